@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Templates as T
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+
+T.TextField {
+    id: control
+
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            placeholder.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             contentHeight + topPadding + bottomPadding)
+    topPadding: 8
+    bottomPadding: 16
+    color: enabled ? Material.foreground : Material.hintTextColor
+    selectionColor: Material.accentColor
+    selectedTextColor: Material.primaryHighlightedTextColor
+    placeholderTextColor: Material.hintTextColor
+    verticalAlignment: TextInput.AlignVCenter
+    cursorDelegate: CursorDelegate {}
+
+    Text {
+        id: placeholder
+        x: control.leftPadding
+        y: control.topPadding
+        width: control.width - control.leftPadding - control.rightPadding
+        height: control.height - control.topPadding - control.bottomPadding
+        text: control.placeholderText
+        font: control.font
+        color: control.placeholderTextColor
+        verticalAlignment: control.verticalAlignment
+        horizontalAlignment: control.horizontalAlignment
+        elide: Text.ElideRight
+        visible: !control.length && !control.preeditText
+    }
+
+    background: Rectangle {
+        objectName: "underline"
+        implicitWidth: 120
+        y: control.height - control.bottomPadding + 8
+        height: control.activeFocus || control.hovered ? 2 : 1
+        color: control.activeFocus ? control.Material.accentColor
+             : control.hovered ? control.Material.primaryTextColor : control.Material.hintTextColor
+    }
+}
