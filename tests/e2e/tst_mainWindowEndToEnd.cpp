@@ -163,6 +163,8 @@ private slots:
     void deviceUpdatesShowsTheUpdateCard();
     void hardwareSetupEditsTheWifiSettings();
     void binListFlashesTheDevice();
+    void appSwitchWorksWhileTheDeviceStaysUp();
+    void appSwitchWorksAfterTheDeviceRestarted();
     void longSessionParts();
     void disconnectEndsTheLinkAfterFlashing();
     void endsOnTerminationSignal();
@@ -185,11 +187,24 @@ private:
     bool exportThroughDialog(QQuickItem *list, QQuickItem *button, const QStringList &enter,
                              const QString &pick);
     QQuickItem *folderRow(const QString &name) const;
+    // The application's state on the simulated device, as the device itself holds it.
+    int simAppStatus()
+    {
+        return m_sim
+            ->command(
+                QStringLiteral("get_state"))[QStringLiteral("state")][QStringLiteral("app_status")]
+            .toInt(-1);
+    }
+    // Holds the top bar's application switch for its 1500 ms (`hold`) or double-clicks it, and
+    // waits until the device and the switch both show `wanted` ("Running" or "Stopped").
+    bool toggleApplication(const QString &wanted, bool hold);
 
     QString m_deviceFolder;
     QString m_logRecords;
     QString m_receivedImage;
     QString m_wifiRecord;
+    // Restarts of the device the session caused on purpose.
+    int m_restarts = 0;
     StorageFixture m_storage;
     std::unique_ptr<PeltoSimProcess> m_sim;
     FactoryTestRig m_rig;
@@ -662,6 +677,105 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     QCOMPARE(rig::readAll(m_receivedImage).toHex(), image.toHex());
 }
 
+bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
+{
+    // The device's own numbers for the two states (pelto-sim's state table).
+    const int wantedStatus = wanted == QStringLiteral("Running") ? 3 : 2;
+    const auto reached = [&] {
+        return simAppStatus() == wantedStatus
+            && text(visibleItem(menu(), QStringLiteral("appStatusText"))) == wanted;
+    };
+    QQuickItem *area = visibleItem(menu(), QStringLiteral("appSwitchArea"));
+    if (!area || !waitFor([&] { return area->isEnabled(); }, 10000))
+        return false;
+    const QPoint at = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+    QTest::mouseMove(m_window.data(), at);
+    if (!hold) {
+        QTest::mouseDClick(m_window.data(), Qt::LeftButton, {}, at);
+        return waitFor(reached, 10000);
+    }
+    QTest::mousePress(m_window.data(), Qt::LeftButton, {}, at);
+    const bool done = waitFor(reached, 10000);
+    QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, at);
+    return done;
+}
+
+// The device stays up after the upload above: the top bar keeps saying "Restarting", and the
+// person can still start and stop the new application with the top bar's switch.
+void TestMainWindowEndToEnd::appSwitchWorksWhileTheDeviceStaysUp()
+{
+    QVERIFY(waitFor([&] {
+        return text(visibleItem(menu(), QStringLiteral("statusText")))
+            == QStringLiteral("Restarting");
+    }));
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), m_restarts);
+    QCOMPARE(simAppStatus(), 2);
+    const int requestsBefore
+        = m_sim->counters()[QStringLiteral("control")][QStringLiteral("128")].toInt();
+    QVERIFY(toggleApplication(QStringLiteral("Running"), true));
+    QCOMPARE(m_sim->counters()[QStringLiteral("control")][QStringLiteral("128")].toInt(),
+             requestsBefore + 1);
+    QVERIFY(toggleApplication(QStringLiteral("Stopped"), false));
+}
+
+// The same upload again, and this time the device restarts as a device does: once it is back,
+// the top bar no longer says "Restarting" and the switch starts the application.
+void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
+{
+    QVERIFY(m_sim
+                ->command(QStringLiteral("set_state"),
+                          { { QStringLiteral("update_restart_ms"), 1500 } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(openTile(QStringLiteral("Bin list")));
+    QQuickItem *row = nullptr;
+    QVERIFY(waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }));
+    QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
+    const int finishedBefore
+        = m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    QVERIFY(click(upload));
+    QVERIFY(waitFor(
+        [&] {
+            return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt()
+                == finishedBefore + 1;
+        },
+        60000));
+    QVERIFY(waitFor(
+        [&] { return simStatus().value(QStringLiteral("restarts")).toInt() == m_restarts + 1; },
+        10000));
+    ++m_restarts;
+    // Later uploads leave the device up again.
+    QVERIFY(
+        m_sim->command(QStringLiteral("set_state"), { { QStringLiteral("update_restart_ms"), 0 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+
+    // Back with its Wi-Fi link.
+    QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
+    QVERIFY(waitFor(
+        [&] {
+            return !m_sim
+                        ->command(QStringLiteral(
+                            "get_faults"))[QStringLiteral("faults")][QStringLiteral("refuse_link")]
+                        .toBool()
+                && text(wifiButton) == QStringLiteral("Disconnect Wi-Fi")
+                && text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ");
+        },
+        30000));
+    shoot(m_window.data(), QStringLiteral("back-after-restart"));
+    const QString status = text(visibleItem(menu(), QStringLiteral("statusText")));
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("statusText")))
+                != QStringLiteral("Restarting");
+        },
+        20000));
+    QVERIFY2(toggleApplication(QStringLiteral("Running"), false),
+             qPrintable(status + QStringLiteral(" / ")
+                        + text(visibleItem(menu(), QStringLiteral("appStatusText")))));
+    QVERIFY(toggleApplication(QStringLiteral("Stopped"), true));
+}
 
 // A long session's other parts: a download cut by a lost link, live monitoring, robot discovery
 // and refused SSH names.
@@ -780,7 +894,7 @@ void TestMainWindowEndToEnd::longSessionParts()
 void TestMainWindowEndToEnd::disconnectEndsTheLinkAfterFlashing()
 {
     QVERIFY(goHome());
-    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), 0);
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), m_restarts);
     QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
     QVERIFY(wifiButton);
     QVERIFY(waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 10000));
