@@ -732,7 +732,7 @@ void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
 {
     QVERIFY(m_sim
                 ->command(QStringLiteral("set_state"),
-                          { { QStringLiteral("update_restart_ms"), 1500 } })
+                          { { QStringLiteral("update_restart_ms"), 3000 } })
                 .value(QStringLiteral("ok"))
                 .toBool());
     QVERIFY(openTile(QStringLiteral("Bin list")));
