@@ -9,7 +9,7 @@
 
 using namespace nimbrel::test;
 
-// The system's trash as the freedesktop.org trash specification lays it out: the file under
+// The system's trash laid out as the freedesktop.org trash standard has it: the file under
 // $XDG_DATA_HOME/Trash/files and an info file naming where it came from. The data folder is each
 // row's own, set through XDG_DATA_HOME, and the working directory is a folder of its own, so a
 // file that went anywhere else is seen.
