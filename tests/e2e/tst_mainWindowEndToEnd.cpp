@@ -8,6 +8,7 @@
 // log generator's own record of each log with mat_check.py (h5py) for the MAT files, and the flash
 // image oracle (pyelftools, crcmod) for the uploaded image, the storage server with a catalogue
 // encrypted by openssl, and the Wi-Fi settings record writer for the record the device stored.
+#include "AppFile.h"
 #include "AppFileTestRig.h"
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
@@ -19,6 +20,7 @@
 #include "TerminationSignals.h"
 #include "TestSupport.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +36,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QtPlugin>
@@ -163,8 +166,12 @@ private slots:
     void deviceUpdatesShowsTheUpdateCard();
     void hardwareSetupEditsTheWifiSettings();
     void binListFlashesTheDevice();
+    void appSwitchWorksWhileTheDeviceStaysUp();
+    void appSwitchWorksAfterTheDeviceRestarted();
     void longSessionParts();
     void disconnectEndsTheLinkAfterFlashing();
+    // Last, so that the program ends with the Bin list open.
+    void binListDeletesARow();
     void endsOnTerminationSignal();
     void cleanupTestCase();
 
@@ -185,11 +192,27 @@ private:
     bool exportThroughDialog(QQuickItem *list, QQuickItem *button, const QStringList &enter,
                              const QString &pick);
     QQuickItem *folderRow(const QString &name) const;
+    // Connects to the simulator again through the IP Discover dialog, whose field remembers its
+    // address.
+    bool reconnectThroughTheDialog();
+    // The application's state on the simulated device, as the device itself holds it.
+    int simAppStatus()
+    {
+        return m_sim
+            ->command(
+                QStringLiteral("get_state"))[QStringLiteral("state")][QStringLiteral("app_status")]
+            .toInt(-1);
+    }
+    // Holds the top bar's application switch for its 1500 ms (`hold`) or double-clicks it, and
+    // waits until the device and the switch both show `wanted` ("Running" or "Stopped").
+    bool toggleApplication(const QString &wanted, bool hold);
 
     QString m_deviceFolder;
     QString m_logRecords;
     QString m_receivedImage;
     QString m_wifiRecord;
+    // Restarts of the device the session caused on purpose.
+    int m_restarts = 0;
     StorageFixture m_storage;
     std::unique_ptr<PeltoSimProcess> m_sim;
     FactoryTestRig m_rig;
@@ -662,6 +685,231 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     QCOMPARE(rig::readAll(m_receivedImage).toHex(), image.toHex());
 }
 
+bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
+{
+    // The device's own numbers for the two states (pelto-sim's state table).
+    const int wantedStatus = wanted == QStringLiteral("Running") ? 3 : 2;
+    const auto reached = [&] {
+        return simAppStatus() == wantedStatus
+            && text(visibleItem(menu(), QStringLiteral("appStatusText"))) == wanted;
+    };
+    QQuickItem *area = visibleItem(menu(), QStringLiteral("appSwitchArea"));
+    if (!area || !waitFor([&] { return area->isEnabled(); }, 10000))
+        return false;
+    const QPoint at = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
+    QTest::mouseMove(m_window.data(), at);
+    if (!hold) {
+        QTest::mouseDClick(m_window.data(), Qt::LeftButton, {}, at);
+        return waitFor(reached, 10000);
+    }
+    QTest::mousePress(m_window.data(), Qt::LeftButton, {}, at);
+    const bool done = waitFor(reached, 10000);
+    QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, at);
+    return done;
+}
+
+// The device stays up after the upload above: the top bar keeps saying "Restarting", and the
+// person can still start and stop the new application with the top bar's switch.
+void TestMainWindowEndToEnd::appSwitchWorksWhileTheDeviceStaysUp()
+{
+    QVERIFY(waitFor([&] {
+        return text(visibleItem(menu(), QStringLiteral("statusText")))
+            == QStringLiteral("Restarting");
+    }));
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), m_restarts);
+    QCOMPARE(simAppStatus(), 2);
+    const int requestsBefore
+        = m_sim->counters()[QStringLiteral("control")][QStringLiteral("128")].toInt();
+    QVERIFY(toggleApplication(QStringLiteral("Running"), true));
+    QCOMPARE(m_sim->counters()[QStringLiteral("control")][QStringLiteral("128")].toInt(),
+             requestsBefore + 1);
+    QVERIFY(toggleApplication(QStringLiteral("Stopped"), false));
+}
+
+// The same upload again, and this time the device restarts as a device does: once it is back,
+// the top bar no longer says "Restarting" and the switch starts the application.
+void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
+{
+    QVERIFY(m_sim
+                ->command(QStringLiteral("set_state"),
+                          { { QStringLiteral("update_restart_ms"), 3000 } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(openTile(QStringLiteral("Bin list")));
+    QQuickItem *row = nullptr;
+    QVERIFY(waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }));
+    QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
+    const int finishedBefore
+        = m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    QVERIFY(click(upload));
+    QVERIFY(waitFor(
+        [&] {
+            return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt()
+                == finishedBefore + 1;
+        },
+        60000));
+    QVERIFY(waitFor(
+        [&] { return simStatus().value(QStringLiteral("restarts")).toInt() == m_restarts + 1; },
+        10000));
+    ++m_restarts;
+    // Later uploads leave the device up again.
+    QVERIFY(
+        m_sim->command(QStringLiteral("set_state"), { { QStringLiteral("update_restart_ms"), 0 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+
+    // Back with its Wi-Fi link.
+    QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
+    QVERIFY(waitFor(
+        [&] {
+            return !m_sim
+                        ->command(QStringLiteral(
+                            "get_faults"))[QStringLiteral("faults")][QStringLiteral("refuse_link")]
+                        .toBool()
+                && text(wifiButton) == QStringLiteral("Disconnect Wi-Fi")
+                && text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ");
+        },
+        30000));
+    shoot(m_window.data(), QStringLiteral("back-after-restart"));
+    const QString status = text(visibleItem(menu(), QStringLiteral("statusText")));
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("statusText")))
+                != QStringLiteral("Restarting");
+        },
+        20000));
+    QVERIFY2(toggleApplication(QStringLiteral("Running"), false),
+             qPrintable(status + QStringLiteral(" / ")
+                        + text(visibleItem(menu(), QStringLiteral("appStatusText")))));
+    QVERIFY(toggleApplication(QStringLiteral("Stopped"), true));
+}
+
+bool TestMainWindowEndToEnd::reconnectThroughTheDialog()
+{
+    QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
+    if (text(wifiButton) != QStringLiteral("Add Wi-Fi Connection") || !click(wifiButton))
+        return false;
+    QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();
+    QQuickItem *field = nullptr;
+    if (!dialog || !waitFor([&] { return dialog->property("opened").toBool(); })
+        || !waitFor([&] { return (field = visibleItem(scene(), QStringLiteral("addressField"))); })
+        || text(field) != kSimAddress || !click(field))
+        return false;
+    QTest::keyClick(m_window.data(), Qt::Key_Return);
+    return waitFor([&] { return !dialog->property("visible").toBool(); })
+        && waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 20000);
+}
+
+// The row's trash control, pressed while the file's upload shows its progress ring (the device
+// has gone silent in the middle of it): the library's copy goes to the desktop's trash and the
+// row goes with it, leaving nothing of it behind in the window.
+void TestMainWindowEndToEnd::binListDeletesARow()
+{
+    // A second binary, large enough to take several chunks to upload, so that the ring shows
+    // while the device is silent after the first.
+    const QString made = QDir(testRoot()).filePath(QStringLiteral("made"));
+    const QString elf = QDir(made).filePath(QStringLiteral("large.elf"));
+    QByteArray code;
+    for (int i = 0; i < 4096; ++i)
+        code.append(char(i * 7));
+    const ProcessResult elfMade = runProcess(
+        python(),
+        { fixturePath(QStringLiteral("make_elf.py")), elf,
+          QStringLiteral(R"({"class":32,"endian":"<","segments":[{"vaddr":536870912,"hex":"%1"}]})")
+              .arg(QString::fromLatin1(code.toHex())) });
+    QVERIFY2(elfMade.exitCode == 0, elfMade.err.constData());
+    const QString napbf = QDir(made).filePath(QStringLiteral("e2eLarge[2.2.0].napbf"));
+    QVERIFY(
+        rig::writeNapbf(napbf, elf,
+                        { { "version_number", "2.2.0" },
+                          { "version_text", "2.2.0" },
+                          { "board", 1 },
+                          { "app_name", "e2eLarge" },
+                          { "build_id_hex", QStringLiteral("%1").arg(8, 64, 16, QLatin1Char('0')) },
+                          { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } }));
+
+    // The application the long session ran is stopped, so that uploads are allowed.
+    QVERIFY(m_sim
+                ->command(QStringLiteral("set_state"),
+                          { { QStringLiteral("app_status"), QStringLiteral("Stopped") } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(reconnectThroughTheDialog());
+    QVERIFY(waitFor([&] {
+        return text(visibleItem(menu(), QStringLiteral("appStatusText")))
+            == QStringLiteral("Stopped");
+    }));
+    QVERIFY(openTile(QStringLiteral("Bin list")));
+    QObject *manager = m_app->engine()
+                           .rootContext()
+                           ->contextProperty(QStringLiteral("binManager"))
+                           .value<QObject *>();
+    QVERIFY(manager);
+    const auto *files = manager->property("appBinaryList").value<QAbstractItemModel *>();
+    QVERIFY(files);
+    const int rowsBefore = files->rowCount();
+    QVERIFY(QMetaObject::invokeMethod(manager, "importAppBinary",
+                                      Q_ARG(QUrl, QUrl::fromLocalFile(napbf))));
+    const auto rowOf = [&](const QString &application) -> QQuickItem * {
+        for (QQuickItem *item : itemsNamed(scene(), QStringLiteral("binaryRow"))) {
+            const QObject *file = item->property("file").value<QObject *>();
+            if (item->isVisible() && file
+                && file->property("applicationName").toString() == application)
+                return item;
+        }
+        return nullptr;
+    };
+    QQuickItem *row = nullptr;
+    QVERIFY(waitFor([&] { return (row = rowOf(QStringLiteral("e2eLarge"))) != nullptr; }));
+    QCOMPARE(files->rowCount(), rowsBefore + 1);
+    const auto *file = qobject_cast<const AppFile *>(row->property("file").value<QObject *>());
+    QVERIFY(file);
+    const QString libraryFile = file->filePath();
+    QVERIFY2(QFileInfo::exists(libraryFile), qPrintable(libraryFile));
+    const QString fileName = QFileInfo(libraryFile).fileName();
+
+    QVERIFY(m_sim
+                ->command(QStringLiteral("set_state"),
+                          { { QStringLiteral("update_stall_at_chunk"), 1 } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QVERIFY(click(visibleItem(row, QStringLiteral("uploadButton"))));
+    QVERIFY(waitFor(
+        [&] {
+            return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("stalled")].toInt()
+                > 0;
+        },
+        20000));
+    QVERIFY(waitFor([&] { return visibleItem(row, QStringLiteral("ring")) != nullptr; }));
+    shoot(m_window.data(), QStringLiteral("bin-list-uploading"));
+
+    const int notesBefore = int(ErrorHandler::instance()->getNotificationList().size());
+    QVERIFY(click(visibleItem(row, QStringLiteral("deleteButton"))));
+    QVERIFY(waitFor([&] { return files->rowCount() == rowsBefore; }));
+    QVERIFY(!QFileInfo::exists(libraryFile));
+    // The freedesktop.org trash below the data folder holds the file and where it came from.
+    const QDir trash(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                     + QStringLiteral("/Trash"));
+    QVERIFY2(QFileInfo::exists(trash.filePath(QStringLiteral("files/") + fileName)),
+             qPrintable(trash.path()));
+    QSettings info(
+        trash.filePath(QStringLiteral("info/") + fileName + QStringLiteral(".trashinfo")),
+        QSettings::IniFormat);
+    QCOMPARE(info.value(QStringLiteral("Trash Info/Path")).toString(), libraryFile);
+    QCOMPARE(int(ErrorHandler::instance()->getNotificationList().size()), notesBefore);
+    // The row is gone from the window, not only from the model: a row kept for reuse outlives
+    // the list and, with its ring drawn, the window.
+    QVERIFY(waitFor(
+        [&] { return itemsNamed(scene(), QStringLiteral("binaryRow")).size() == rowsBefore; }));
+    shoot(m_window.data(), QStringLiteral("bin-list-deleted"));
+
+    QVERIFY(m_sim
+                ->command(QStringLiteral("set_state"),
+                          { { QStringLiteral("update_stall_at_chunk"), -1 } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+}
 
 // A long session's other parts: a download cut by a lost link, live monitoring, robot discovery
 // and refused SSH names.
@@ -780,7 +1028,7 @@ void TestMainWindowEndToEnd::longSessionParts()
 void TestMainWindowEndToEnd::disconnectEndsTheLinkAfterFlashing()
 {
     QVERIFY(goHome());
-    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), 0);
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), m_restarts);
     QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
     QVERIFY(wifiButton);
     QVERIFY(waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 10000));

@@ -364,6 +364,20 @@ def software_update(host, ctl, image_path):
     check(counters["finished"] == 2 and counters["failed"] == 1 and counters["timed_out"] == 1
           and counters["version_queries"] == 2, "channel 4: counters")
 
+    # Last, since a silent device never takes another upload on this link.
+    ctl("set_state", update_stall_at_chunk=1)
+    host.send(up_message(2, struct.pack("<II", 3 * 1018, 0)))
+    up_replies(host, 1)
+    for _ in range(3):
+        host.send(frame(4, bytes(1018)))
+    check(up_replies(host, 1)[0][0] == 2, "switch update_stall_at_chunk: chunk 0 is answered ready")
+    check(host.next_frame(lambda ch, p: ch == 4, timeout=0.5) is None,
+          "switch update_stall_at_chunk: nothing answers chunk 1 and later")
+    check(ctl("counters")["counters"]["channel4"]["stalled"] == 2
+          and ctl("status")["update"]["result"] == "stalled",
+          "switch update_stall_at_chunk: counted and shown")
+    ctl("set_state", update_stall_at_chunk=-1)
+
 
 def mon_request(cmd, body=b""):
     return frame(2, struct.pack("<hHb", cmd, len(body) + 5, 0) + body)

@@ -131,6 +131,34 @@ Item {
             compare(rowTexts(page), ["gammaMODEL", "alphaModel"])
         }
 
+        // Rows in the list's view, those it keeps out of sight included.
+        function rowItems(page) {
+            const rows = []
+            const children = page.list.contentItem.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.children.length > 0 && child.children[0].objectName === "binaryRow")
+                    rows.push(child.children[0])
+            }
+            return rows
+        }
+
+        // A row's trash control deletes that file only, and its row leaves the view: no row is
+        // kept for reuse, bound to a file that has gone.
+        function test_deleteRow() {
+            const page = makePage(testBinaries.make())
+            importThree(page)
+            tryVerify(function () { return rowItems(page).length === 3 })
+            const row = page.list.itemAtIndex(1).children[0]
+            compare(row.file.applicationName, "beta")
+            mouseClick(findChild(row, "deleteButton"))
+            tryCompare(page.list, "count", 2)
+            compare(rowTexts(page), ["gammaMODEL", "alphaModel"])
+            tryVerify(function () { return rowItems(page).length === 2 })
+            compare(rowItems(page).map(function (r) { return r.file.applicationName }),
+                    ["gammaMODEL", "alphaModel"])
+        }
+
         function test_uploadWhileRunning() {
             const page = makePage(testBinaries.make())
             importThree(page)

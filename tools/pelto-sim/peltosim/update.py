@@ -31,7 +31,8 @@ def message(command, payload=b""):
 
 def new_counters():
     return {"seed_requests": 0, "starts": 0, "chunks": 0, "scrambled_chunks": 0, "finished": 0,
-            "failed": 0, "timed_out": 0, "app_running": 0, "version_queries": 0, "malformed": 0}
+            "failed": 0, "timed_out": 0, "stalled": 0, "app_running": 0, "version_queries": 0,
+            "malformed": 0}
 
 
 def seeded_generator(seed):
@@ -159,6 +160,15 @@ class UpdateReceiver:
             payload = self.descrambler.apply(payload)
         self.last["chunks"].append(len(payload))
         self.last["scrambled"].append(scrambled)
+        stall_at = self.state["update_stall_at_chunk"]
+        if 0 <= stall_at <= index:
+            # The device has gone silent in the middle of the upload: this frame and every later
+            # one are taken and never answered.
+            self.counters["stalled"] += 1
+            self.last["result"] = "stalled"
+            if index == stall_at:
+                self.say("channel 4: silent from chunk %d" % index)
+            return []
         if index == self.state["update_timeout_at_chunk"]:
             self.counters["timed_out"] += 1
             self.last["result"] = "timed_out"

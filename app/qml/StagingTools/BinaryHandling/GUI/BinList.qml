@@ -239,7 +239,12 @@ Item {
             readonly property var columnGeometry: BinColumns.layout(tableWidth, uScale)
             contentWidth: tableWidth
             clip: true
-            reuseItems: true
+            // Rows are not pooled for reuse: a pooled row stays in the window after its file has
+            // gone (deleted, or replaced by a rescan of the folder), still bound to the file and
+            // the device and, when it went in the middle of an upload, with its progress ring
+            // drawn; the Data Grabber's rows kept the window alive that way at exit. A library
+            // holds tens of binaries, so making rows afresh costs nothing seen.
+            reuseItems: false
             model: page.manager ? page.manager.appBinaryList : null
             headerPositioning: ListView.OverlayHeader
             header: BinlistHeader {
