@@ -2,7 +2,8 @@
 // the program (home screen) and two baselines measured in the same run: a plain Qt Quick window and
 // an empty Material ApplicationWindow. All three open maximized, so their frames have the same size
 // (the bench says so, or stops). Runs are interleaved. For each program: min / median / max time,
-// the shared objects mapped at the first frame and the resident memory once it has been idle.
+// the processor time spent until then, the shared objects mapped at the first frame and the
+// resident memory once it has been idle.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@ struct Start
     double ms = -1; // start to the "first-frame" line
     QByteArray size; // the frame's size, as the program wrote it
     int sharedObjects = 0; // mapped at the first frame
+    double cpuMs = 0; // processor time of all its threads up to the first frame
     double idleRssMiB = 0;
 };
 
@@ -55,6 +57,20 @@ int countSharedObjects(const QByteArray &maps)
     return int(paths.size());
 }
 
+// The processor time of the live threads, from the scheduler's nanosecond counts: steadier than the
+// wall-clock time on a loaded machine, where a program that needs more processor time also waits
+// longer for it.
+double cpuMilliseconds(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray line = readAll(tasks.filePath(task + QStringLiteral("/schedstat")));
+        total += line.split(' ').value(0).toDouble() / 1e6;
+    }
+    return total;
+}
+
 double residentMiB(const QByteArray &status)
 {
     for (const QByteArray &line : status.split('\n')) {
@@ -81,6 +97,7 @@ Start startOnce(const QString &program, const QProcessEnvironment &environment, 
         const int at = out.indexOf("first-frame");
         if (at >= 0 && out.indexOf('\n', at) > at) {
             result.ms = double(timer.nsecsElapsed()) / 1e6;
+            result.cpuMs = cpuMilliseconds(process.processId());
             result.sharedObjects = countSharedObjects(procFile(process.processId(), "maps"));
             const int end = out.indexOf('\n', at);
             result.size = out.mid(at + 11, end - at - 11).trimmed();
@@ -104,6 +121,13 @@ std::vector<double> field(const std::vector<T> &starts, F f)
         values.push_back(f(start));
     std::sort(values.begin(), values.end());
     return values;
+}
+
+// The file name, and for another build given on the command line its folder as well.
+QString label(const QStringList &programs, int i)
+{
+    const QFileInfo file(programs[i]);
+    return i < 3 ? file.fileName() : file.dir().dirName() + QLatin1Char('/') + file.fileName();
 }
 
 double median(const std::vector<double> &sorted)
@@ -164,33 +188,37 @@ int main(int argc, char *argv[])
     std::printf("start to the first frame with content, %d rounds, idle RSS after %d ms; "
                 "load average %s before, %s after\n",
                 rounds, idleMs, loadBefore.constData(), loadAfter.constData());
-    std::printf("  %-28s %9s %9s %9s %7s %9s %11s\n", "", "min ms", "median", "max", "objects",
-                "RSS MiB", "frame");
+    std::printf("  %-28s %9s %9s %9s %9s %7s %9s %11s\n", "", "min ms", "median", "max",
+                "CPU ms", "objects", "RSS MiB", "frame");
     bool sameSize = true;
     const QByteArray size = starts[0].front().size;
     for (int i = 0; i < programs.size(); ++i) {
         const auto ms = field(starts[i], [](const Start &s) { return s.ms; });
         const auto objects = field(starts[i], [](const Start &s) { return s.sharedObjects; });
+        const auto cpu = field(starts[i], [](const Start &s) { return s.cpuMs; });
         const auto rss = field(starts[i], [](const Start &s) { return s.idleRssMiB; });
         for (const Start &start : starts[i])
             sameSize = sameSize && start.size == size;
-        std::printf("  %-28s %9.1f %9.1f %9.1f %7.0f %9.1f %11s\n",
-                    qPrintable(QFileInfo(programs[i]).fileName().left(28)), ms.front(),
-                    median(ms), ms.back(), median(objects), median(rss),
+        std::printf("  %-28s %9.1f %9.1f %9.1f %9.1f %7.0f %9.1f %11s\n",
+                    qPrintable(label(programs, i).right(28)), ms.front(),
+                    median(ms), ms.back(), median(cpu), median(objects), median(rss),
                     starts[i].front().size.constData());
     }
     const auto medianMs = [&](int i) {
         return median(field(starts[i], [](const Start &s) { return s.ms; }));
+    };
+    const auto medianCpu = [&](int i) {
+        return median(field(starts[i], [](const Start &s) { return s.cpuMs; }));
     };
     const auto medianRss = [&](int i) {
         return median(field(starts[i], [](const Start &s) { return s.idleRssMiB; }));
     };
     std::printf("  Material window / plain      %8.2fx\n", medianMs(1) / medianMs(0));
     for (int i = 2; i < programs.size(); ++i) {
-        std::printf("  %s / Material: time %.2fx (goal: at most 1.3x), idle RSS %.2fx "
+        std::printf("  %s / Material: time %.2fx (goal: at most 1.3x), CPU %.2fx, idle RSS %.2fx "
                     "(goal: at most 1.3x)\n",
-                    qPrintable(QFileInfo(programs[i]).fileName()), medianMs(i) / medianMs(1),
-                    medianRss(i) / medianRss(1));
+                    qPrintable(label(programs, i)), medianMs(i) / medianMs(1),
+                    medianCpu(i) / medianCpu(1), medianRss(i) / medianRss(1));
     }
     if (!sameSize) {
         std::fprintf(stderr, "the windows' first frames differ in size: not comparable\n");
