@@ -86,6 +86,9 @@ Item {
         // The glow shows only while the mouse is over the bell, and is not built before: the
         // top bar is part of the first frame.
         function test_glowOnlyWhileHovered() {
+            // Over the bell and away again: the clicks of the tests before leave the bell's
+            // hover state behind the list they opened.
+            mouseMove(bell)
             mouseMove(root, 10, 500)
             tryVerify(() => glows(bell).length === 0)
             mouseMove(bell)
