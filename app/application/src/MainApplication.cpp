@@ -14,6 +14,7 @@
 #include "HardwareSettings.h"
 #include "HardwareUpdate.h"
 #include "HwSettingsGUI.h"
+#include "IncubationController.h"
 #include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "LogParser.h"
@@ -132,6 +133,9 @@ main_Application::main_Application(QObject *parent, QApplication *application, c
     setContextProperties();
 
     m_engine.setNetworkAccessManagerFactory(m_networkFactory.get());
+    // Set before the window exists, which would otherwise install its frame-paced one. A child:
+    // it outlives the engine, a member.
+    m_engine.setIncubationController(new IncubationController(10, this));
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine.load(mainQml);
 
