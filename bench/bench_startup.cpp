@@ -113,8 +113,7 @@ Start startOnce(const QString &program, const QProcessEnvironment &environment, 
     return result;
 }
 
-template<typename T, typename F>
-std::vector<double> field(const std::vector<T> &starts, F f)
+template<typename T, typename F> std::vector<double> field(const std::vector<T> &starts, F f)
 {
     std::vector<double> values;
     for (const T &start : starts)
@@ -148,8 +147,8 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // A home of its own: the program's folders, settings and scheme registration stay there.
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                              "XDG_RUNTIME_DIR" }) {
+    for (const char *name :
+         { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
         const QString folder = root.path() + "/" + QString::fromLatin1(name);
         QDir().mkpath(folder);
         environment.insert(QString::fromLatin1(name), folder);
@@ -188,8 +187,8 @@ int main(int argc, char *argv[])
     std::printf("start to the first frame with content, %d rounds, idle RSS after %d ms; "
                 "load average %s before, %s after\n",
                 rounds, idleMs, loadBefore.constData(), loadAfter.constData());
-    std::printf("  %-28s %9s %9s %9s %9s %7s %9s %11s\n", "", "min ms", "median", "max",
-                "CPU ms", "objects", "RSS MiB", "frame");
+    std::printf("  %-28s %9s %9s %9s %9s %7s %9s %11s\n", "", "min ms", "median", "max", "CPU ms",
+                "objects", "RSS MiB", "frame");
     bool sameSize = true;
     const QByteArray size = starts[0].front().size;
     for (int i = 0; i < programs.size(); ++i) {
@@ -200,16 +199,13 @@ int main(int argc, char *argv[])
         for (const Start &start : starts[i])
             sameSize = sameSize && start.size == size;
         std::printf("  %-28s %9.1f %9.1f %9.1f %9.1f %7.0f %9.1f %11s\n",
-                    qPrintable(label(programs, i).right(28)), ms.front(),
-                    median(ms), ms.back(), median(cpu), median(objects), median(rss),
-                    starts[i].front().size.constData());
+                    qPrintable(label(programs, i).right(28)), ms.front(), median(ms), ms.back(),
+                    median(cpu), median(objects), median(rss), starts[i].front().size.constData());
     }
-    const auto medianMs = [&](int i) {
-        return median(field(starts[i], [](const Start &s) { return s.ms; }));
-    };
-    const auto medianCpu = [&](int i) {
-        return median(field(starts[i], [](const Start &s) { return s.cpuMs; }));
-    };
+    const auto medianMs
+        = [&](int i) { return median(field(starts[i], [](const Start &s) { return s.ms; })); };
+    const auto medianCpu
+        = [&](int i) { return median(field(starts[i], [](const Start &s) { return s.cpuMs; })); };
     const auto medianRss = [&](int i) {
         return median(field(starts[i], [](const Start &s) { return s.idleRssMiB; }));
     };

@@ -29,7 +29,8 @@ QByteArray manyItems(int count)
 {
     return QByteArrayLiteral("import QtQml\nQtObject {\n"
                              "    property list<QtObject> children: [\n")
-        + QByteArray("        QtObject { property real v: Math.sqrt(index) ; property int index: 1 },\n")
+        + QByteArray(
+              "        QtObject { property real v: Math.sqrt(index) ; property int index: 1 },\n")
               .repeated(count)
         + QByteArrayLiteral("        QtObject {}\n    ]\n}\n");
 }

@@ -29,8 +29,8 @@ FirstFrameProbe::FirstFrameProbe(QQuickWindow *window)
 {
     // Direct: the GUI thread is blocked during the synchronisation, so the tree can be read then
     // even from a render thread, and the report comes right after the swap of that frame.
-    connect(window, &QQuickWindow::afterSynchronizing, this,
-            &FirstFrameProbe::afterSynchronizing, Qt::DirectConnection);
+    connect(window, &QQuickWindow::afterSynchronizing, this, &FirstFrameProbe::afterSynchronizing,
+            Qt::DirectConnection);
     connect(window, &QQuickWindow::frameSwapped, this, &FirstFrameProbe::frameSwapped,
             Qt::DirectConnection);
 }

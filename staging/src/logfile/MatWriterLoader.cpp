@@ -30,7 +30,8 @@ ExportFunction loadWriter()
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error)
         candidates.push_back((program.parent_path() / ModuleName).string());
-    candidates.push_back((std::filesystem::path(NIMBREL_MAT_WRITER_BUILD_DIR) / ModuleName).string());
+    candidates.push_back(
+        (std::filesystem::path(NIMBREL_MAT_WRITER_BUILD_DIR) / ModuleName).string());
     std::string reasons;
     for (const std::string &candidate : candidates) {
         // Never closed: HDF5 registers exit handlers in it.
