@@ -10,9 +10,11 @@
 #include "ExtendedDeviceType.h"
 #include "ExternalMonitor.h"
 #include "FileDialogHandler.h"
+#include "FirstFrameProbe.h"
 #include "HardwareSettings.h"
 #include "HardwareUpdate.h"
 #include "HwSettingsGUI.h"
+#include "IncubationController.h"
 #include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "LogParser.h"
@@ -35,7 +37,6 @@
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <cstdio>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcMainApplication, "App.MainApplication")
@@ -132,22 +133,17 @@ main_Application::main_Application(QObject *parent, QApplication *application, c
     setContextProperties();
 
     m_engine.setNetworkAccessManagerFactory(m_networkFactory.get());
+    // Set before the window exists, which would otherwise install its frame-paced one. A child:
+    // it outlives the engine, a member.
+    m_engine.setIncubationController(new IncubationController(10, this));
     m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     m_engine.load(mainQml);
 
-    // The start-up benchmark measures the time to this line.
+    // The start-up benchmark measures the time to the first frame that shows the home screen.
     if (qEnvironmentVariableIsSet("NIMBREL_REPORT_FIRST_FRAME")) {
         const QList<QObject *> roots = m_engine.rootObjects();
         if (auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first()))
-            connect(
-                window, &QQuickWindow::frameSwapped, this,
-                [reported = false]() mutable {
-                    if (std::exchange(reported, true))
-                        return;
-                    std::fputs("first-frame\n", stdout);
-                    std::fflush(stdout);
-                },
-                Qt::DirectConnection);
+            new FirstFrameProbe(window);
     }
 }
 

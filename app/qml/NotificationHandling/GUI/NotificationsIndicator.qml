@@ -9,14 +9,18 @@ Item {
 
     signal pressed
 
-    Glow {
+    // Made while the mouse is over the bell, the only time it shows: hidden, a glow still builds
+    // its blur passes and their shaders, and the top bar is part of the first frame.
+    Loader {
         anchors.fill: bell
-        source: bell
-        color: "lightgrey"
-        visible: area.containsMouse
-        radius: area.pressed ? uScale * 9 : uScale * 4
-        opacity: area.pressed ? 0.8 : 0.5
-        Behavior on radius { NumberAnimation { duration: 150 } }
+        active: area.containsMouse
+        sourceComponent: Glow {
+            source: bell
+            color: "lightgrey"
+            radius: area.pressed ? uScale * 9 : uScale * 4
+            opacity: area.pressed ? 0.8 : 0.5
+            Behavior on radius { NumberAnimation { duration: 150 } }
+        }
     }
 
     Image {

@@ -69,6 +69,45 @@ Item {
         }
 
         // The most severe levels look like errors, the rest like warnings.
+        // A glow is told apart by its own properties, whatever item type draws it; the blur
+        // passes inside it are not counted again.
+        function glows(item) {
+            let found = []
+            for (let i = 0; i < item.children.length; ++i) {
+                const child = item.children[i]
+                if (child.spread !== undefined && child.samples !== undefined)
+                    found.push(child)
+                else
+                    found = found.concat(glows(child))
+            }
+            return found
+        }
+
+        // The glow shows only while the mouse is over the bell, and is not built before: the
+        // top bar is part of the first frame.
+        function test_glowOnlyWhileHovered() {
+            // Over the bell and away again: the clicks of the tests before leave the bell's
+            // hover state behind the list they opened.
+            mouseMove(bell)
+            mouseMove(root, 10, 500)
+            tryVerify(() => glows(bell).length === 0)
+            mouseMove(bell)
+            tryVerify(() => glows(bell).length === 1)
+            const glow = glows(bell)[0]
+            verify(glow.visible)
+            compare(String(glow.color), String(Qt.color("lightgrey")))
+            compare(glow.radius, 4)
+            compare(glow.opacity, 0.5)
+            mousePress(bell)
+            tryCompare(glow, "radius", 9)
+            compare(glow.opacity, 0.8)
+            // Let go away from the bell: no click, so the list stays closed.
+            mouseMove(root, 10, 500)
+            mouseRelease(root, 10, 500)
+            tryVerify(() => glows(bell).length === 0)
+            verify(!frame.visible)
+        }
+
         function test_levelStrip_data() {
             return [
                 { tag: "None", level: 0, error: false },
