@@ -280,7 +280,8 @@ bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
 {
     m_message.reset();
     m_frame = utf8;
-    if (mayHoldUnderflow(utf8.constData(), utf8.size()))
+    // An empty frame is no JSON, and simdjson is not given a null buffer.
+    if (utf8.isEmpty() || mayHoldUnderflow(utf8.constData(), utf8.size()))
         return false;
     simdjson::dom::element root;
     if (m_parser->dom.parse(utf8.constData(), size_t(utf8.size())).get(root))
@@ -325,7 +326,7 @@ QJsonObject RosBridgeFrameReader::message()
 
 std::optional<QJsonObject> RosBridgeFrameReader::readObject(QByteArrayView utf8)
 {
-    if (mayHoldUnderflow(utf8.data(), utf8.size()))
+    if (utf8.isEmpty() || mayHoldUnderflow(utf8.data(), utf8.size()))
         return std::nullopt;
     simdjson::dom::parser parser;
     simdjson::dom::element root;
