@@ -4,6 +4,8 @@
 //           roslib in Node; each side measures from the first message to the end marker.
 //   direct: the frames handed straight to the client's frame handler, and to roslib's raw-message
 //           handler through a transport that sends nothing, without a socket.
+//   Qt's parser: QJsonDocument::fromJson of the same frame alone, the most a client that reads
+//           its frames with Qt's parser can reach (the former reading), for comparison.
 // Needs node and the packages that the bench_rosbridge_peers target installs with npm ci.
 #include "RosBridgeClient.h"
 #include "WebSocketClient.h"
@@ -135,6 +137,17 @@ double directRate(int subscriptions, const QString &frame)
     return kFrames / (clock.nsecsElapsed() / 1e9);
 }
 
+double qtParserRate(const QString &frame)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype sink = 0;
+    for (int i = 0; i < kFrames / 4; ++i)
+        sink += QJsonDocument::fromJson(frame.toUtf8()).object().size();
+    const double rate = (kFrames / 4) / (clock.nsecsElapsed() / 1e9);
+    return sink > 0 ? rate : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,15 +169,18 @@ int main(int argc, char **argv)
     }
     std::printf("rosbridge publish frames: %d frames of %lld bytes (Odometry)\n", kFrames,
                 qlonglong(frame.toUtf8().size()));
+    const double qtParser = qtParserRate(frame);
+    std::printf("  Qt's parser alone (QJsonDocument::fromJson): %.0f frames/s\n", qtParser);
     for (int subscriptions : { 4, 20 }) {
         const double direct = directRate(subscriptions, frame);
         const double roslibDirect = roslibDirectRate(subscriptions);
         const double stream = ourStreamRate(subscriptions);
         const double roslibStream = roslibRate(subscriptions);
         std::printf("  %2d subscriptions: direct ours %.0f frames/s, roslib %.0f frames/s (ratio "
-                    "%.2f); stream ours %.0f frames/s, roslib %.0f frames/s (ratio %.2f)\n",
-                    subscriptions, direct, roslibDirect, direct / roslibDirect, stream,
-                    roslibStream, stream / roslibStream);
+                    "%.2f; %.2fx Qt's parser alone); stream ours %.0f frames/s, roslib %.0f "
+                    "frames/s (ratio %.2f)\n",
+                    subscriptions, direct, roslibDirect, direct / roslibDirect, direct / qtParser,
+                    stream, roslibStream, stream / roslibStream);
     }
     return 0;
 }

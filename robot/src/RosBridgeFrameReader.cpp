@@ -205,6 +205,9 @@ private:
     // small, and an insertion sort needs no buffer.
     static void sortByKey(Field *first, Field *last)
     {
+        // Also keeps an empty object's null range free of pointer arithmetic.
+        if (last - first < 2)
+            return;
         const auto byKey = [](const Field &a, const Field &b) { return a.key < b.key; };
         if (last - first > 32) {
             std::stable_sort(first, last, byKey);

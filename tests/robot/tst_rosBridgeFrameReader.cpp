@@ -106,6 +106,7 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
                                            R"("tab\tquote\"slash\/back\\","é ü 中"]})")
                              << true;
     QTest::newRow("escaped key") << QByteArray(R"({"o\u0070":"publish","\u0061b":1})") << true;
+    QTest::newRow("empty object") << QByteArray("{}") << true;
     QTest::newRow("literals and empties")
         << QByteArray(R"({"e":{},"f":[],"g":[{},[]],"h":null,"i":true,"j":false})") << true;
     QTest::newRow("whitespace") << QByteArray(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n ") << true;
@@ -188,6 +189,8 @@ void TestRosBridgeFrameReader::routesPublishFrames_data()
     QTest::addColumn<QString>("topic");
 
     QTest::newRow("odometry") << QByteArray(kOdometryFrame) << true << "/odom";
+    QTest::newRow("empty message")
+        << QByteArray(R"({"op":"publish","topic":"/k","msg":{}})") << true << "/k";
     QTest::newRow("keys in any order")
         << QByteArray(R"({"msg":{"data":1},"id":"x","topic":"/a","op":"publish"})") << true << "/a";
     QTest::newRow("escaped keys and topic")
