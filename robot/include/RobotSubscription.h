@@ -47,6 +47,10 @@ public:
     }
     Q_INVOKABLE void onMessage(QJSValue callback);
 
+    // A message of this subscription's topic: the callbacks in order, then messageReceived. The
+    // client calls it for its topic's subscriptions, without the topic test of processMessage.
+    void receive(const QJsonObject &message);
+
 signals:
     void messageReceived(QJsonObject message);
 

@@ -288,7 +288,7 @@ void RosBridgeClient::deliver(const QString &topic, const QJsonObject *message)
         const size_t count = list.size();
         for (size_t i = 0; i < count; ++i) {
             if (QObject *subscription = list[i])
-                static_cast<RobotSubscription *>(subscription)->processMessage(messageTopic, value);
+                static_cast<RobotSubscription *>(subscription)->receive(value);
         }
     }
     emit messageReceived(messageTopic, value);
