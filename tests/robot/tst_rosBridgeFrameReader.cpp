@@ -75,6 +75,7 @@ private slots:
     void routesPublishFrames_data();
     void routesPublishFrames();
     void messageOutlivesTheFrame();
+    void messageEditsAsQtsDoes();
 };
 
 void TestRosBridgeFrameReader::readsAsQtDoes_data()
@@ -249,6 +250,43 @@ void TestRosBridgeFrameReader::messageOutlivesTheFrame()
     QCOMPARE(first.value(QLatin1String("child_frame_id")).toString(), QStringLiteral("base_link"));
     QCOMPARE(cborOf(first),
              cborOf(qtObject(kOdometryFrame)->value(QLatin1String("msg")).toObject()));
+}
+
+// Callers may change a message (their copy): Qt's own editing must work on the storage the reader
+// built as on its parser's, down to the byte data of replaced and removed strings.
+void TestRosBridgeFrameReader::messageEditsAsQtsDoes()
+{
+    RosBridgeFrameReader reader;
+    QVERIFY(reader.readPublish(kOdometryFrame));
+    const QJsonObject ours = reader.message();
+    const QJsonObject qts = qtObject(kOdometryFrame)->value(QLatin1String("msg")).toObject();
+    const auto edit = [](QJsonObject message) {
+        message.insert(QStringLiteral("child_frame_id"), QStringLiteral("a much longer frame name é"));
+        message.remove(QStringLiteral("twist"));
+        QJsonObject header = message.value(QLatin1String("header")).toObject();
+        header.insert(QStringLiteral("frame_id"), 3.5);
+        header.insert(QStringLiteral("added"), QJsonArray{ 1, "two", QJsonObject{ { "k", true } } });
+        message.insert(QStringLiteral("header"), header);
+        QJsonObject pose = message.value(QLatin1String("pose")).toObject();
+        QJsonArray covariance = pose.value(QLatin1String("covariance")).toArray();
+        covariance.removeAt(0);
+        covariance.append(QStringLiteral("x"));
+        covariance[1] = QJsonValue(QStringLiteral("replaced"));
+        pose.insert(QStringLiteral("covariance"), covariance);
+        message.insert(QStringLiteral("pose"), pose);
+        for (int i = 0; i < 50; ++i)
+            message.insert(QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i));
+        for (int i = 0; i < 50; i += 2)
+            message.remove(QStringLiteral("k%1").arg(i));
+        return message;
+    };
+    const QJsonObject oursEdited = edit(ours);
+    const QJsonObject qtsEdited = edit(qts);
+    QCOMPARE(cborOf(oursEdited), cborOf(qtsEdited));
+    QVERIFY(oursEdited == qtsEdited);
+    QCOMPARE(QJsonDocument(oursEdited).toJson(), QJsonDocument(qtsEdited).toJson());
+    // The reader's own copy is untouched.
+    QCOMPARE(cborOf(reader.message()), cborOf(qts));
 }
 
 QTEST_GUILESS_MAIN(TestRosBridgeFrameReader)
