@@ -263,7 +263,8 @@ void RosBridgeClient::handlePublish(const QJsonObject &object)
 
 void RosBridgeClient::deliver(const QString &topic, const QJsonObject *message)
 {
-    static const QMetaMethod messageSignal = QMetaMethod::fromSignal(&RosBridgeClient::messageReceived);
+    static const QMetaMethod messageSignal
+        = QMetaMethod::fromSignal(&RosBridgeClient::messageReceived);
     const auto receivers = m_receivers.find(topic);
     const bool subscribed = receivers != m_receivers.end() && !receivers->second.empty();
     if (!subscribed && !isSignalConnected(messageSignal))

@@ -22,9 +22,9 @@ static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION
 
 namespace {
 
+using QtCbor::Element;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-using QtCbor::Element;
 
 bool isAscii(std::string_view text)
 {
@@ -105,7 +105,7 @@ private:
         }
         const QString string = QString::fromUtf8(text.data(), qsizetype(text.size()));
         return Element(container->addByteData(reinterpret_cast<const char *>(string.utf16()),
-                                               string.size() * 2),
+                                              string.size() * 2),
                        QCborValue::String, Element::HasByteData | Element::StringIsUtf16);
     }
 
@@ -241,7 +241,8 @@ private:
             if (i + 1 < end && m_fields[i].key == m_fields[i + 1].key)
                 continue;
             ++count;
-            bytes += byteDataSize(qsizetype(m_fields[i].key.size())) + stringBytes(m_fields[i].value);
+            bytes
+                += byteDataSize(qsizetype(m_fields[i].key.size())) + stringBytes(m_fields[i].value);
         }
 
         QCborContainerPrivate *container = nullptr;
@@ -303,8 +304,8 @@ bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
             message = field.value;
     }
     std::string_view opText, topicText;
-    if (!op || !topic || !message || op->get(opText) || opText != "publish"
-        || topic->get(topicText) || message->get(m_parser->message))
+    if (!op || !topic || !message || op->get(opText) || opText != "publish" || topic->get(topicText)
+        || message->get(m_parser->message))
         return false;
     if (m_topicUtf8 != QByteArrayView(topicText.data(), qsizetype(topicText.size()))) {
         m_topicUtf8 = QByteArray(topicText.data(), qsizetype(topicText.size()));
@@ -318,10 +319,8 @@ QJsonObject RosBridgeFrameReader::message()
     if (!m_message) {
         m_message = m_parser->builder.object(m_parser->message);
         if (!m_message) {
-            m_message = QJsonDocument::fromJson(m_frame)
-                            .object()
-                            .value(QLatin1String("msg"))
-                            .toObject();
+            m_message
+                = QJsonDocument::fromJson(m_frame).object().value(QLatin1String("msg")).toObject();
         }
     }
     return *m_message;

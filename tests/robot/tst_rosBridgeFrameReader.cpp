@@ -85,14 +85,16 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
     QTest::addColumn<bool>("fast");
 
     QTest::newRow("odometry") << QByteArray(kOdometryFrame) << true;
-    QTest::newRow("key order") << QByteArray(R"({"bb":1,"a":2,"B":3,"_":4,"a1":5,"ab":6,"":7,"aaa":8})")
+    QTest::newRow("key order") << QByteArray(
+        R"({"bb":1,"a":2,"B":3,"_":4,"a1":5,"ab":6,"":7,"aaa":8})")
                                << true;
     QTest::newRow("many keys") << QByteArray(
         R"({"k40":0,"k39":1,"k38":2,"k37":3,"k36":4,"k35":5,"k34":6,"k33":7,"k32":8,"k31":9,)"
         R"("k30":0,"k29":1,"k28":2,"k27":3,"k26":4,"k25":5,"k24":6,"k23":7,"k22":8,"k21":9,)"
         R"("k20":0,"k19":1,"k18":2,"k17":3,"k16":4,"k15":5,"k14":6,"k13":7,"k12":8,"k11":9,)"
         R"("k10":0,"k09":1,"k08":2,"k07":3,"k06":4,"k05":5,"k04":6,"k03":7,"k02":8,"k01":9,)"
-        R"("k22":"again","k01":"last"})") << true;
+        R"("k22":"again","k01":"last"})")
+                               << true;
     QTest::newRow("duplicate keys, last wins")
         << QByteArray(R"({"a":1,"b":{"x":1,"x":[2],"x":"three"},"a":{"n":2}})") << true;
     QTest::newRow("integers and doubles")
@@ -122,8 +124,9 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
     QTest::newRow("zeros that are no underflow")
         << QByteArray("{\"a\":0." + QByteArray(250, '0') + "1e250}") << false;
     QTest::newRow("overflow") << QByteArray(R"({"a":1e400})") << false;
-    QTest::newRow("big integers")
-        << QByteArray(R"({"a":[123456789012345678901234567890,-9223372036854775809]})") << false;
+    QTest::newRow("big integers") << QByteArray(
+        R"({"a":[123456789012345678901234567890,-9223372036854775809]})")
+                                  << false;
     QTest::newRow("lone surrogate") << QByteArray(R"({"s":"\ud800"})") << false;
     QTest::newRow("bad UTF-8") << QByteArray("{\"s\":\"\xff\"}") << false;
     QTest::newRow("control character") << QByteArray("{\"s\":\"a\x01b\"}") << false;
@@ -174,8 +177,9 @@ void TestRosBridgeFrameReader::mutatedFramesReadAsQtDoes()
             }
         }
         const QString differs = disagreement(damaged);
-        QVERIFY2(differs.isEmpty(),
-                 qPrintable(QStringLiteral("%1 for %2").arg(differs, QString::fromLatin1(damaged))));
+        QVERIFY2(
+            differs.isEmpty(),
+            qPrintable(QStringLiteral("%1 for %2").arg(differs, QString::fromLatin1(damaged))));
         accepted += RosBridgeFrameReader::readObject(damaged).has_value() ? 1 : 0;
     }
     // Many damaged frames are still valid JSON (a digit changed, a blank added): the comparison
@@ -202,10 +206,10 @@ void TestRosBridgeFrameReader::routesPublishFrames_data()
     QTest::newRow("last op counts, not publish")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{},"op":"status"})") << false << "";
     QTest::newRow("service response")
-        << QByteArray(R"({"op":"service_response","id":"x","result":true,"service":"/s"})")
-        << false << "";
-    QTest::newRow("op not a string") << QByteArray(R"({"op":1,"topic":"/a","msg":{}})") << false
-                                     << "";
+        << QByteArray(R"({"op":"service_response","id":"x","result":true,"service":"/s"})") << false
+        << "";
+    QTest::newRow("op not a string")
+        << QByteArray(R"({"op":1,"topic":"/a","msg":{}})") << false << "";
     QTest::newRow("topic missing") << QByteArray(R"({"op":"publish","msg":{}})") << false << "";
     QTest::newRow("topic not a string")
         << QByteArray(R"({"op":"publish","topic":7,"msg":{}})") << false << "";
@@ -216,8 +220,7 @@ void TestRosBridgeFrameReader::routesPublishFrames_data()
     QTest::newRow("underflow outside msg")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{},"x":1e-400})") << false << "";
     QTest::newRow("key not ASCII in msg")
-        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"b":{"ü":1},"a":2}})") << true
-        << "/a";
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"b":{"ü":1},"a":2}})") << true << "/a";
 }
 
 void TestRosBridgeFrameReader::routesPublishFrames()
@@ -261,11 +264,13 @@ void TestRosBridgeFrameReader::messageEditsAsQtsDoes()
     const QJsonObject ours = reader.message();
     const QJsonObject qts = qtObject(kOdometryFrame)->value(QLatin1String("msg")).toObject();
     const auto edit = [](QJsonObject message) {
-        message.insert(QStringLiteral("child_frame_id"), QStringLiteral("a much longer frame name é"));
+        message.insert(QStringLiteral("child_frame_id"),
+                       QStringLiteral("a much longer frame name é"));
         message.remove(QStringLiteral("twist"));
         QJsonObject header = message.value(QLatin1String("header")).toObject();
         header.insert(QStringLiteral("frame_id"), 3.5);
-        header.insert(QStringLiteral("added"), QJsonArray{ 1, "two", QJsonObject{ { "k", true } } });
+        header.insert(QStringLiteral("added"),
+                      QJsonArray{ 1, "two", QJsonObject{ { "k", true } } });
         message.insert(QStringLiteral("header"), header);
         QJsonObject pose = message.value(QLatin1String("pose")).toObject();
         QJsonArray covariance = pose.value(QLatin1String("covariance")).toArray();
