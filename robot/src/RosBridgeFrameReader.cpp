@@ -109,17 +109,17 @@ private:
                        QCborValue::String, Element::HasByteData | Element::StringIsUtf16);
     }
 
-    // As Qt's parser: a double with an integral value that a qint64 holds is an integer.
+    // As Qt's parser: a double with an integral value that a qint64 holds is an integer. Without
+    // branches: measurements mix both kinds, and mispredicted jumps here cost more than the rest.
     static Element numberElement(double value)
     {
-        if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
-            const auto integer = qint64(value);
-            if (double(integer) == value)
-                return Element(integer, QCborValue::Integer);
-        }
+        const bool inRange = (value >= -9223372036854775808.0) & (value < 9223372036854775808.0);
+        const auto integer = qint64(inRange ? value : 0.0);
+        const bool integral = inRange & (double(integer) == value);
         qint64 bits;
         std::memcpy(&bits, &value, sizeof bits);
-        return Element(bits, QCborValue::Double);
+        return Element(integral ? integer : bits,
+                       integral ? QCborValue::Integer : QCborValue::Double);
     }
 
     static Element adopt(const QCborValue &child, QCborValue::Type type)
