@@ -1,9 +1,12 @@
 // Decoding and dispatch of rosbridge publish frames (an Odometry message, about 1.5 KB per frame)
-// with 4 and 20 subscriptions of the topic, frames/s on one core.
+// with 4 and 20 subscriptions of the topic, frames/s on one core, in NIMBREL_BENCH_ROUNDS rounds
+// (default 1) that alternate ours and roslib; min / median / max of each figure.
 //   stream: a ws server in Node sends the same frames to our client and, in the same run, to npm's
 //           roslib in Node; each side measures from the first message to the end marker.
 //   direct: the frames handed straight to the client's frame handler, and to roslib's raw-message
 //           handler through a transport that sends nothing, without a socket.
+//   Qt's parser: QJsonDocument::fromJson of the same frame alone, the most a client that reads
+//           its frames with Qt's parser can reach (the former reading), for comparison.
 // Needs node and the packages that the bench_rosbridge_peers target installs with npm ci.
 #include "RosBridgeClient.h"
 #include "WebSocketClient.h"
@@ -14,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -135,6 +139,43 @@ double directRate(int subscriptions, const QString &frame)
     return kFrames / (clock.nsecsElapsed() / 1e9);
 }
 
+// The figures of several rounds: min / median / max.
+class Figures
+{
+public:
+    void add(double value) { m_values.append(value); }
+    double last() const { return m_values.last(); }
+    double median() const { return sorted().at(m_values.size() / 2); }
+    QString text(int decimals) const
+    {
+        const QList<double> values = sorted();
+        return QStringLiteral("%1 / %2 / %3")
+            .arg(values.first(), 0, 'f', decimals)
+            .arg(values.at(values.size() / 2), 0, 'f', decimals)
+            .arg(values.last(), 0, 'f', decimals);
+    }
+
+private:
+    QList<double> sorted() const
+    {
+        QList<double> values = m_values;
+        std::sort(values.begin(), values.end());
+        return values;
+    }
+    QList<double> m_values;
+};
+
+double qtParserRate(const QString &frame)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype sink = 0;
+    for (int i = 0; i < kFrames / 4; ++i)
+        sink += QJsonDocument::fromJson(frame.toUtf8()).object().size();
+    const double rate = (kFrames / 4) / (clock.nsecsElapsed() / 1e9);
+    return sink > 0 ? rate : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -156,15 +197,29 @@ int main(int argc, char **argv)
     }
     std::printf("rosbridge publish frames: %d frames of %lld bytes (Odometry)\n", kFrames,
                 qlonglong(frame.toUtf8().size()));
+    // Rounds alternate ours and roslib, so a change in the machine's load hits both alike; each
+    // ratio is taken within its round.
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("NIMBREL_BENCH_ROUNDS"));
+    std::printf("  %d rounds; figures min / median / max\n", rounds);
+    const double qtParser = qtParserRate(frame);
+    std::printf("  Qt's parser alone (QJsonDocument::fromJson): %.0f frames/s\n", qtParser);
     for (int subscriptions : { 4, 20 }) {
-        const double direct = directRate(subscriptions, frame);
-        const double roslibDirect = roslibDirectRate(subscriptions);
-        const double stream = ourStreamRate(subscriptions);
-        const double roslibStream = roslibRate(subscriptions);
-        std::printf("  %2d subscriptions: direct ours %.0f frames/s, roslib %.0f frames/s (ratio "
-                    "%.2f); stream ours %.0f frames/s, roslib %.0f frames/s (ratio %.2f)\n",
-                    subscriptions, direct, roslibDirect, direct / roslibDirect, stream,
-                    roslibStream, stream / roslibStream);
+        Figures direct, roslibDirect, directRatio, stream, roslibStream, streamRatio;
+        for (int round = 0; round < rounds; ++round) {
+            direct.add(directRate(subscriptions, frame));
+            roslibDirect.add(roslibDirectRate(subscriptions));
+            directRatio.add(direct.last() / roslibDirect.last());
+            stream.add(ourStreamRate(subscriptions));
+            roslibStream.add(roslibRate(subscriptions));
+            streamRatio.add(stream.last() / roslibStream.last());
+        }
+        std::printf("  %2d subscriptions, direct: ours %s frames/s, roslib %s frames/s, ratio %s "
+                    "(median %.2fx Qt's parser alone)\n",
+                    subscriptions, qPrintable(direct.text(0)), qPrintable(roslibDirect.text(0)),
+                    qPrintable(directRatio.text(2)), direct.median() / qtParser);
+        std::printf("  %2d subscriptions, stream: ours %s frames/s, roslib %s frames/s, ratio %s\n",
+                    subscriptions, qPrintable(stream.text(0)), qPrintable(roslibStream.text(0)),
+                    qPrintable(streamRatio.text(2)));
     }
     return 0;
 }

@@ -21,6 +21,8 @@ packages=(
   libssl-dev openssl libusb-1.0-0-dev libzip-dev libmatio-dev libhdf5-dev libdeflate-dev
   libgeographiclib-dev
   nlohmann-json3-dev libelf-dev libbenchmark-dev libgl-dev libxkbcommon-dev
+  # rosbridge topic frames: simdjson, and QtCore's private headers for building JSON values
+  libsimdjson-dev qt6-base-private-dev
   # fuzz targets (libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer)
   clang libclang-rt-14-dev
   # running under a virtual display in tests

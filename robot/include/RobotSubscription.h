@@ -14,7 +14,8 @@
 
 // One subscriber of a rosbridge topic. All subscriptions of a topic share one record with the
 // rosbridge client; the topic is unsubscribed on the robot when the last of them is destroyed.
-// Every subscription receives all messages of the client and keeps those of its topic.
+// The client hands each subscription the messages of its topic; processMessage still ignores
+// any other topic.
 //
 // Ownership: the parent given to RosBridgeClient::subscribe (or the caller). Threading: the
 // client's thread.
@@ -45,6 +46,10 @@ public:
         }));
     }
     Q_INVOKABLE void onMessage(QJSValue callback);
+
+    // A message of this subscription's topic: the callbacks in order, then messageReceived. The
+    // client calls it for its topic's subscriptions, without the topic test of processMessage.
+    void receive(const QJsonObject &message);
 
 signals:
     void messageReceived(QJsonObject message);

@@ -15,8 +15,10 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QTimer;
+class RosBridgeFrameReader;
 class WebSocketClient;
 
 // The rosbridge protocol over one WebSocket connection: service calls completed by their
@@ -85,16 +87,35 @@ private:
     {
         size_t operator()(const QUuid &uuid) const noexcept { return qHash(uuid); }
     };
+    struct QStringHash
+    {
+        size_t operator()(const QString &text) const noexcept { return qHash(text); }
+    };
 
     bool onClientThread() const;
     void send(const QJsonObject &object);
     void onCallTimeout(const QUuid &id);
     void handlePublish(const QJsonObject &object);
     void handleServiceResponse(const QJsonObject &object);
+    // Hands a topic message to the subscriptions of its topic and to messageReceived. The message
+    // is the given one, or the frame reader's, built only when someone receives it.
+    void deliver(const QString &topic, const QJsonObject *message);
+    void forgetReceiver(QObject *subscription);
 
     WebSocketClient *m_client = nullptr;
     std::unordered_map<QUuid, std::unique_ptr<PendingServiceCall>, UuidHash> m_pendingCalls;
     QHash<QString, std::shared_ptr<RobotSubscription::Data>> m_subscriptions;
+
+    std::unique_ptr<RosBridgeFrameReader> m_reader;
+    // Every live subscription object by topic, in the order they were made: a topic message goes
+    // to its topic's list only. Unlike the table above this survives the connection's end, since
+    // old subscriptions keep receiving their topic. While a message is delivered, a destroyed
+    // subscription's entry is only cleared (and the lists compacted afterwards), and a new one is
+    // not called for the message under way.
+    // Held as QObject: an entry is dropped from QObject::destroyed, when only that part is left.
+    std::unordered_map<QString, std::vector<QObject *>, QStringHash> m_receivers;
+    int m_delivering = 0;
+    bool m_receiversCleared = false;
 };
 
 Q_DECLARE_METATYPE(RosBridgeClient::ServiceCallResponse)

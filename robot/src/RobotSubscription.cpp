@@ -39,13 +39,18 @@ void RobotSubscription::processMessage(QString topic, QJsonObject message)
 {
     if (topic != m_data->topic)
         return;
+    receive(message);
+}
+
+void RobotSubscription::receive(const QJsonObject &message)
+{
     // Indexed: a callback may add callbacks, which then run for this message too.
     for (size_t i = 0; i < m_callbacks.size(); ++i) {
         try {
             m_callbacks[i](message);
         } catch (const std::exception &e) {
             qCWarning(lcRobotSubscription)
-                << "Exception in callback for topic" << topic << ":" << e.what();
+                << "Exception in callback for topic" << m_data->topic << ":" << e.what();
         }
     }
     emit messageReceived(message);

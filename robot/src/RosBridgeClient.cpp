@@ -3,10 +3,13 @@
 #include "JsonReaders.h"
 #include "QObjectPointers.h"
 #include "RobotExceptions.h"
+#include "RosBridgeFrameReader.h"
 #include "WebSocketClient.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -46,6 +49,7 @@ RosBridgeClient::RosBridgeClient(QObject *parent)
 RosBridgeClient::RosBridgeClient(WebSocketClient *client, QObject *parent)
     : QObject(parent)
     , m_client(client ? client : new WebSocketClient(this))
+    , m_reader(std::make_unique<RosBridgeFrameReader>())
 {
     QObject::connect(m_client, &WebSocketClient::messageReceived, this,
                      &RosBridgeClient::onWsMessageReceived);
@@ -172,8 +176,7 @@ RobotSubscription *RosBridgeClient::subscribe(const QString &topic, const QStrin
         send(request);
     }
     auto *subscription = new RobotSubscription(data, parent);
-    QObject::connect(this, &RosBridgeClient::messageReceived, subscription,
-                     &RobotSubscription::processMessage);
+    m_receivers[topic].push_back(subscription);
     QObject::connect(subscription, &QObject::destroyed, this,
                      &RosBridgeClient::onSubscriptionDestroyed);
     return subscription;
@@ -181,7 +184,7 @@ RobotSubscription *RosBridgeClient::subscribe(const QString &topic, const QStrin
 
 void RosBridgeClient::onSubscriptionDestroyed(QObject *obj)
 {
-    Q_UNUSED(obj);
+    forgetReceiver(obj);
     for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
         if (it.value().use_count() == 1) {
             unsubscribe(it.key());
@@ -220,8 +223,14 @@ void RosBridgeClient::onWsStatusChanged()
 
 void RosBridgeClient::onWsMessageReceived(QString message)
 {
+    const QByteArray utf8 = message.toUtf8();
+    if (m_reader->readPublish(utf8)) {
+        qCDebug(lcRosBridgeClient) << "Received topic message for topic" << m_reader->topic();
+        deliver(m_reader->topic(), nullptr);
+        return;
+    }
     try {
-        const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8());
+        const QJsonDocument document = QJsonDocument::fromJson(utf8);
         if (document.isNull() || !document.isObject())
             throw JsonException(QStringLiteral("Received message is not a valid JSON object"));
         const QJsonObject object = document.object();
@@ -245,9 +254,63 @@ void RosBridgeClient::handlePublish(const QJsonObject &object)
         if (!msg.isObject())
             throw JsonInvalidTypeException(QStringLiteral("msg"), msg.type(), QJsonValue::Object);
         qCDebug(lcRosBridgeClient) << "Received topic message for topic" << topic;
-        emit messageReceived(topic, msg.toObject());
+        const QJsonObject message = msg.toObject();
+        deliver(topic, &message);
     } catch (const JsonException &e) {
         qCWarning(lcRosBridgeClient) << "Failed to parse topic message:" << e.what();
+    }
+}
+
+void RosBridgeClient::deliver(const QString &topic, const QJsonObject *message)
+{
+    static const QMetaMethod messageSignal
+        = QMetaMethod::fromSignal(&RosBridgeClient::messageReceived);
+    const auto receivers = m_receivers.find(topic);
+    const bool subscribed = receivers != m_receivers.end() && !receivers->second.empty();
+    if (!subscribed && !isSignalConnected(messageSignal))
+        return;
+    // Copied: the topic may be the frame reader's, which a callback reading frames would change.
+    const QString messageTopic = topic;
+    const QJsonObject value = message ? *message : m_reader->message();
+
+    if (subscribed) {
+        ++m_delivering;
+        const auto done = qScopeGuard([this] {
+            if (--m_delivering == 0 && m_receiversCleared) {
+                m_receiversCleared = false;
+                for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+                    std::erase(it->second, nullptr);
+                    it = it->second.empty() ? m_receivers.erase(it) : std::next(it);
+                }
+            }
+        });
+        // The map's nodes stay put while it grows, but the list may grow under a callback: index.
+        std::vector<QObject *> &list = receivers->second;
+        const size_t count = list.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (QObject *subscription = list[i])
+                static_cast<RobotSubscription *>(subscription)->receive(value);
+        }
+    }
+    emit messageReceived(messageTopic, value);
+}
+
+void RosBridgeClient::forgetReceiver(QObject *subscription)
+{
+    for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+        std::vector<QObject *> &list = it->second;
+        if (m_delivering > 0) {
+            for (QObject *&entry : list) {
+                if (entry == subscription) {
+                    entry = nullptr;
+                    m_receiversCleared = true;
+                }
+            }
+            ++it;
+            continue;
+        }
+        std::erase(list, subscription);
+        it = list.empty() ? m_receivers.erase(it) : std::next(it);
     }
 }
 

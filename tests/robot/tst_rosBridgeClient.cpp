@@ -75,6 +75,7 @@ private slots:
     void strayResponses();
     void callsEndOnceWithoutResponse();
     void subscriptionsShareTopics();
+    void subscriptionsChangeDuringDelivery();
     void malformedFrames_data();
     void malformedFrames();
     void callbacksFromQml();
@@ -337,6 +338,58 @@ void TestRosBridgeClient::subscriptionsShareTopics()
     rig.fake.publish("/status", { { "ok", true } });
     QTRY_COMPARE_WITH_TIMEOUT(otherSpy.count(), 1, scaled(5000));
     QCOMPARE(againSpy.count(), 1);
+}
+
+// Callbacks that subscribe and unsubscribe while a message is handed out: a subscription made
+// then hears the next message, not this one; one destroyed then is not called any more.
+void TestRosBridgeClient::subscriptionsChangeDuringDelivery()
+{
+    Rig rig;
+    QVERIFY(rig.open());
+    QObject owner;
+    QSignalSpy relayed(&rig.client, &RosBridgeClient::messageReceived);
+    QStringList heard;
+    RobotSubscription *first = rig.client.subscribe("/t", "", &owner);
+    RobotSubscription *doomed = rig.client.subscribe("/t", "", &owner);
+    RobotSubscription *last = rig.client.subscribe("/t", "", &owner);
+    RobotSubscription *late = nullptr;
+    first->onMessage([&](const QJsonObject &m) {
+        const int n = m.value("n").toInt();
+        heard.append(QStringLiteral("first %1").arg(n));
+        if (n != 1)
+            return;
+        delete doomed;
+        late = rig.client.subscribe("/t", "", &owner);
+        late->onMessage([&heard](const QJsonObject &m) {
+            heard.append(QStringLiteral("late %1").arg(m.value("n").toInt()));
+        });
+        // Enough new topics to make the client's tables grow under the running delivery.
+        for (int i = 0; i < 64; ++i)
+            rig.client.subscribe(QStringLiteral("/more/%1").arg(i), "", &owner);
+    });
+    doomed->onMessage([&heard](const QJsonObject &m) {
+        heard.append(QStringLiteral("doomed %1").arg(m.value("n").toInt()));
+    });
+    last->onMessage([&heard](const QJsonObject &m) {
+        heard.append(QStringLiteral("last %1").arg(m.value("n").toInt()));
+    });
+
+    rig.fake.publish("/t", { { "n", 1 } });
+    rig.fake.publish("/elsewhere", { { "n", 9 } });
+    rig.fake.publish("/t", { { "n", 2 } });
+    QTRY_COMPARE_WITH_TIMEOUT(relayed.count(), 3, scaled(5000));
+    QCOMPARE(heard, QStringList({ "first 1", "last 1", "first 2", "last 2", "late 2" }));
+    // The client still relays every topic message, subscribed or not.
+    QCOMPARE(relayed.at(1).at(0).toString(), QStringLiteral("/elsewhere"));
+    QCOMPARE(relayed.at(1).at(1).toJsonObject().value("n").toInt(), 9);
+
+    // The destroyed subscription left its topic's list: destroying the rest unsubscribes once.
+    delete first;
+    delete last;
+    QTest::qWait(50);
+    QCOMPARE(rig.fake.unsubscribeCount("/t"), 0);
+    delete late;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake.unsubscribeCount("/t"), 1, scaled(5000));
 }
 
 void TestRosBridgeClient::malformedFrames_data()
