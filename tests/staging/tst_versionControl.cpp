@@ -1,5 +1,6 @@
 #include "VersionControl.h"
 
+#include "DeviceUpdateEntry.h"
 #include "ErrorHandler.h"
 
 #include "StorageFixture.h"
@@ -70,6 +71,8 @@ private slots:
     void laterCatalogueReplacesTheWholeCatalogue();
     void oneDownloadAtATime();
     void unreachableCatalogueIsNotified();
+    void tryOutStorageIsRead_data();
+    void tryOutStorageIsRead();
 
 private:
     QByteArray encryptCatalogue(const QByteArray &json) { return m_storage.encryptCatalogue(json); }
@@ -360,7 +363,6 @@ void TestVersionControl::oneDownloadAtATime()
     QVERIFY(updated.wait(scaled(20000)));
 }
 
-
 // A catalogue that cannot be downloaded is a failure the person sees, and the catalogue says
 // whether it has any content at all, so that no screen calls a device up-to-date without one.
 void TestVersionControl::unreachableCatalogueIsNotified()
@@ -394,6 +396,84 @@ void TestVersionControl::unreachableCatalogueIsNotified()
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first()->getMessage().contains(QStringLiteral("copy")),
              qPrintable(told.first()->getMessage()));
+}
+
+void TestVersionControl::tryOutStorageIsRead_data()
+{
+    QTest::addColumn<QByteArray>("catalogueSeeds");
+    QTest::addColumn<QByteArray>("firmwareSeeds");
+    // What a person gets without setting anything: the program's built-in keys.
+    QTest::newRow("built-in seeds") << QByteArray() << QByteArray();
+    QTest::newRow("seeds from the environment")
+        << QByteArray(StorageFixture::Seeds) << QByteArray("17,-17,0x1717,1,2,3");
+}
+
+// The storage a person serves with tools/pelto-sim/serve_catalogue.py: its catalogue is read by
+// this program under the same seed words, offers Pelto 2.0.0 over the simulator's outdated 1.0.0,
+// and names firmware files whose digests match and which decrypt (openssl) under the program's
+// firmware key to the sizes the script wrote.
+void TestVersionControl::tryOutStorageIsRead()
+{
+    QFETCH(QByteArray, catalogueSeeds);
+    QFETCH(QByteArray, firmwareSeeds);
+    const QByteArray testSeeds = qgetenv("NIMBREL_CATALOGUE_SEEDS");
+    auto restore = qScopeGuard([&] {
+        qputenv("NIMBREL_CATALOGUE_SEEDS", testSeeds);
+        qunsetenv("NIMBREL_FIRMWARE_SEEDS");
+    });
+    for (const auto &[name, value] : { std::pair{ "NIMBREL_CATALOGUE_SEEDS", catalogueSeeds },
+                                       std::pair{ "NIMBREL_FIRMWARE_SEEDS", firmwareSeeds } }) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+
+    const QString folder
+        = QDir(testRoot())
+              .filePath(QStringLiteral("try-out-storage-%1").arg(QTest::currentDataTag()));
+    const ProcessResult written
+        = runProcess(python(),
+                     { sourceDir() + QStringLiteral("/tools/pelto-sim/serve_catalogue.py"),
+                       QStringLiteral("--write-only"), QStringLiteral("--folder"), folder });
+    QVERIFY2(written.finished && written.exitCode == 0, written.err.constData());
+    serve(readAll(folder + QStringLiteral("/nimbrel/versionInfo.data")));
+
+    VersionControl catalogue;
+    QVERIFY(checkAndLoad(catalogue));
+    QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), QStringLiteral("2.0.0"));
+    using Versions = QMap<QString, QString>;
+    QCOMPARE(catalogue.findDeviceVersion(
+                 "Pelto", Versions{ { "PeltoOS", "1.3.0" }, { "PeltoWireless", "1.0.0" } }),
+             QStringLiteral("1.0.0"));
+    QCOMPARE(catalogue.getDeviceComponentVersions("Pelto", "2.0.0"),
+             (Versions{ { "PeltoOS", "1.4.0" }, { "PeltoWireless", "1.1.0" } }));
+
+    const struct
+    {
+        const char *component;
+        const char *version;
+        const char *file;
+        int size;
+    } files[]
+        = { { "PeltoOS", "1.4.0", "firmware/os/pelto-os-1.4.0.fwb", 4075 },
+            { "PeltoWireless", "1.1.0", "firmware/wireless/pelto-wireless-1.1.0.feb", 3001 } };
+    for (const auto &expected : files) {
+        const CatalogueFile file = catalogue.getComponentFile(expected.component, expected.version);
+        QCOMPARE(file.file, QString::fromLatin1(expected.file));
+        const QString served = folder + u'/' + file.file;
+        const ProcessResult sum = runProcess(QStringLiteral("sha256sum"), { served });
+        QCOMPARE(sum.exitCode, 0);
+        QCOMPARE(file.sha256, QString::fromLatin1(sum.out.left(64)));
+        const ProcessResult plain = runProcess(
+            QStringLiteral("openssl"),
+            { "enc", "-d", "-aes-256-cbc", "-K",
+              QString::fromLatin1(DeviceUpdateEntry::firmwareKey().toHex()), "-iv",
+              QString::fromLatin1(DeviceUpdateEntry::firmwareIv().toHex()), "-in", served });
+        QVERIFY2(plain.finished && plain.exitCode == 0, plain.err.constData());
+        QCOMPARE(plain.out.size(), expected.size);
+    }
+    QVERIFY(QFileInfo(folder + QStringLiteral("/cert.pem")).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestVersionControl)
