@@ -2,6 +2,7 @@
 
 #include "DeviceUpdateEntry.h"
 #include "ErrorHandler.h"
+#include "FirmwareFileManager.h"
 
 #include "StorageFixture.h"
 #include "TestSupport.h"
@@ -408,18 +409,24 @@ void TestVersionControl::tryOutStorageIsRead_data()
         << QByteArray(StorageFixture::Seeds) << QByteArray("17,-17,0x1717,1,2,3");
 }
 
-// The storage a person serves with tools/pelto-sim/serve_catalogue.py: its catalogue is read by
-// this program under the same seed words, offers Pelto 2.0.0 over the simulator's outdated 1.0.0,
-// and names firmware files whose digests match and which decrypt (openssl) under the program's
+// The storage a person serves with tools/pelto-sim/serve_catalogue.py, reached over its own HTTPS
+// server and certificate: the program reads its catalogue under the same seed words, is offered
+// Pelto 2.0.0 over the simulator's outdated 1.0.0, fetches both firmware files through its firmware
+// cache from where the catalogue names them, and they decrypt (openssl) under the program's
 // firmware key to the sizes the script wrote.
 void TestVersionControl::tryOutStorageIsRead()
 {
     QFETCH(QByteArray, catalogueSeeds);
     QFETCH(QByteArray, firmwareSeeds);
     const QByteArray testSeeds = qgetenv("NIMBREL_CATALOGUE_SEEDS");
+    const QByteArray testStorage = qgetenv("NIMBREL_STORAGE_BASE_URL");
+    QProcess server;
     auto restore = qScopeGuard([&] {
         qputenv("NIMBREL_CATALOGUE_SEEDS", testSeeds);
+        qputenv("NIMBREL_STORAGE_BASE_URL", testStorage);
         qunsetenv("NIMBREL_FIRMWARE_SEEDS");
+        server.kill();
+        server.waitForFinished();
     });
     for (const auto &[name, value] : { std::pair{ "NIMBREL_CATALOGUE_SEEDS", catalogueSeeds },
                                        std::pair{ "NIMBREL_FIRMWARE_SEEDS", firmwareSeeds } }) {
@@ -432,12 +439,19 @@ void TestVersionControl::tryOutStorageIsRead()
     const QString folder
         = QDir(testRoot())
               .filePath(QStringLiteral("try-out-storage-%1").arg(QTest::currentDataTag()));
-    const ProcessResult written
-        = runProcess(python(),
-                     { sourceDir() + QStringLiteral("/tools/pelto-sim/serve_catalogue.py"),
-                       QStringLiteral("--write-only"), QStringLiteral("--folder"), folder });
-    QVERIFY2(written.finished && written.exitCode == 0, written.err.constData());
-    serve(readAll(folder + QStringLiteral("/nimbrel/versionInfo.data")));
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(python(),
+                 { sourceDir() + QStringLiteral("/tools/pelto-sim/serve_catalogue.py"),
+                   QStringLiteral("--folder"), folder, QStringLiteral("--port"),
+                   QStringLiteral("0") });
+    QVERIFY(server.waitForStarted(scaled(10000)));
+    QVERIFY(waitFor([&] { return server.canReadLine(); }, 30000));
+    const QByteArray address = server.readLine().trimmed();
+    QVERIFY2(address.startsWith("https://127.0.0.1:"), address.constData());
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    QVERIFY(ssl.addCaCertificates(folder + QStringLiteral("/cert.pem")));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    qputenv("NIMBREL_STORAGE_BASE_URL", address);
 
     VersionControl catalogue;
     QVERIFY(checkAndLoad(catalogue));
@@ -449,31 +463,26 @@ void TestVersionControl::tryOutStorageIsRead()
     QCOMPARE(catalogue.getDeviceComponentVersions("Pelto", "2.0.0"),
              (Versions{ { "PeltoOS", "1.4.0" }, { "PeltoWireless", "1.1.0" } }));
 
+    FirmwareFileManager cache(&catalogue);
     const struct
     {
         const char *component;
         const char *version;
-        const char *file;
         int size;
-    } files[]
-        = { { "PeltoOS", "1.4.0", "firmware/os/pelto-os-1.4.0.fwb", 4075 },
-            { "PeltoWireless", "1.1.0", "firmware/wireless/pelto-wireless-1.1.0.feb", 3001 } };
+    } files[] = { { "PeltoOS", "1.4.0", 4075 }, { "PeltoWireless", "1.1.0", 3001 } };
     for (const auto &expected : files) {
-        const CatalogueFile file = catalogue.getComponentFile(expected.component, expected.version);
-        QCOMPARE(file.file, QString::fromLatin1(expected.file));
-        const QString served = folder + u'/' + file.file;
-        const ProcessResult sum = runProcess(QStringLiteral("sha256sum"), { served });
-        QCOMPARE(sum.exitCode, 0);
-        QCOMPARE(file.sha256, QString::fromLatin1(sum.out.left(64)));
+        QSignalSpy available(&cache, &FirmwareFileManager::FirmwareAvailable);
+        QCOMPARE(cache.requestFirmware(expected.component, expected.version), QString());
+        QVERIFY(available.wait(scaled(20000)));
+        const QString path = available.first().at(2).toString();
         const ProcessResult plain = runProcess(
             QStringLiteral("openssl"),
             { "enc", "-d", "-aes-256-cbc", "-K",
               QString::fromLatin1(DeviceUpdateEntry::firmwareKey().toHex()), "-iv",
-              QString::fromLatin1(DeviceUpdateEntry::firmwareIv().toHex()), "-in", served });
+              QString::fromLatin1(DeviceUpdateEntry::firmwareIv().toHex()), "-in", path });
         QVERIFY2(plain.finished && plain.exitCode == 0, plain.err.constData());
         QCOMPARE(plain.out.size(), expected.size);
     }
-    QVERIFY(QFileInfo(folder + QStringLiteral("/cert.pem")).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestVersionControl)

@@ -11,8 +11,10 @@ DIR (default /tmp/nimbrel-storage) receives:
                                                  127.0.0.1), made by openssl once and kept
     nimbrel/versionInfo.data                     the catalogue: Pelto 1.0.0 (operating system
                                                  1.3.0, wireless 1.0.0) and 2.0.0 (1.4.0, 1.1.0)
-    firmware/os/pelto-os-1.4.0.fwb               the two firmware files of 2.0.0 (random bytes,
-    firmware/wireless/pelto-wireless-1.1.0.feb   encrypted as the storage serves them)
+    nimbrel/firmware/os/pelto-os-1.4.0.fwb       the two firmware files of 2.0.0 (fixed bytes,
+    nimbrel/firmware/wireless/pelto-wireless-1.1.0.feb   encrypted as the storage serves them)
+
+The catalogue names the firmware files below "nimbrel/", where the program looks for them.
 
 The catalogue and the firmware files are encrypted with the keys the program builds from its
 seed words: NIMBREL_CATALOGUE_SEEDS and NIMBREL_FIRMWARE_SEEDS when set (the program must then
@@ -141,8 +143,11 @@ def write_storage(folder):
     key, iv = key_and_iv("NIMBREL_FIRMWARE_SEEDS", FIRMWARE_SEEDS)
     digests = []
     for relative, size in ((OS_FILE, 4075), (WIRELESS_FILE, 3001)):
-        served = encrypt(os.urandom(size), key, iv)
-        write(folder, relative, served)
+        # The same bytes on every run, so a program that loaded the catalogue before still finds
+        # the digests it names.
+        plain = random.Random(size).getrandbits(8 * size).to_bytes(size, "little")
+        served = encrypt(plain, key, iv)
+        write(folder, "nimbrel/" + relative, served)
         digests.append(hashlib.sha256(served).hexdigest())
     key, iv = key_and_iv("NIMBREL_CATALOGUE_SEEDS", CATALOGUE_SEEDS)
     body = encrypt(json.dumps(catalogue(*digests)).encode(), key, iv)
