@@ -469,7 +469,7 @@ void TestVersionControl::tryOutStorageIsRead()
         const char *component;
         const char *version;
         int size;
-    } files[] = { { "PeltoOS", "1.4.0", 4075 }, { "PeltoWireless", "1.1.0", 3001 } };
+    } files[] = { { "PeltoOS", "1.4.0", 200003 }, { "PeltoWireless", "1.1.0", 100001 } };
     for (const auto &expected : files) {
         QSignalSpy available(&cache, &FirmwareFileManager::FirmwareAvailable);
         QCOMPARE(cache.requestFirmware(expected.component, expected.version), QString());

@@ -142,7 +142,10 @@ def write_storage(folder):
     """Writes the catalogue and the firmware files it names into `folder`."""
     key, iv = key_and_iv("NIMBREL_FIRMWARE_SEEDS", FIRMWARE_SEEDS)
     digests = []
-    for relative, size in ((OS_FILE, 4075), (WIRELESS_FILE, 3001)):
+    # Large enough that each upload outlasts the program's first state poll after a restart, in
+    # which it learns the device's address: a device lost before that is dialled at the Direct
+    # address instead of the one it was reached at.
+    for relative, size in ((OS_FILE, 200003), (WIRELESS_FILE, 100001)):
         # The same bytes on every run, so a program that loaded the catalogue before still finds
         # the digests it names.
         plain = random.Random(size).getrandbits(8 * size).to_bytes(size, "little")
