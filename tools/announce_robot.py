@@ -8,11 +8,12 @@ usage: announce_robot.py [--name robot-1] [--type sorvyn] [--serial 1234] [--por
 
 The service points at this machine (its first IPv4 address that is not loopback, unless
 --address says otherwise) and PORT, so "SSH" on the page reaches this machine's own SSH server
-when one runs. Ctrl-C withdraws the announcement (an mDNS goodbye) and ends.
+when one runs. Ctrl-C (or SIGTERM) withdraws the announcement (an mDNS goodbye) and ends.
 
 Debian's /usr/bin/python3 with python3-zeroconf (scripts/install-deps.sh installs it).
 """
 import argparse
+import signal
 import socket
 import sys
 import threading
@@ -53,10 +54,12 @@ def main():
     zc.register_service(info)
     print("announcing %s._ssh._tcp.local. at %s port %d; Ctrl-C ends"
           % (options.name, address, options.port), flush=True)
+    done = threading.Event()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, lambda *_: done.set())
     try:
-        threading.Event().wait()
-    except KeyboardInterrupt:
-        pass
+        while not done.wait(0.5):
+            pass
     finally:
         zc.unregister_service(info)
         zc.close()
