@@ -1,6 +1,8 @@
 #include "VersionControl.h"
 
+#include "DeviceUpdateEntry.h"
 #include "ErrorHandler.h"
+#include "FirmwareFileManager.h"
 
 #include "StorageFixture.h"
 #include "TestSupport.h"
@@ -70,6 +72,8 @@ private slots:
     void laterCatalogueReplacesTheWholeCatalogue();
     void oneDownloadAtATime();
     void unreachableCatalogueIsNotified();
+    void tryOutStorageIsRead_data();
+    void tryOutStorageIsRead();
 
 private:
     QByteArray encryptCatalogue(const QByteArray &json) { return m_storage.encryptCatalogue(json); }
@@ -360,7 +364,6 @@ void TestVersionControl::oneDownloadAtATime()
     QVERIFY(updated.wait(scaled(20000)));
 }
 
-
 // A catalogue that cannot be downloaded is a failure the person sees, and the catalogue says
 // whether it has any content at all, so that no screen calls a device up-to-date without one.
 void TestVersionControl::unreachableCatalogueIsNotified()
@@ -394,6 +397,92 @@ void TestVersionControl::unreachableCatalogueIsNotified()
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first()->getMessage().contains(QStringLiteral("copy")),
              qPrintable(told.first()->getMessage()));
+}
+
+void TestVersionControl::tryOutStorageIsRead_data()
+{
+    QTest::addColumn<QByteArray>("catalogueSeeds");
+    QTest::addColumn<QByteArray>("firmwareSeeds");
+    // What a person gets without setting anything: the program's built-in keys.
+    QTest::newRow("built-in seeds") << QByteArray() << QByteArray();
+    QTest::newRow("seeds from the environment")
+        << QByteArray(StorageFixture::Seeds) << QByteArray("17,-17,0x1717,1,2,3");
+}
+
+// The storage a person serves with tools/pelto-sim/serve_catalogue.py, reached over its own HTTPS
+// server and certificate: the program reads its catalogue under the same seed words, is offered
+// Pelto 2.0.0 over the simulator's outdated 1.0.0, fetches both firmware files through its firmware
+// cache from where the catalogue names them, and they decrypt (openssl) under the program's
+// firmware key to the sizes the script wrote.
+void TestVersionControl::tryOutStorageIsRead()
+{
+    QFETCH(QByteArray, catalogueSeeds);
+    QFETCH(QByteArray, firmwareSeeds);
+    const QByteArray testSeeds = qgetenv("NIMBREL_CATALOGUE_SEEDS");
+    const QByteArray testStorage = qgetenv("NIMBREL_STORAGE_BASE_URL");
+    QProcess server;
+    auto restore = qScopeGuard([&] {
+        qputenv("NIMBREL_CATALOGUE_SEEDS", testSeeds);
+        qputenv("NIMBREL_STORAGE_BASE_URL", testStorage);
+        qunsetenv("NIMBREL_FIRMWARE_SEEDS");
+        server.kill();
+        server.waitForFinished();
+    });
+    for (const auto &[name, value] : { std::pair{ "NIMBREL_CATALOGUE_SEEDS", catalogueSeeds },
+                                       std::pair{ "NIMBREL_FIRMWARE_SEEDS", firmwareSeeds } }) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+
+    const QString folder
+        = QDir(testRoot())
+              .filePath(QStringLiteral("try-out-storage-%1").arg(QTest::currentDataTag()));
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(python(),
+                 { sourceDir() + QStringLiteral("/tools/pelto-sim/serve_catalogue.py"),
+                   QStringLiteral("--folder"), folder, QStringLiteral("--port"),
+                   QStringLiteral("0") });
+    QVERIFY(server.waitForStarted(scaled(10000)));
+    QVERIFY(waitFor([&] { return server.canReadLine(); }, 30000));
+    const QByteArray address = server.readLine().trimmed();
+    QVERIFY2(address.startsWith("https://127.0.0.1:"), address.constData());
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    QVERIFY(ssl.addCaCertificates(folder + QStringLiteral("/cert.pem")));
+    QSslConfiguration::setDefaultConfiguration(ssl);
+    qputenv("NIMBREL_STORAGE_BASE_URL", address);
+
+    VersionControl catalogue;
+    QVERIFY(checkAndLoad(catalogue));
+    QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), QStringLiteral("2.0.0"));
+    using Versions = QMap<QString, QString>;
+    QCOMPARE(catalogue.findDeviceVersion(
+                 "Pelto", Versions{ { "PeltoOS", "1.3.0" }, { "PeltoWireless", "1.0.0" } }),
+             QStringLiteral("1.0.0"));
+    QCOMPARE(catalogue.getDeviceComponentVersions("Pelto", "2.0.0"),
+             (Versions{ { "PeltoOS", "1.4.0" }, { "PeltoWireless", "1.1.0" } }));
+
+    FirmwareFileManager cache(&catalogue);
+    const struct
+    {
+        const char *component;
+        const char *version;
+        int size;
+    } files[] = { { "PeltoOS", "1.4.0", 200003 }, { "PeltoWireless", "1.1.0", 100001 } };
+    for (const auto &expected : files) {
+        QSignalSpy available(&cache, &FirmwareFileManager::FirmwareAvailable);
+        QCOMPARE(cache.requestFirmware(expected.component, expected.version), QString());
+        QVERIFY(available.wait(scaled(20000)));
+        const QString path = available.first().at(2).toString();
+        const ProcessResult plain = runProcess(
+            QStringLiteral("openssl"),
+            { "enc", "-d", "-aes-256-cbc", "-K",
+              QString::fromLatin1(DeviceUpdateEntry::firmwareKey().toHex()), "-iv",
+              QString::fromLatin1(DeviceUpdateEntry::firmwareIv().toHex()), "-in", path });
+        QVERIFY2(plain.finished && plain.exitCode == 0, plain.err.constData());
+        QCOMPARE(plain.out.size(), expected.size);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVersionControl)
