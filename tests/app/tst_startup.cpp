@@ -234,9 +234,12 @@ private slots:
                     return p->process.state() != QProcess::NotRunning;
                 });
             };
+            // The handler logs each link before it hands it to the distributor, and the log is
+            // written on its own thread: wait for the distributor's lines too.
             auto allRouted = [&] {
                 const QString log = allLogs();
-                return std::all_of(links.begin(), links.end(),
+                return log.count(QStringLiteral("uri received by distributor")) >= starts
+                    && std::all_of(links.begin(), links.end(),
                                    [&](const QString &link) { return log.contains(link); });
             };
             const bool settled = waitFor([&] { return running() <= 1 && allRouted(); }, 60000);
