@@ -89,6 +89,7 @@ public:
             qWarning() << built.err;
             return false;
         }
+        m_lastPackage = name;
         QByteArray digest = built.out.trimmed();
         if (wrongDigest)
             digest = QByteArray(64, 'a');
@@ -118,6 +119,9 @@ public:
             == version;
     }
 
+    // Takes the last published package off the storage: its download answers 404.
+    void withdrawPackage() { m_storage.withdraw(m_lastPackage); }
+
     // Whether every source file was unpacked into the package folder byte for byte (cmp).
     bool unpackedMatchesSources() const
     {
@@ -135,4 +139,5 @@ private:
     FakeMatlab m_matlab;
     QString m_sources;
     int m_published = 0;
+    QString m_lastPackage;
 };

@@ -1,6 +1,9 @@
 // The toolchain engine against the storage on 127.0.0.1, packages made by zip, ziptool and
 // Python's zipfile and encrypted by openssl, and fake MATLAB releases that record their starts.
+#include "ErrorHandler.h"
+#include "InstalledMatlabEntry.h"
 #include "ToolchainFixture.h"
+#include "ToolchainHandlerGUI.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -14,6 +17,7 @@ namespace {
 
 const QString Downloading = QStringLiteral("Downloading latest toolchain version.");
 const QString Starting = QStringLiteral("Starting MATLAB.");
+const QString CouldNotDownload = QStringLiteral("Could not download the toolchain.");
 
 QString readAll(const QString &path)
 {
@@ -63,6 +67,8 @@ private slots:
     void presentPackageVersusCatalogue();
     void refusedPackages_data();
     void refusedPackages();
+    void failedDownloadShownOnRows_data();
+    void failedDownloadShownOnRows();
     void jobsRunOnce();
     void folderReplacedByLink();
     void shutdownWhileJobsRun();
@@ -99,6 +105,7 @@ void TestToolchainHandler::refusesUnusableFolder()
     {
         ToolchainHandler handler;
         QSignalSpy failed(&handler, &ToolchainHandler::DownloadFailed);
+        QSignalSpy progress(&handler, &ToolchainHandler::InstallProgressUpdated);
         handler.installToolchain("9.10");
         const bool downloading = handler.isDownloading();
         qunsetenv("NIMBREL_PROGRAMDATA_ROOT");
@@ -108,6 +115,10 @@ void TestToolchainHandler::refusesUnusableFolder()
         QVERIFY(handler.packageFolderPath().isEmpty());
         QCOMPARE(failed.size(), 1);
         QVERIFY(!downloading);
+        // The failure comes before the download could start; the row still ends on the error.
+        QVERIFY(waitFor([&] { return progress.size() == 2; }));
+        QCOMPARE(messages(progress, "9.10"), (QStringList{ Downloading, CouldNotDownload }));
+        QCOMPARE(progress.last().at(3).toBool(), true);
     }
 }
 
@@ -263,6 +274,67 @@ void TestToolchainHandler::refusedPackages()
     const QMap<QString, QStringList> starts = startsByRelease(m_fixture.matlab());
     QCOMPARE(starts.value("R2021a"), QStringList{ "installNimbrelToolchain" });
     QCOMPARE(starts.value("R2020b"), QStringList{ "uninstallNimbrelToolchain" });
+}
+
+void TestToolchainHandler::failedDownloadShownOnRows_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withdrawn");
+    QTest::addColumn<bool>("wrongDigest");
+    QTest::newRow("storage answers 404") << "store" << true << false;
+    QTest::newRow("digest mismatch") << "store" << false << true;
+    QTest::newRow("not a zip archive") << "notzip" << false << false;
+}
+
+// The user on the settings page presses Install on two releases and the package cannot be had:
+// both rows end in an error instead of waiting for ever, the hub gets one notification, and
+// pressing Install again once the package is fixed runs both jobs.
+void TestToolchainHandler::failedDownloadShownOnRows()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withdrawn);
+    QFETCH(bool, wrongDigest);
+    QVERIFY(m_fixture.publish(kind, QStringLiteral("1.4.0"), wrongDigest));
+    if (withdrawn)
+        m_fixture.withdrawPackage();
+    ErrorHandler *hub = ErrorHandler::instance();
+    hub->clearNotifications();
+    ToolchainHandlerGUI list(nullptr);
+    list.setVisibility(true);
+    QMap<QString, InstalledMatlabEntry *> rows;
+    for (InstalledMatlabEntry *row : list.installedMatlabs())
+        rows.insert(row->matlabVersion(), row);
+    QCOMPARE(rows.keys(), (QStringList{ "9.09", "9.10", "9.12" }));
+
+    rows["9.10"]->install();
+    rows["9.12"]->install();
+    QCOMPARE(rows["9.10"]->readableMsg(), Downloading);
+    for (const QString &key : QStringList{ "9.10", "9.12" }) {
+        InstalledMatlabEntry *row = rows[key];
+        QVERIFY2(waitFor([&] { return row->errorHappened(); }, 20000), qPrintable(key));
+        QCOMPARE(row->readableMsg(), CouldNotDownload);
+        QVERIFY(!row->isBusy());
+    }
+    QCOMPARE(rows["9.09"]->readableMsg(), QString());
+    QVERIFY(!rows["9.09"]->errorHappened());
+    // A second report of the same failure would arrive by now.
+    QTest::qWait(scaled(300));
+    QCOMPARE(hub->getNotificationCount(), 1u);
+    const AbstractNotification *notification = hub->getNotificationList().constFirst();
+    QCOMPARE(notification->getLevel(), nimbrel::Warning);
+    QCOMPARE(notification->getMessage().left(CouldNotDownload.size()), CouldNotDownload);
+    QVERIFY(m_fixture.matlab().records().isEmpty());
+
+    // Fixed on the storage: Install again clears the error and the kept jobs run.
+    QVERIFY(m_fixture.publish(QStringLiteral("deflate"), QStringLiteral("1.4.0")));
+    rows["9.10"]->install();
+    QVERIFY(!rows["9.10"]->errorHappened());
+    QVERIFY(waitFor([&] { return m_fixture.matlab().records().size() == 2; }, 20000));
+    QVERIFY(waitFor([&] { return rows["9.12"]->readableMsg() == Starting; }, 10000));
+    QCOMPARE(rows["9.10"]->readableMsg(), Starting);
+    QVERIFY(!rows["9.12"]->errorHappened());
+    QCOMPARE(hub->getNotificationCount(), 1u);
+    hub->clearNotifications();
 }
 
 void TestToolchainHandler::jobsRunOnce()

@@ -82,7 +82,10 @@ private:
     bool isLatestToolchainPresent();
     void queueJob(const std::string &version, int kind);
     void downloadLatestToolchain();
-    void installDownloadedToolchain(const QString &digest, const QByteArray &version);
+    void installDownloadedToolchain(const QString &digest, const QByteArray &version,
+                                    std::uint64_t attempt);
+    void failDownload(std::uint64_t attempt);
+    void reportFailedDownload(std::uint64_t attempt);
     QByteArray decryptPackage(const QString &digest);
     int unzipInstaller(const QByteArray &data);
     void runQueuedJobs(const QByteArray &version);
@@ -105,6 +108,10 @@ private:
     QByteArray m_downloadVersion;
     std::thread m_worker;
     std::atomic<bool> m_downloading{ false };
+    // GUI thread only: the count of downloads started, and the last one whose failure reached
+    // the rows and the notification hub (a failure can be signalled twice).
+    std::uint64_t m_downloadAttempt = 0;
+    std::uint64_t m_reportedFailure = 0;
 
     std::mutex m_relayMutex;
     std::condition_variable m_relayCondition;

@@ -2,6 +2,7 @@
 
 #include "Aes256Cbc.h"
 #include "ApplicationFolders.h"
+#include "ErrorHandler.h"
 #include "SafeFileWrite.h"
 #include "ScrambledKey.h"
 #include "SemanticVersion.h"
@@ -9,6 +10,7 @@
 #include "VersionControl.h"
 #include "ZipArchive.h"
 
+#include <QDateTime>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +32,10 @@ constexpr std::array<std::int32_t, 6> DefaultSeeds
 
 const QString StartingMatlab = QStringLiteral("Starting MATLAB.");
 const QString Downloading = QStringLiteral("Downloading latest toolchain version.");
+const QString CouldNotDownload = QStringLiteral("Could not download the toolchain.");
+const QString DownloadFailedTitle = QStringLiteral("Toolchain download failed");
+const QString DownloadFailedText = QStringLiteral(
+    "Could not download the toolchain. Check the internet connection and press Install again.");
 
 // A zip entry name that stays inside the folder it is unpacked into: relative, with no ".."
 // component and no backslash (which another system would take as a separator).
@@ -228,10 +234,11 @@ void ToolchainHandler::downloadLatestToolchain()
 {
     if (m_downloading)
         return;
+    ++m_downloadAttempt;
     if (!emptyPackageFolder()) {
         qCWarning(lcToolchainHandler) << "The toolchain install folder is missing or cannot be "
                                          "emptied; nothing is downloaded";
-        emit DownloadFailed();
+        failDownload(m_downloadAttempt);
         return;
     }
     m_downloading = true;
@@ -255,7 +262,36 @@ void ToolchainHandler::handleDownloadError(int index)
         return;
     qCDebug(lcToolchainHandler) << "Download new toolchain failed" << result.text;
     m_downloading = false;
+    failDownload(m_downloadAttempt);
+}
+
+void ToolchainHandler::failDownload(std::uint64_t attempt)
+{
     emit DownloadFailed();
+    // Queued even on the GUI thread: the rows have still to hear "Downloading" when the
+    // download fails before it starts, and the error must come after it.
+    QMetaObject::invokeMethod(
+        this, [this, attempt] { reportFailedDownload(attempt); }, Qt::QueuedConnection);
+}
+
+void ToolchainHandler::reportFailedDownload(std::uint64_t attempt)
+{
+    // Reported already, or a later download has taken the jobs over: its outcome will tell.
+    if (attempt == m_reportedFailure || attempt != m_downloadAttempt)
+        return;
+    m_reportedFailure = attempt;
+    std::map<std::string, int> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        waiting = m_jobs;
+    }
+    // The jobs stay queued for the next download; their rows stop waiting for this one.
+    for (const auto &[key, kind] : waiting)
+        emit InstallProgressUpdated(QString::fromStdString(key), CouldNotDownload, 100, true);
+    ErrorHandler::instance()->pushNotification(nimbrel::Warning, AbstractNotification::NimbrelLab,
+                                               DownloadFailedTitle, DownloadFailedText,
+                                               QStringLiteral("MATLAB toolchain"),
+                                               QDateTime::currentDateTimeUtc());
 }
 
 void ToolchainHandler::handleDownloadsReady()
@@ -268,16 +304,17 @@ void ToolchainHandler::handleDownloadsReady()
     if (m_worker.joinable())
         m_worker.join();
     m_worker = std::thread(&ToolchainHandler::installDownloadedToolchain, this, m_downloadDigest,
-                           m_downloadVersion);
+                           m_downloadVersion, m_downloadAttempt);
 }
 
-void ToolchainHandler::installDownloadedToolchain(const QString &digest, const QByteArray &version)
+void ToolchainHandler::installDownloadedToolchain(const QString &digest, const QByteArray &version,
+                                                  std::uint64_t attempt)
 {
     const QByteArray data = decryptPackage(digest);
     if (data.isEmpty()) {
         qCDebug(lcToolchainHandler) << "Could not decrypt toolchain installation file.";
         m_downloading = false;
-        emit DownloadFailed();
+        failDownload(attempt);
         return;
     }
     QString error;
@@ -287,7 +324,7 @@ void ToolchainHandler::installDownloadedToolchain(const QString &digest, const Q
         if (!error.isEmpty())
             qCWarning(lcToolchainHandler) << "Could not write the toolchain version:" << error;
         m_downloading = false;
-        emit DownloadFailed();
+        failDownload(attempt);
         return;
     }
     emit DownloadCompleted();

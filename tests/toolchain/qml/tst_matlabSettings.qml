@@ -107,12 +107,20 @@ Rectangle {
             verify(!findChild(rowItem("R2022a"), "uninstallButton").visible)
             verify(!findChild(rowItem("R2021a"), "messageBar").visible)
 
-            // Install on R2021a: the row shows the engine's message; no notification on screen.
+            // Install on R2021a: the row shows the engine's message. The storage is a closed
+            // port here, so the download fails: the row ends on the error and the hub gets
+            // one warning.
             const before = Notifications.notificationCount
             mouseClick(findChild(rowItem("R2021a"), "installButton"))
             compare(rows[1].readableMsg, "Downloading latest toolchain version.")
             tryVerify(() => findChild(rowItem("R2021a"), "messageBar").visible)
-            compare(Notifications.notificationCount, before)
+            tryCompare(rows[1], "errorHappened", true)
+            compare(rows[1].readableMsg, "Could not download the toolchain.")
+            verify(findChild(rowItem("R2021a"), "messageBar").visible)
+            compare(Notifications.notificationCount, before + 1)
+            const failure
+                    = Notifications.notificationList[Notifications.notificationList.length - 1]
+            compare(failure.title, "Toolchain download failed")
             const shot = save("globalSettings-three.png")
             // The bars' face, beside the separator, and the panel's title colour strip.
             const firstBar = findChild(rowItem("R2020b"), "versionBar")
@@ -123,14 +131,20 @@ Rectangle {
                                  "#D6D6D6"))
             verify(separatorSeen)
 
-            // Leaving the page during the install shows its progress as a notification.
+            // Install again, and leave the page before the download can end: its progress
+            // shows as a notification, withdrawn on return.
+            rows[1].install()
+            verify(!rows[1].errorHappened)
             settings.visible = false
-            compare(Notifications.notificationCount, before + 1)
+            compare(Notifications.notificationCount, before + 2)
             const note = Notifications.notificationList[Notifications.notificationList.length - 1]
             compare(note.title, "Installing toolchain in MATLAB R2021a")
             compare(note.message, "Downloading latest toolchain version.")
             settings.visible = true
-            compare(Notifications.notificationCount, before)
+            compare(Notifications.notificationCount, before + 1)
+            // The second failure: the row shows it again, the hub keeps the one warning.
+            tryCompare(rows[1], "errorHappened", true)
+            compare(Notifications.notificationCount, before + 1)
         }
     }
 }

@@ -433,6 +433,10 @@ Item {
             const row = findChild(page, "matlabRow_R2021a")
             mouseClick(findChild(row, "installButton"))
             tryVerify(() => findChild(row, "messageBar").visible)
+            // The storage is a closed port here: the download fails and the row says so.
+            tryCompare(toolchainInstall.installedMatlabs[1], "readableMsg",
+                       "Could not download the toolchain.")
+            verify(toolchainInstall.installedMatlabs[1].errorHappened)
             const shot = shoot("globalSettings")
             const bar = findChild(row, "versionBar")
             const inBar = bar.mapToItem(window.contentItem, 60 * window.uScale, bar.height / 2)
@@ -441,10 +445,12 @@ Item {
 
             mouseClick(findChild(window.applicationMenu, "backBanner"))
             tryCompare(window.viewStack, "source", window.viewStack.homeSource)
-            const installing = () => Notifications.notificationList.filter(
-                                     n => n.title === "Installing toolchain in MATLAB R2021a")
-            tryVerify(() => installing().length === 1)
-            compare(installing()[0].message, "Downloading latest toolchain version.")
+            // One warning for the failed download; the ended install leaves no progress behind.
+            const failed = () => Notifications.notificationList.filter(
+                                 n => n.title === "Toolchain download failed")
+            tryVerify(() => failed().length === 1)
+            compare(Notifications.notificationList.filter(
+                        n => n.title === "Installing toolchain in MATLAB R2021a").length, 0)
             frame.open()
             tryCompare(frame, "opened", true)
             shoot("globalSettings-notification")
