@@ -461,8 +461,8 @@ void TestDatalinkCommChannel::onlyValidHeartbeatsRestartWatchdog()
     comm.dataReady(0, packet);
     QVERIFY(timeouts.wait(3 * watchdog));
     const qint64 firedAt = clock.elapsed();
-    // A coarse timer may fire up to 5 % early.
-    const qint64 earliestAfterRestart = fedAt + watchdog * 95 / 100;
+    // A coarse timer may fire up to 5 % early, and whole milliseconds are counted.
+    const qint64 earliestAfterRestart = fedAt + watchdog * 95 / 100 - 1;
     QVERIFY2(restarts == (firedAt >= earliestAfterRestart),
              qPrintable(QStringLiteral("fed at %1 ms, fired at %2 ms").arg(fedAt).arg(firedAt)));
     QCOMPARE(timeouts.size(), 1);

@@ -141,8 +141,9 @@ void TestDatalinkManager::deviceInfoTimeoutReportsUnavailableOnce()
     clock.start();
     manager.addDatalink(usb);
     QVERIFY(unavailable.wait(scaled(2000)));
-    // Not before its time (a coarse timer may be up to 5 % early), and only once.
-    QVERIFY2(clock.elapsed() >= fast().deviceInfoTimeoutMs * 95 / 100,
+    // Not before its time (a coarse timer may be up to 5 % early, and timers count whole
+    // milliseconds, so one more may be lost), and only once.
+    QVERIFY2(clock.elapsed() + 1 >= fast().deviceInfoTimeoutMs * 95 / 100,
              qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(quietPeriod(fast().deviceInfoTimeoutMs));
     QCOMPARE(unavailable.size(), 1);
