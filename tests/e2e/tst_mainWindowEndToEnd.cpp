@@ -187,6 +187,11 @@ private:
     bool openTile(const QString &name);
     QQuickItem *logRow(const QString &fileName) const;
     QJsonObject simStatus() { return m_sim->command(QStringLiteral("status")); }
+    // Uploads the simulator has taken to the end on its update channel.
+    int uploadsFinished()
+    {
+        return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    }
     // Opens the output-folder dialog with `button`, double-clicks each folder of `enter` in turn,
     // single-clicks the row `pick` when it is not empty, and presses "Export".
     bool exportThroughDialog(QQuickItem *list, QQuickItem *button, const QStringList &enter,
@@ -660,17 +665,11 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     QVERIFY(upload);
     QVERIFY(waitFor([&] { return upload->isEnabled(); }, 10000));
     QCOMPARE(row->property("uploadTooltip").toString(), QStringLiteral("Upload binary to device"));
-    const int finishedBefore
-        = m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    const int finishedBefore = uploadsFinished();
     QVERIFY(click(upload));
 
     // The simulator received the image the flash-image oracle builds from the same file.
-    QVERIFY(waitFor(
-        [&] {
-            return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt()
-                == finishedBefore + 1;
-        },
-        60000));
+    QVERIFY(waitFor([&] { return uploadsFinished() == finishedBefore + 1; }, 60000));
     const QJsonObject last = simStatus().value(QStringLiteral("update")).toObject();
     QCOMPARE(last.value(QStringLiteral("kind")).toString(), QStringLiteral("apb"));
     QVERIFY(last.value(QStringLiteral("crc_ok")).toBool());
@@ -739,15 +738,9 @@ void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
     QQuickItem *row = nullptr;
     QVERIFY(waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }));
     QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
-    const int finishedBefore
-        = m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    const int finishedBefore = uploadsFinished();
     QVERIFY(click(upload));
-    QVERIFY(waitFor(
-        [&] {
-            return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt()
-                == finishedBefore + 1;
-        },
-        60000));
+    QVERIFY(waitFor([&] { return uploadsFinished() == finishedBefore + 1; }, 60000));
     QVERIFY(waitFor(
         [&] { return simStatus().value(QStringLiteral("restarts")).toInt() == m_restarts + 1; },
         10000));
