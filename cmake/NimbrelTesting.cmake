@@ -3,6 +3,10 @@
 
 set(NIMBREL_ISOLATED_ENV "${CMAKE_SOURCE_DIR}/tests/support/isolated-env.sh")
 set(NIMBREL_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's Python, which has the oracle modules")
+# The written CTest timeouts are what a test needs on a quiet machine, with room. They only guard
+# against a hang, so they stretch by this factor: `ctest -j` on a machine busy with other work
+# (measured: every core taken by stress-ng beside `ctest -j8`) runs a test several times slower.
+set(NIMBREL_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Multiplier of every test's CTest timeout")
 find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (Debian package umockdev)")
 
 # nimbrel_add_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS <l...>]
@@ -15,6 +19,7 @@ function(nimbrel_add_test)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
     foreach(f IN LISTS T_FIXTURES)
         if(NOT EXISTS "${f}")
             message(FATAL_ERROR "Test ${T_NAME}: missing fixture ${f}")

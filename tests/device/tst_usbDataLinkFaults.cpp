@@ -208,7 +208,8 @@ void TestUsbDataLinkFaults::failedReads()
                        { QStringLiteral("payload_hex"), QString::fromLatin1(payload.toHex()) },
                        { QStringLiteral("link"), QStringLiteral("usb") } });
     QTRY_VERIFY_WITH_TIMEOUT(rig.recorder->payloadsOn(5).contains(payload), scaled(5000));
-    QVERIFY(rig.urbsOn(0x81).size() > readsBefore + 1);
+    // The reader thread records its next submission after it handed the payload over.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.urbsOn(0x81).size() > readsBefore + 1, scaled(5000));
     QVERIFY(!rig.recorder->sawState(AbstractDataLink::Invalid));
 }
 

@@ -11,7 +11,10 @@ int timeFactor()
     const int factor = qEnvironmentVariableIntValue("NIMBREL_TEST_TIME_FACTOR", &ok);
     if (ok && factor > 0)
         return factor;
-    return qEnvironmentVariableIsSet("CI") ? 3 : 1;
+    // A time-out only guards against a hang. The written figures are what a quiet machine needs
+    // with some room; a machine running `ctest -j` beside other work needs about three times as
+    // long, and a wait that is too long costs nothing when the condition comes true.
+    return 3;
 }
 
 int scaled(int milliseconds)

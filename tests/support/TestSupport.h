@@ -11,7 +11,7 @@
 // on slow CI machines, and running the independent oracle tools (python3, openssl, sha256sum...).
 namespace nimbrel::test {
 
-// Multiplier for every time-out in tests: NIMBREL_TEST_TIME_FACTOR, else 3 under CI, else 1.
+// Multiplier for every time-out in tests: NIMBREL_TEST_TIME_FACTOR, else 3.
 int timeFactor();
 int scaled(int milliseconds);
 
