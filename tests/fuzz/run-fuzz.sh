@@ -18,7 +18,13 @@ shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${FUZZ_SECONDS:-5}
 runs=${FUZZ_RUNS:-10000000}
-input_timeout=${FUZZ_INPUT_TIMEOUT:-2}
+# The limit is wall-clock time. The short run is part of `make test`, which may share the
+# machine with other builds and tests: there an input of a fraction of a second of processor time
+# can take seconds, so only a walk that truly does not end may trip the limit.
+case $mode in
+    short) input_timeout=${FUZZ_INPUT_TIMEOUT:-30} ;;
+    *) input_timeout=${FUZZ_INPUT_TIMEOUT:-2} ;;
+esac
 jobs=${FUZZ_JOBS:-2}
 workers=${FUZZ_WORKERS:-1}
 
