@@ -46,7 +46,8 @@ struct CatalogueBlock
 // application data folder. A download lands beside the cached catalogue and replaces it only once
 // its digest checked out and it decrypted to a catalogue of the format read here, and loading reads
 // the file without touching it, so a failed, corrupt or unreadable download never costs the copy
-// an offline start depends on.
+// an offline start depends on. That copy is loaded as soon as a check starts with nothing loaded
+// yet: a slow or unreachable storage delays only what is newer.
 class VersionControl : public QObject
 {
     Q_OBJECT
@@ -55,6 +56,9 @@ class VersionControl : public QObject
     // Whether a catalogue was ever loaded (downloaded now or cached from before): without one no
     // device can be called up-to-date.
     Q_PROPERTY(bool catalogueAvailable READ isCatalogueAvailable NOTIFY catalogueAvailableChanged)
+    // Whether a download of the catalogue is still unanswered. Without a catalogue, that is the
+    // difference between "being checked" and "could not be reached".
+    Q_PROPERTY(bool catalogueChecking READ isCatalogueChecking NOTIFY catalogueCheckingChanged)
 
 public:
     // The process-wide catalogue uses instance(); tests may make their own.
@@ -84,6 +88,7 @@ public:
     QString downloadFilePath() const;
 
     bool isCatalogueAvailable() const { return m_catalogueAvailable; }
+    bool isCatalogueChecking() const { return m_pendingDownloads > 0; }
 
 public slots:
     void handleDownloadsReady();
@@ -94,13 +99,17 @@ signals:
     void VersionControlUpdated();
     bool nimbrelUpdateAvailable();
     void catalogueAvailableChanged();
+    void catalogueCheckingChanged();
 
 private:
     void downloadAnswered(bool succeeded);
-    bool adoptDownload();
+    // Empty when the download took the cached copy's place, else why it did not.
+    QString adoptDownload();
     int loadCatalogue();
     void parse(const QJsonObject &document);
     void notifyNotReached(const QString &reason);
+    void notifyNotUsed(const QString &reason);
+    void notify(const QString &what);
 
     QDir m_dataFolder;
     bool m_dataFolderReady = false;

@@ -132,6 +132,11 @@ int VersionControl::checkForUpdates()
     m_pendingDownloads = 1;
     m_answered = false;
     m_downloadSucceeded = false;
+    emit catalogueCheckingChanged();
+    // The copy from an earlier session serves until the storage answers, however long that takes
+    // or whether it ever does.
+    if (!m_catalogueAvailable && QFile::exists(catalogueFilePath()))
+        loadCatalogue();
     const QUrl url = DownloadManager::storageUrl(QStringLiteral("nimbrel/") + CatalogueFileName);
     m_watcher.setFuture(DownloadManager::instance()->downloadToFile(url, downloadFilePath()));
     return 0;
@@ -160,19 +165,31 @@ void VersionControl::downloadAnswered(bool succeeded)
     m_downloadSucceeded = succeeded;
     if (--m_pendingDownloads > 0)
         return;
-    const bool adopted = succeeded && adoptDownload();
+    const QString refused = succeeded ? adoptDownload() : QString();
     loadCatalogue();
-    if (!adopted)
-        notifyNotReached(succeeded ? QStringLiteral("the downloaded file was damaged")
-                                   : m_downloadError);
+    // After the load: a catalogue that just arrived is never shown as "not reached" in between.
+    emit catalogueCheckingChanged();
+    if (!succeeded)
+        notifyNotReached(m_downloadError);
+    else if (!refused.isEmpty())
+        notifyNotUsed(refused);
 }
 
 void VersionControl::notifyNotReached(const QString &reason)
 {
+    notify(reason.isEmpty()
+               ? QStringLiteral("The version catalogue could not be downloaded.")
+               : QStringLiteral("The version catalogue could not be downloaded: %1.").arg(reason));
+}
+
+void VersionControl::notifyNotUsed(const QString &reason)
+{
+    notify(QStringLiteral("The downloaded version catalogue cannot be used: %1.").arg(reason));
+}
+
+void VersionControl::notify(const QString &what)
+{
     // One notification per check; a check that fails the same way again refreshes it.
-    const QString what = reason.isEmpty()
-        ? QStringLiteral("The version catalogue could not be downloaded.")
-        : QStringLiteral("The version catalogue could not be downloaded: %1.").arg(reason);
     const QString consequence = m_catalogueAvailable
         ? QStringLiteral(" The copy downloaded earlier is used.")
         : QStringLiteral(" Firmware updates cannot be checked until it can be reached.");
@@ -182,19 +199,26 @@ void VersionControl::notifyNotReached(const QString &reason)
         QStringLiteral("Version catalogue"), QDateTime::currentDateTimeUtc());
 }
 
-bool VersionControl::adoptDownload()
+QString VersionControl::adoptDownload()
 {
     // A file whose digest holds can still be no catalogue (another key, a cut or plain payload,
     // another format): only one this program can load may take the cached copy's place, or an
-    // offline start would find nothing.
+    // offline start would find nothing. What is wrong with it goes to the person, who may have
+    // to update the program (a newer format) or tell the maker (a damaged file).
     const QString downloaded = downloadFilePath();
     const CatalogueRead read = readCatalogueFile(downloaded);
     if (!isReadableCatalogue(read)) {
-        qCDebug(lcVersionControl)
-            << (read.verified ? "Downloaded catalogue is not readable; keeping the cached one"
-                              : "Downloaded catalogue failed its digest; keeping the cached one");
         QFile::remove(downloaded);
-        return false;
+        if (!read.verified) {
+            qCDebug(lcVersionControl)
+                << "Downloaded catalogue failed its digest; keeping the cached one";
+            return QStringLiteral("it is damaged (its checksum does not match)");
+        }
+        qCDebug(lcVersionControl) << "Downloaded catalogue is not readable; keeping the cached one";
+        if (!read.isObject)
+            return QStringLiteral("it could not be read");
+        return QStringLiteral("it has format %1, which this version of the program cannot read")
+            .arg(read.document.value(QStringLiteral("Version")).toInt(0));
     }
     // rename() does not replace: the old file goes first. Between the two steps a crash leaves the
     // verified download, which the next download replaces.
@@ -202,9 +226,9 @@ bool VersionControl::adoptDownload()
     QFile::remove(cached);
     if (!QFile::rename(downloaded, cached)) {
         qCWarning(lcVersionControl) << "Could not replace" << cached;
-        return false;
+        return QStringLiteral("it could not be stored");
     }
-    return true;
+    return QString();
 }
 
 int VersionControl::loadCatalogue()

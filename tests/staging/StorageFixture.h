@@ -76,6 +76,24 @@ public:
 
     void withdraw(const QString &name) { QFile::remove(servedPath(name)); }
 
+    // A slow storage: requests for `name` wait until release(), then get what is served at that
+    // moment. isHeld() tells that a request has arrived and waits. Call hold through QVERIFY.
+    bool hold(const QString &name)
+    {
+        QFile::remove(servedPath(name) + QStringLiteral(".held"));
+        QFile gate(servedPath(name) + QStringLiteral(".hold"));
+        return gate.open(QIODevice::WriteOnly);
+    }
+    bool isHeld(const QString &name) const
+    {
+        return QFile::exists(servedPath(name) + QStringLiteral(".held"));
+    }
+    void release(const QString &name)
+    {
+        QFile::remove(servedPath(name) + QStringLiteral(".hold"));
+        QFile::remove(servedPath(name) + QStringLiteral(".held"));
+    }
+
     // The catalogue text that offers Pelto 2.0.0 (operating system 1.4.0, wireless 1.1.0) over
     // 1.0.0, with the digests of the two served firmware files.
     static QByteArray peltoUpdateCatalogue(const QByteArray &osDigest,

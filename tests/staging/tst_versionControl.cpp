@@ -61,9 +61,12 @@ class TestVersionControl : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     void lookups();
     void loadingLeavesTheCacheIntact();
+    void catalogueWhileTheDownloadRuns_data();
+    void catalogueWhileTheDownloadRuns();
     void badDownloadKeepsTheCachedCatalogue_data();
     void badDownloadKeepsTheCachedCatalogue();
     void applicationUpdate_data();
@@ -104,12 +107,22 @@ void TestVersionControl::init()
     serveNothing();
 }
 
+void TestVersionControl::cleanup()
+{
+    // A failed row must not leave the next one a storage that never answers.
+    m_storage.release("versionInfo.data");
+}
+
 bool TestVersionControl::checkAndLoad(VersionControl &catalogue)
 {
     QSignalSpy updated(&catalogue, &VersionControl::VersionControlUpdated);
     if (catalogue.checkForUpdates() != 0)
         return false;
-    return updated.wait(scaled(20000)) && updated.size() == 1;
+    // A copy from before may be loaded at once, before the download is answered; the answer then
+    // loads exactly once more.
+    const qsizetype early = updated.size();
+    return early <= 1 && waitFor([&] { return updated.size() > early; }, 20000)
+        && updated.size() == early + 1;
 }
 
 void TestVersionControl::lookups()
@@ -177,25 +190,111 @@ void TestVersionControl::loadingLeavesTheCacheIntact()
     QCOMPARE(readAll(m_cachedFile), served);
 }
 
+// The catalogue while its download runs, step by step, against a storage that answers only when
+// told: a copy from an earlier session is offered at once; without one the catalogue is being
+// checked (not "not reached") until the storage has answered; only a failed download is told, and
+// the notice says why and what is used meanwhile.
+void TestVersionControl::catalogueWhileTheDownloadRuns_data()
+{
+    QTest::addColumn<bool>("cached");
+    QTest::addColumn<bool>("answers"); // with a newer catalogue; else with 404
+    QTest::newRow("cache, slow storage") << true << true;
+    QTest::newRow("no cache, slow storage") << false << true;
+    QTest::newRow("cache, failing storage") << true << false;
+    QTest::newRow("no cache, failing storage") << false << false;
+}
+
+void TestVersionControl::catalogueWhileTheDownloadRuns()
+{
+    QFETCH(bool, cached);
+    QFETCH(bool, answers);
+    const QByteArray copy = encryptCatalogue(FullCatalogue); // Pelto 2.1.0
+    const QByteArray newer = encryptCatalogue(QByteArray(FullCatalogue).replace("2.1.0", "3.0.0"));
+    QVERIFY(!copy.isEmpty() && !newer.isEmpty());
+    if (cached) {
+        QFile file(m_cachedFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(copy), copy.size());
+    }
+    QVERIFY(m_storage.hold("versionInfo.data"));
+
+    VersionControl catalogue;
+    // As QML reads it.
+    auto checking = [&] { return catalogue.property("catalogueChecking").toBool(); };
+    QVERIFY(!catalogue.isCatalogueAvailable());
+    QVERIFY(!checking());
+    QSignalSpy available(&catalogue, &VersionControl::catalogueAvailableChanged);
+    QSignalSpy updated(&catalogue, &VersionControl::VersionControlUpdated);
+    QCOMPARE(catalogue.checkForUpdates(), 0);
+
+    // Asked and not answered: right after the check, and once the storage holds the request.
+    for (const bool requestArrived : { false, true }) {
+        if (requestArrived)
+            QVERIFY(waitFor([&] { return m_storage.isHeld("versionInfo.data"); }, 20000));
+        QCOMPARE(catalogue.isCatalogueAvailable(), cached);
+        QCOMPARE(available.size(), cached ? 1 : 0);
+        QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), cached ? "2.1.0" : "");
+        QVERIFY(checking());
+        QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
+        QCOMPARE(readAll(m_cachedFile), cached ? copy : QByteArray());
+    }
+
+    const qsizetype loadsBefore = updated.size();
+    if (answers)
+        serve(newer);
+    m_storage.release("versionInfo.data");
+    QVERIFY(waitFor([&] { return !checking(); }, 20000));
+    QCOMPARE(updated.size(), loadsBefore + 1);
+    QCOMPARE(catalogue.isCatalogueAvailable(), cached || answers);
+    QCOMPARE(available.size(), cached || answers ? 1 : 0);
+    QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), answers ? "3.0.0" : cached ? "2.1.0" : "");
+    QCOMPARE(readAll(m_cachedFile), answers ? newer : cached ? copy : QByteArray());
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), answers ? 0 : 1);
+    if (!answers) {
+        const QString message = told.first()->getMessage();
+        QCOMPARE(told.first()->getTitle(), QStringLiteral("Version catalogue not reached"));
+        QVERIFY2(message.contains(QStringLiteral("could not be downloaded")), qPrintable(message));
+        // Why: the storage's own answer.
+        QVERIFY2(message.contains(QStringLiteral("Not Found")), qPrintable(message));
+        QVERIFY2(message.contains(cached ? QStringLiteral("The copy downloaded earlier is used")
+                                         : QStringLiteral("cannot be checked")),
+                 qPrintable(message));
+    }
+}
+
 void TestVersionControl::badDownloadKeepsTheCachedCatalogue_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("digest mismatch") << "digest";
-    QTest::newRow("shorter than a digest") << "short";
-    QTest::newRow("not served") << "missing";
+    // What the notice gives as the reason.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("digest mismatch") << "digest"
+                                     << "damaged";
+    QTest::newRow("shorter than a digest") << "short"
+                                           << "damaged";
+    QTest::newRow("not served") << "missing"
+                                << "Not Found";
     // The digest is right, but what it covers is not a catalogue this program reads.
-    QTest::newRow("wrong key") << "key";
-    QTest::newRow("wrong IV") << "iv";
-    QTest::newRow("last block cut, digest recomputed") << "cut";
-    QTest::newRow("padding bytes that disagree") << "padding";
-    QTest::newRow("plain JSON") << "plain";
-    QTest::newRow("JSON array") << "array";
-    QTest::newRow("format 2") << "format";
+    QTest::newRow("wrong key") << "key"
+                               << "could not be read";
+    QTest::newRow("wrong IV") << "iv"
+                              << "could not be read";
+    QTest::newRow("last block cut, digest recomputed") << "cut"
+                                                       << "could not be read";
+    QTest::newRow("padding bytes that disagree") << "padding"
+                                                 << "could not be read";
+    QTest::newRow("plain JSON") << "plain"
+                                << "could not be read";
+    QTest::newRow("JSON array") << "array"
+                                << "could not be read";
+    QTest::newRow("format 2") << "format"
+                              << "format 2";
 }
 
 void TestVersionControl::badDownloadKeepsTheCachedCatalogue()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     const QByteArray good = encryptCatalogue(FullCatalogue);
     serve(good);
     VersionControl catalogue;
@@ -256,6 +355,14 @@ void TestVersionControl::badDownloadKeepsTheCachedCatalogue()
     QCOMPARE(readAll(m_cachedFile), good);
     QVERIFY(!QFile::exists(catalogue.downloadFilePath()));
     QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), QStringLiteral("2.1.0"));
+    // Told once, with the reason and what is used instead.
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first()->getTitle(), QStringLiteral("Version catalogue not reached"));
+    const QString message = told.first()->getMessage();
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("The copy downloaded earlier is used")),
+             qPrintable(message));
 
     // The next session, offline, still has the good catalogue.
     VersionControl offline;

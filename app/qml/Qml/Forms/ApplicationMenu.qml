@@ -30,7 +30,9 @@ Rectangle {
         wifiState: device && device.datalinkManager ? device.datalinkManager.wifiLinkState : 0,
         attempt: orvFactory ? orvFactory.connectionAttempt : false,
         catalogueMissing: typeof versionControl !== "undefined" && versionControl
-                          ? versionControl.catalogueAvailable === false : false
+                          ? versionControl.catalogueAvailable === false : false,
+        catalogueChecking: typeof versionControl !== "undefined" && versionControl
+                           ? versionControl.catalogueChecking === true : false
     })
     readonly property var wifiButtonState: Rules.wifiButton(barState)
     readonly property alias notificationFrame: notificationFrame

@@ -2,10 +2,12 @@
 
 // The top bar's texts and its Wi-Fi button as functions of one plain description of the state:
 // { hasDevice, fallback, downloadProgress, hasUpdateRow, updateState, updateProgress,
-//   wifiState, attempt, catalogueMissing }. catalogueMissing: no version catalogue was ever loaded,
-// so nothing can be called up-to-date. Update states: NoUpdateAvailable 0, UpdateAvailable 1,
-// RestartAfterUpload 2, DownloadingFirmware 3, UploadingFirmware 4, VerifyingUpdate 5,
-// ErrorWhileUpdating 6, Restarting 7. Link state Connected is 2.
+//   wifiState, attempt, catalogueMissing, catalogueChecking }. catalogueMissing: no version
+// catalogue was ever loaded, so nothing can be called up-to-date; catalogueChecking: its download
+// is still running, so it is not known yet whether it can be reached. Update states:
+// NoUpdateAvailable 0, UpdateAvailable 1, RestartAfterUpload 2, DownloadingFirmware 3,
+// UploadingFirmware 4, VerifyingUpdate 5, ErrorWhileUpdating 6, Restarting 7. Link state
+// Connected is 2.
 
 const wifiConnectedState = 2
 
@@ -29,8 +31,10 @@ function tooltipText(s) {
         case 5:
             return "Device firmware is being verified"
         case 0:
-            return s.catalogueMissing ? "The version catalogue could not be reached"
-                                      : "Device is up-to-date"
+            if (!s.catalogueMissing)
+                return "Device is up-to-date"
+            return s.catalogueChecking ? "The version catalogue is being checked"
+                                       : "The version catalogue could not be reached"
         case 1:
             return "A firmware update is available for this device"
         case 6:

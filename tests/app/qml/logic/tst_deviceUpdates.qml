@@ -53,6 +53,7 @@ Item {
         id: catalogueComponent
         QtObject {
             property bool catalogueAvailable: true
+            property bool catalogueChecking: false
         }
     }
     Component {
@@ -262,6 +263,47 @@ Item {
             page.catalogue.catalogueAvailable = true
             compare(part(page, "progressText").text, "DEVICE UP-TO-DATE")
             compare(part(page, "currentFirmware").text, "CURRENT FIRMWARE:  Unknown version")
+        }
+
+        // What an up-to-date device's card says while the catalogue is fetched and after, step by
+        // step (catalogueAvailable, catalogueChecking as the catalogue goes through them): "not
+        // reached" only once a fetch without any copy has failed.
+        function test_catalogueWhileFetched_data() {
+            const upToDate = "DEVICE UP-TO-DATE"
+            const checked = "VERSION CATALOGUE IS BEING CHECKED"
+            const notReached = "VERSION CATALOGUE COULD NOT BE REACHED"
+            const known = "CURRENT FIRMWARE:  2.0.0"
+            const beingChecked = "CURRENT FIRMWARE:  Unknown (catalogue being checked)"
+            const unknown = "CURRENT FIRMWARE:  Unknown (catalogue not reached)"
+            return [
+                { tag: "cache, slow storage", steps: [
+                    { available: true, checking: true, text: upToDate, firmware: known },
+                    { available: true, checking: false, text: upToDate, firmware: known } ] },
+                { tag: "no cache, slow storage", steps: [
+                    { available: false, checking: true, text: checked, firmware: beingChecked },
+                    { available: true, checking: false, text: upToDate, firmware: known } ] },
+                { tag: "cache, failing storage", steps: [
+                    { available: true, checking: true, text: upToDate, firmware: known },
+                    { available: true, checking: false, text: upToDate, firmware: known } ] },
+                { tag: "no cache, failing storage", steps: [
+                    { available: false, checking: true, text: checked, firmware: beingChecked },
+                    { available: false, checking: false, text: notReached, firmware: unknown },
+                    // A later check (the page's refresh) is being checked again.
+                    { available: false, checking: true, text: checked, firmware: beingChecked } ] }
+            ]
+        }
+        function test_catalogueWhileFetched(data) {
+            const page = pageWith([row({ updateState: Rules.NoUpdateAvailable,
+                                         progressText: "Device up-to-date",
+                                         currentFwVersion: "2.0.0" })], idleDevice(),
+                                  data.steps[0].available)
+            for (let i = 0; i < data.steps.length; ++i) {
+                const step = data.steps[i]
+                page.catalogue.catalogueAvailable = step.available
+                page.catalogue.catalogueChecking = step.checking
+                compare(part(page, "progressText").text, step.text, "step " + i)
+                compare(part(page, "currentFirmware").text, step.firmware, "step " + i)
+            }
         }
 
         function test_buttonStartsTheUpdate() {

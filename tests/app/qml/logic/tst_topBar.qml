@@ -36,6 +36,15 @@ TestCase {
             { tag: "state 0, no catalogue", s: { hasUpdateRow: true, updateState: 0,
                                                   catalogueMissing: true },
               tip: "The version catalogue could not be reached", status: "Connected" },
+            // The first fetch still runs: not known yet, and not "not reached" either.
+            { tag: "state 0, no catalogue yet, being checked",
+              s: { hasUpdateRow: true, updateState: 0, catalogueMissing: true,
+                   catalogueChecking: true },
+              tip: "The version catalogue is being checked", status: "Connected" },
+            // A copy from before is in use while the check runs.
+            { tag: "state 0, catalogue being checked again",
+              s: { hasUpdateRow: true, updateState: 0, catalogueChecking: true },
+              tip: "Device is up-to-date", status: "Connected" },
             { tag: "state 1", s: { hasUpdateRow: true, updateState: 1 },
               tip: "A firmware update is available for this device", status: "Connected" },
             { tag: "state 2", s: { hasUpdateRow: true, updateState: 2 },

@@ -279,7 +279,22 @@ Item {
             const pbox = secondText.mapToItem(window.contentItem, 0, 0)
             verify(count(shot, Math.round(pbox.x), Math.round(pbox.y), Math.round(secondText.width),
                          Math.round(secondText.height), "#222A32") > 50)
+            // The first fetch still runs and there is no copy from before: the cards say that
+            // the catalogue is being checked, not that it could not be reached.
+            const fetching = Qt.createQmlObject(
+                        "import QtQml; QtObject { property bool catalogueAvailable: false; "
+                        + "property bool catalogueChecking: true }", root)
+            page.catalogue = fetching
+            tryCompare(secondText, "text", "VERSION CATALOGUE IS BEING CHECKED")
+            compare(findChild(second, "currentFirmware").text,
+                    "CURRENT FIRMWARE:  Unknown (catalogue being checked)")
+            waitForRendering(page)
+            shot = shoot("device-updates-catalogue-checked")
+            const cbox = secondText.mapToItem(window.contentItem, 0, 0)
+            verify(count(shot, Math.round(cbox.x), Math.round(cbox.y), Math.round(secondText.width),
+                         Math.round(secondText.height), "#222A32") > 50)
             page.catalogue = versionControl
+            fetching.destroy()
             missing.destroy()
 
             page.updates = HardwareUpdate

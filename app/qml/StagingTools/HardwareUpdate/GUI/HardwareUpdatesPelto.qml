@@ -24,6 +24,10 @@ Column {
     property var catalogue: typeof versionControl !== "undefined" ? versionControl : null
     readonly property bool catalogueMissing: catalogue ? catalogue.catalogueAvailable === false
                                                        : false
+    // Without a catalogue, its first download still running: nothing is known yet, and nothing
+    // has failed either.
+    readonly property bool catalogueChecking: catalogue ? catalogue.catalogueChecking === true
+                                                        : false
     readonly property real progress: entry ? entry.updateProgress : 0
     readonly property var selectedDevice: factory ? factory.selectedDevice : null
 
@@ -120,7 +124,8 @@ Column {
             visible: Rules.showsProgressText(card.progress)
             text: !card.entry ? ""
                   : String(card.catalogueMissing && card.updateState === Rules.NoUpdateAvailable
-                           ? "Version catalogue could not be reached"
+                           ? card.catalogueChecking ? "Version catalogue is being checked"
+                                                    : "Version catalogue could not be reached"
                            : card.entry.progressText).toUpperCase()
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -136,7 +141,9 @@ Column {
             width: parent.width
             text: "CURRENT FIRMWARE:  " + (!card.entry ? ""
                                            : card.catalogueMissing
-                                             ? "Unknown (catalogue not reached)"
+                                             ? card.catalogueChecking
+                                               ? "Unknown (catalogue being checked)"
+                                               : "Unknown (catalogue not reached)"
                                              : card.entry.currentFwVersion)
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
