@@ -112,6 +112,8 @@ protected:
     QString m_deviceTypeString;
     bool m_updateAvailable = false;
     bool m_inProgress = false;
+    // From handing an image to the update channel until the channel reports it finished or
+    // failed: only then are the channel's failures this row's.
     bool m_uploadStarted = false;
     bool m_visible = false;
     int m_notificationKey = 0;

@@ -201,6 +201,11 @@ void PeltoUpdateEntry::uploadPendingFirmware()
 void PeltoUpdateEntry::updateChannelStateReceived(SoftwareUpdate::UpdateState value)
 {
     if (value == SoftwareUpdate::TimedOut || value == SoftwareUpdate::UpdateError) {
+        // The channel is the device's, and the binary library flashes applications through it
+        // too: a failure is this row's only while the row's own firmware upload runs.
+        if (!m_uploadStarted)
+            return;
+        m_uploadStarted = false;
         setUpdateState(ErrorWhileUpdating, false);
         reportUpdateFailure(QStringLiteral("Could not upload firmware to Pelto"));
         m_downloaded.clear();
@@ -209,6 +214,8 @@ void PeltoUpdateEntry::updateChannelStateReceived(SoftwareUpdate::UpdateState va
         m_inProgress = false;
         evaluateVersions();
     } else if (value == SoftwareUpdate::UpdateFinished) {
+        // Any finished upload restarts the device, an application's too, and the row shows that;
+        // only its own upload puts the device on the list's restarting list (setUpdateState).
         setUpdateState(Restarting, true);
     }
 }

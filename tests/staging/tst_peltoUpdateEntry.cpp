@@ -95,6 +95,8 @@ private slots:
     void failuresAreReported_data();
     void failuresAreReported();
     void finishedUploadRestarts();
+    void othersUploadsAreNotOurs_data();
+    void othersUploadsAreNotOurs();
 
 private:
     StorageFixture m_storage;
@@ -498,6 +500,89 @@ void TestPeltoUpdateEntry::finishedUploadRestarts()
     row.forceDelete();
     QCOMPARE(deleteMe.size(), 2);
     QCOMPARE(deleteMe.last().at(0).value<DeviceUpdateEntry *>(), &row);
+    emit device.pelto->UpdateServiceOpenedClosed(nullptr);
+}
+
+// The update channel is the device's: the binary library flashes applications through it too. A
+// failure on it is the row's only while the row's own firmware upload runs: an application that
+// times out or fails leaves the row as it was and tells nothing in its name. A finished
+// application restarts the device, which the row shows, but it is no update in progress: the list
+// is not told to continue one when the device returns.
+void TestPeltoUpdateEntry::othersUploadsAreNotOurs_data()
+{
+    QTest::addColumn<QString>("wireless");
+    QTest::addColumn<bool>("ownUploadFailedFirst");
+    QTest::addColumn<int>("report");
+    QTest::addColumn<bool>("restarts");
+    const struct
+    {
+        const char *name;
+        SoftwareUpdate::UpdateState state;
+    } reports[] = { { "times out", SoftwareUpdate::TimedOut },
+                    { "fails", SoftwareUpdate::UpdateError },
+                    { "finishes", SoftwareUpdate::UpdateFinished } };
+    for (const auto &report : reports) {
+        const bool restarts = report.state == SoftwareUpdate::UpdateFinished;
+        QTest::addRow("up to date, an application %s", report.name)
+            << "1.1.0" << false << int(report.state) << restarts;
+        QTest::addRow("update offered, an application %s", report.name)
+            << "1.0.0" << false << int(report.state) << restarts;
+        QTest::addRow("after its own upload failed, an application %s", report.name)
+            << "1.0.0" << true << int(report.state) << restarts;
+    }
+}
+
+void TestPeltoUpdateEntry::othersUploadsAreNotOurs()
+{
+    QFETCH(QString, wireless);
+    QFETCH(bool, ownUploadFailedFirst);
+    QFETCH(int, report);
+    QFETCH(bool, restarts);
+
+    clearCache();
+    ErrorHandler::instance()->clearNotifications();
+    TestPelto device(0);
+    SoftwareUpdate channel(nullptr, 4, true, nullptr);
+    PeltoUpdateEntry row(nullptr, device.pelto.get(), false, true);
+    emit device.pelto->UpdateServiceOpenedClosed(&channel);
+    emit device.pelto->FirmwareWirelessReceived(true, wireless);
+    emit device.pelto->FirmwareStateReceived(true, "1.4.0", 0, 0);
+    if (ownUploadFailedFirst) {
+        // Its own upload times out: that is the row's to tell.
+        QSignalSpy uploads(&row, &DeviceUpdateEntry::UploadFw);
+        row.startUpdate();
+        QVERIFY(waitFor([&] { return !uploads.isEmpty(); }, 20000));
+        emit channel.UpdateStateChanged(SoftwareUpdate::TimedOut);
+        QCOMPARE(notificationsFrom("Device updater").size(), 1);
+        ErrorHandler::instance()->clearNotifications();
+    }
+    const DeviceUpdateEntry::UpdateState before = row.getUpdateState();
+    QCOMPARE(before,
+             wireless == "1.1.0" ? DeviceUpdateEntry::NoUpdateAvailable
+                                 : DeviceUpdateEntry::UpdateAvailable);
+    StateRecorder recorder(row);
+    QSignalSpy busy(&row, &DeviceUpdateEntry::SetUpdateStateSignal);
+    QSignalSpy uploads(&row, &DeviceUpdateEntry::UploadFw);
+
+    // An application flash through the same channel ends.
+    emit channel.UpdateStateChanged(SoftwareUpdate::Started);
+    emit channel.UpdateStateChanged(SoftwareUpdate::SendBinaryData);
+    emit channel.UpdateStateChanged(SoftwareUpdate::UpdateState(report));
+    QCoreApplication::processEvents();
+    if (restarts) {
+        QCOMPARE(recorder.states, QList<int>{ DeviceUpdateEntry::Restarting });
+        QCOMPARE(row.getProgressText(), QStringLiteral("Restarting"));
+    } else {
+        QCOMPARE(recorder.states, QList<int>{});
+        QCOMPARE(row.getUpdateState(), before);
+        QCOMPARE(row.getProgressText(),
+                 before == DeviceUpdateEntry::NoUpdateAvailable
+                     ? QStringLiteral("Device up-to-date")
+                     : QStringLiteral("New update available"));
+    }
+    QVERIFY(busy.isEmpty());
+    QVERIFY(uploads.isEmpty());
+    QVERIFY(notificationsFrom("Device updater").isEmpty());
     emit device.pelto->UpdateServiceOpenedClosed(nullptr);
 }
 
