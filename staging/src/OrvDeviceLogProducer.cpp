@@ -21,6 +21,8 @@ const QString kDeviceLogFolder = QStringLiteral("/log");
 const QString kDeviceTypeFile = QStringLiteral(".deviceType.json");
 const QString kDeviceTypeKey = QStringLiteral("extended_device_type");
 const QString kDownloadFailed = QStringLiteral("Downloading log file failed");
+const QString kFailedUnknown
+    = QStringLiteral("Downloading log file from device failed with an unknown error.");
 
 void notify(const QString &text)
 {
@@ -309,7 +311,7 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
     FileControlChannel::ResponseCode response, QList<FileControlChannel::DirEntry> dirEntries)
 {
     if (response != FileControlChannel::Success) {
-        notify(QStringLiteral("Downloading log file from device failed with an unknown error."));
+        notify(kFailedUnknown);
         return;
     }
     QList<OrvDeviceLogEntry *> seen;
@@ -415,8 +417,13 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     }
     if (response != FileControlChannel::Success)
         qCDebug(lcOrvDeviceLogProducer) << "Could not download log file from device";
-    notify(QStringLiteral("There is something wrong with the log file. You can find the file at ")
-           + outputFilePath + QStringLiteral(", but you cannot export it to Matlab."));
+    // Only a file that is there can be pointed at: a refused or cut-off download keeps none (the
+    // channel drops what had arrived).
+    const bool kept = !outputFilePath.isEmpty() && QFileInfo::exists(outputFilePath);
+    notify(kept ? QStringLiteral("There is something wrong with the log file. You can find the "
+                                 "file at %1, but you cannot export it to Matlab.")
+                      .arg(outputFilePath)
+                : kFailedUnknown);
     // An error before the first chunk leaves no current entry: the request's own entry is reset.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorHandler.h"
 #include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "PeltoSimProcess.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 // What the log library must do against pelto-sim, whatever link carries the device: the same
 // scenario runs over Wi-Fi and over USB.
@@ -117,12 +120,37 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
     QVERIFY(waitFor([&] { return pelto.isAppStateSafeForDownload(); }, 10000));
     done.clear();
 
-    // An error reply before the first chunk: the command ends, the queue does not stall.
-    QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), 0));
-    queue.scheduleDownload(log2);
-    QVERIFY(waitFor([&] { return done.size() == 1; }, 15000));
-    QVERIFY(!log2->hasLocalFile());
-    QCOMPARE(log2->getDownloadProgress(), 0.0f);
+    // An error reply in the middle of the download (its fourth message of about eight), and one
+    // before the first chunk: the command ends, the queue does not stall, no file is kept, and the
+    // notice says that the download failed instead of pointing at a file that is not there.
+    const QString local2 = folders.root.filePath(kSerial + u'/' + folders.names[1]);
+    for (const int errorAt : { 3, 0 }) {
+        ErrorHandler::instance()->clearNotifications();
+        float mostReceived = 0;
+        const QMetaObject::Connection progress
+            = QObject::connect(log2, &OrvDeviceLogEntry::DownloadProgressChanged, &queue,
+                               [&](float value) { mostReceived = std::max(mostReceived, value); });
+        QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), errorAt));
+        queue.scheduleDownload(log2);
+        QVERIFY(waitFor([&] { return done.size() == 1; }, 15000));
+        QObject::disconnect(progress);
+        done.clear();
+        // Premise: the refusal came where it was asked for.
+        if (errorAt == 0)
+            QCOMPARE(mostReceived, 0.0f);
+        else
+            QVERIFY2(mostReceived > 0.0f && mostReceived < 1.0f,
+                     qPrintable(QString::number(mostReceived)));
+        QVERIFY(!log2->hasLocalFile());
+        QVERIFY(!QFile::exists(local2));
+        QCOMPARE(log2->getDownloadProgress(), 0.0f);
+        const NotificationList told = ErrorHandler::instance()->getNotificationList();
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first()->getOrigin(), QStringLiteral("Log downloader"));
+        QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
+        QCOMPARE(told.first()->getMessage(),
+                 QStringLiteral("Downloading log file from device failed with an unknown error."));
+    }
     QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), -1));
 
     // Two downloads through the queue, one after the other; the second converts.
@@ -131,15 +159,14 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
                      [&] { firstDoneWhenSecondAsked = log2->hasLocalFile(); });
     queue.scheduleDownload(log2);
     queue.scheduleDownloadAndParse(log3, QUrl::fromLocalFile(folders.out.absolutePath()));
-    QVERIFY(waitFor([&] { return done.size() == 2; }, 60000));
+    QVERIFY(waitFor([&] { return done.size() == 1; }, 60000));
     QVERIFY(firstDoneWhenSecondAsked);
-    QCOMPARE(downloadRequests(sim), downloadsBefore + 3); // the counter counts: the error one too
+    QCOMPARE(downloadRequests(sim), downloadsBefore + 4); // the counter counts the refused ones too
     QVERIFY(log2->hasLocalFile() && log2->isLocalFileValid());
     // Nothing is started while the conversion runs: a child process inherits the MAT file's
     // descriptor and with it HDF5's lock on the file.
     const QString mat = folders.out.filePath(folders.names[2] + QStringLiteral(".mat"));
     QVERIFY(waitFor([&] { return QFile::exists(mat) && !log3->isConverting(); }, 30000));
-    const QString local2 = folders.root.filePath(kSerial + u'/' + folders.names[1]);
     const QString local3 = folders.root.filePath(kSerial + u'/' + folders.names[2]);
     QVERIFY(sameFile(folders.device.filePath(QStringLiteral("log/") + folders.names[1]), local2));
     QVERIFY(sameFile(folders.device.filePath(QStringLiteral("log/") + folders.names[2]), local3));

@@ -64,6 +64,8 @@ private slots:
     void failedDownloadsEndWithProgressZero();
     void cutDownloadIsNotified_data();
     void cutDownloadIsNotified();
+    void downloadEndNotice_data();
+    void downloadEndNotice();
     void selectionFilterAndRemovalBySelection();
     void removalsOneAtATimeAndClearedOnClose_data();
     void removalsOneAtATimeAndClearedOnClose();
@@ -208,8 +210,7 @@ void TestLogProducer::cutDownloadIsNotified()
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     producer.setDevice(&pelto, false);
     producer.setFileControlChannel(channel);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
-                                                { dirEntry(kRemote) });
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
     OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
@@ -233,6 +234,60 @@ void TestLogProducer::cutDownloadIsNotified()
     if (cut != QLatin1String("delete"))
         delete channel;
     QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 1u);
+    ErrorHandler::instance()->clearNotifications();
+}
+
+void TestLogProducer::downloadEndNotice_data()
+{
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("error reply: nothing kept") << false;
+    // The device sent a whole file, but one of another device under this name: its entry refuses
+    // it, and the file stays where it was written.
+    QTest::newRow("another device's log: the file stays") << true;
+}
+
+// A download that ends without an entry is told; the notice points at the file only when a file
+// is there to be found.
+void TestLogProducer::downloadEndNotice()
+{
+    QFETCH(bool, kept);
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel channel(nullptr, 9, true, nullptr);
+    QSignalSpy writes(&channel, &AbstractService::write);
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&channel);
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
+    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QVERIFY(entry);
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    entry->downloadLog();
+    QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
+
+    const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
+    if (kept) {
+        makeLog(written,
+                { QStringLiteral("serial=PT-9999"), QStringLiteral("logCount=4"),
+                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+        emit channel.DownloadFileReceived(FileControlChannel::Success, written);
+    } else {
+        emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
+    }
+    QVERIFY(nimbrel::test::waitFor(
+        [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
+    QVERIFY(!entry->hasLocalFile());
+    QCOMPARE(QFileInfo::exists(written), kept);
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
+    QCOMPARE(told.first()->getMessage(),
+             kept ? QStringLiteral("There is something wrong with the log file. You can find the "
+                                   "file at ")
+                     + written + QStringLiteral(", but you cannot export it to Matlab.")
+                  : QStringLiteral("Downloading log file from device failed with an unknown "
+                                   "error."));
     ErrorHandler::instance()->clearNotifications();
 }
 
