@@ -283,6 +283,7 @@ RosBridgeFrameReader::~RosBridgeFrameReader() = default;
 bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
 {
     m_message.reset();
+    m_accepted = false;
     m_frame = utf8;
     // An empty frame is no JSON, and simdjson is not given a null buffer.
     if (utf8.isEmpty() || mayHoldUnderflow(utf8.constData(), utf8.size()))
@@ -311,13 +312,17 @@ bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
         m_topicUtf8 = QByteArray(topicText.data(), qsizetype(topicText.size()));
         m_topic = QString::fromUtf8(m_topicUtf8);
     }
+    m_accepted = true;
     return true;
 }
 
 QJsonObject RosBridgeFrameReader::message()
 {
     if (!m_message) {
-        m_message = m_parser->builder.object(m_parser->message);
+        // After a declined frame the parser's message is still the one of an earlier frame, if
+        // anything: only the frame itself may answer.
+        if (m_accepted)
+            m_message = m_parser->builder.object(m_parser->message);
         if (!m_message) {
             m_message
                 = QJsonDocument::fromJson(m_frame).object().value(QLatin1String("msg")).toObject();

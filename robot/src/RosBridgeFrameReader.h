@@ -33,7 +33,8 @@ public:
     // object (the last of duplicate keys counts, as in Qt). topic() and message() then read it.
     bool readPublish(const QByteArray &utf8);
     const QString &topic() const { return m_topic; }
-    // Built on the first call for each frame; later calls return the same object.
+    // Built on the first call for each frame; later calls return the same object. After a declined
+    // frame, the "msg" object Qt's parser reads in that frame (empty when it has none).
     QJsonObject message();
 
     // The whole document as QJsonDocument::fromJson(utf8).object() reads it, or nothing when the
@@ -47,4 +48,5 @@ private:
     QString m_topic;
     QByteArray m_topicUtf8;
     std::optional<QJsonObject> m_message;
+    bool m_accepted = false; // the last frame was read by readPublish
 };
