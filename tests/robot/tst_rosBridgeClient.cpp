@@ -4,6 +4,7 @@
 #include "RosbridgeFake.h"
 #include "WebSocketClient.h"
 
+#include <QCborValue>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,6 +77,8 @@ private slots:
     void callsEndOnceWithoutResponse();
     void subscriptionsShareTopics();
     void subscriptionsChangeDuringDelivery();
+    void publishFrames_data();
+    void publishFrames();
     void malformedFrames_data();
     void malformedFrames();
     void callbacksFromQml();
@@ -390,6 +393,60 @@ void TestRosBridgeClient::subscriptionsChangeDuringDelivery()
     QCOMPARE(rig.fake.unsubscribeCount("/t"), 0);
     delete late;
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake.unsubscribeCount("/t"), 1, scaled(5000));
+}
+
+void TestRosBridgeClient::publishFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    // Some are read by the topic-frame reader, the others by Qt's parser; each must reach its
+    // topic's subscription with its own message, read as QJsonDocument reads it, or be refused
+    // where QJsonDocument refuses it.
+    QTest::newRow("plain") << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":2,"s":"x"}})");
+    QTest::newRow("integer beyond 64 bits") << QByteArray(
+        R"({"op":"publish","topic":"/a","msg":{"n":123456789012345678901234567890}})");
+    QTest::newRow("integer below -2^63")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":[-9223372036854775809,1]}})");
+    QTest::newRow("key beyond ASCII")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":3,"\u00fc":1}})");
+    QTest::newRow("three-digit negative exponent")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":4,"d":2.5E-310}})");
+    QTest::newRow("underflow") << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":1e-400}})");
+    QTest::newRow("underflow, capital E")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":1E-400}})");
+    QTest::newRow("underflow beside msg")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":5},"x":1E-400})");
+}
+
+void TestRosBridgeClient::publishFrames()
+{
+    QFETCH(QByteArray, frame);
+    QJsonParseError error;
+    const QJsonDocument oracle = QJsonDocument::fromJson(frame, &error);
+    const bool refused = error.error != QJsonParseError::NoError;
+
+    Rig rig;
+    QVERIFY(rig.open());
+    QObject owner;
+    RobotSubscription *subscription = rig.client.subscribe("/a", "", &owner);
+    QSignalSpy received(subscription, &RobotSubscription::messageReceived);
+    // A message read before must not stand in for the frame's own.
+    rig.fake.sendText(QStringLiteral(R"({"op":"publish","topic":"/a","msg":{"before":1}})"));
+    if (refused) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Failed to parse received message: Received message "
+                             "is not a valid JSON object");
+    }
+    rig.fake.sendText(QString::fromUtf8(frame));
+    rig.fake.publish("/a", { { "after", true } });
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), refused ? 2 : 3, scaled(5000));
+    QCOMPARE(received.first().at(0).toJsonObject(), QJsonObject({ { "before", 1 } }));
+    QCOMPARE(received.last().at(0).toJsonObject(), QJsonObject({ { "after", true } }));
+    if (!refused) {
+        const QJsonObject expected = oracle.object().value(QLatin1String("msg")).toObject();
+        const QJsonObject message = received.at(1).at(0).toJsonObject();
+        QCOMPARE(QCborValue::fromJsonValue(message).toCbor(),
+                 QCborValue::fromJsonValue(expected).toCbor());
+    }
 }
 
 void TestRosBridgeClient::malformedFrames_data()
