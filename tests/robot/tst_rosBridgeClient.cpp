@@ -71,6 +71,8 @@ private slots:
     void requestFrames();
     void responses_data();
     void responses();
+    void malformedResponses_data();
+    void malformedResponses();
     void typedCall_data();
     void typedCall();
     void strayResponses();
@@ -157,6 +159,48 @@ void TestRosBridgeClient::responses()
         QCOMPARE(future.result().result, expectedResult);
         QCOMPARE(compact(future.result().values), expectedValues);
     }
+}
+
+void TestRosBridgeClient::malformedResponses_data()
+{
+    QTest::addColumn<QString>("reply"); // the response's fields besides "op" and the call's "id"
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("result as text") << R"({"service":"/svc","result":"true","values":[]})"
+                                    << R"(Invalid type "string" for json value "result". )"
+                                       R"(Expected "boolean")";
+    QTest::newRow("result as number") << R"({"service":"/svc","result":1,"values":[]})"
+                                      << R"(Invalid type "number" for json value "result". )"
+                                         R"(Expected "boolean")";
+    QTest::newRow("result missing") << R"({"service":"/svc","values":[]})"
+                                    << R"(Invalid type "undefined" for json value "result". )"
+                                       R"(Expected "boolean")";
+    QTest::newRow("service as number") << R"({"service":7,"result":true,"values":[]})"
+                                       << R"(Invalid type "number" for json value "service". )"
+                                          R"(Expected "string")";
+}
+
+// A response to a waiting call that cannot be read fails that call at once: nothing better will
+// come for its id, and its time-out here is far away.
+void TestRosBridgeClient::malformedResponses()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, outcome);
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.fake.script(QStringLiteral("/svc"), [reply](const QJsonObject &request) {
+        QJsonObject response = QJsonDocument::fromJson(reply.toUtf8()).object();
+        response.insert(QStringLiteral("op"), QStringLiteral("service_response"));
+        response.insert(QStringLiteral("id"), request.value(QLatin1String("id")));
+        return RosbridgeFake::Reply{
+            { QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)) }, 0
+        };
+    });
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(QStringLiteral("Failed to parse service response: ") + outcome));
+    // Far beyond the bounded wait of outcomeOf: a call left to its time-out reads "pending".
+    auto future = rig.client.callService(QStringLiteral("/svc"), {}, scaled(60000));
+    QCOMPARE(outcomeOf(future), outcome);
 }
 
 void TestRosBridgeClient::typedCall_data()
