@@ -10,9 +10,11 @@
 
 // The fast road for the frames a robot sends most: topic messages ("op" "publish"). A frame is
 // parsed with simdjson, routed by its envelope, and its "msg" becomes a QJsonObject only when
-// someone asks for it; that object is built straight into Qt's own JSON storage, so it is the very
-// value QJsonDocument::fromJson would give (same keys, order, numbers as integers or doubles,
-// strings), only several times faster.
+// someone asks for it. It is the very value QJsonDocument::fromJson would give (same keys, order,
+// numbers as integers or doubles, strings), only several times faster: with Qt 6.4 it is built
+// straight into Qt's own JSON storage; with any other Qt (or NIMBREL_ROSBRIDGE_PUBLIC_JSON set
+// when configuring) through Qt's public JSON API, which is slower but checks nothing of Qt's
+// insides.
 //
 // The reader only ever says yes to frames whose reading it knows to be exact. Everything else
 // (service responses, malformed frames, numbers Qt would refuse, frames that simdjson refuses for
