@@ -317,18 +317,39 @@ void RosBridgeClient::forgetReceiver(QObject *subscription)
 void RosBridgeClient::handleServiceResponse(const QJsonObject &object)
 {
     QUuid id;
-    bool result = false;
-    QString service;
     try {
         id = readJsonUuid(object.value(QLatin1String("id")));
-        result = readJsonBool(object.value(QLatin1String("result")));
-        service = readJsonString(object.value(QLatin1String("service")));
     } catch (const JsonException &e) {
         qCWarning(lcRosBridgeClient) << "Failed to parse service response:" << e.what();
         return;
     }
-
     const auto it = m_pendingCalls.find(id);
+
+    bool result = false;
+    QString service;
+    try {
+        const QJsonValue resultValue = object.value(QLatin1String("result"));
+        if (!resultValue.isBool())
+            throw JsonInvalidTypeException(QStringLiteral("result"), resultValue.type(),
+                                           QJsonValue::Bool);
+        result = resultValue.toBool();
+        const QJsonValue serviceValue = object.value(QLatin1String("service"));
+        if (!serviceValue.isString())
+            throw JsonInvalidTypeException(QStringLiteral("service"), serviceValue.type(),
+                                           QJsonValue::String);
+        service = serviceValue.toString();
+    } catch (const JsonException &e) {
+        qCWarning(lcRosBridgeClient) << "Failed to parse service response:" << e.what();
+        // The response of a waiting call: nothing else will come for its id, so the call fails
+        // now rather than at its time-out.
+        if (it != m_pendingCalls.end()) {
+            const std::unique_ptr<PendingServiceCall> call = std::move(it->second);
+            m_pendingCalls.erase(it);
+            call->fail(e);
+        }
+        return;
+    }
+
     if (it == m_pendingCalls.end()) {
         qCWarning(lcRosBridgeClient) << "Received service response for unknown service call" << id
                                      << "for service" << service;

@@ -3,12 +3,20 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#if NIMBREL_ROSBRIDGE_QT_STORAGE
 // Qt's JSON values are CBOR containers inside; building them here, with the sizes known up front,
 // is what makes this road fast. The layout below (sorted keys, one element per key and per value,
 // strings in the container's byte data) is the one QJsonDocument's own parser writes in Qt 6.4;
-// the reader's tests compare every value it builds with that parser's, byte for byte.
+// the reader's tests compare every value it builds with that parser's, byte for byte. The build
+// chooses this road for Qt 6.4 only (robot/CMakeLists.txt); any other Qt takes the public one.
 #include <private/qcborvalue_p.h>
 #include <private/qjson_p.h>
+
+static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0),
+              "the JSON values are built in Qt 6.4's storage layout: check it against the new Qt");
+#else
+#include <QJsonArray>
+#endif
 
 #include <simdjson.h>
 
@@ -17,26 +25,10 @@
 #include <string_view>
 #include <vector>
 
-static_assert(QT_VERSION >= QT_VERSION_CHECK(6, 4, 0) && QT_VERSION < QT_VERSION_CHECK(6, 5, 0),
-              "the JSON values are built in Qt 6.4's storage layout: check it against the new Qt");
-
 namespace {
 
-using QtCbor::Element;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-bool isAscii(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-qsizetype byteDataSize(qsizetype length)
-{
-    constexpr qsizetype align = alignof(QtCbor::ByteData);
-    return (qsizetype(sizeof(QtCbor::ByteData)) + length + align - 1) & ~(align - 1);
-}
 
 bool isDigit(char c)
 {
@@ -68,6 +60,38 @@ bool mayHoldUnderflow(const char *data, qsizetype size)
             return true;
     }
     return false;
+}
+
+// As Qt's parser: a double with an integral value that a qint64 holds is an integer. Without
+// branches: measurements mix both kinds, and mispredicted jumps here cost more than the rest.
+struct Number
+{
+    explicit Number(double value)
+    {
+        const bool inRange = (value >= -9223372036854775808.0) & (value < 9223372036854775808.0);
+        integer = qint64(inRange ? value : 0.0);
+        integral = inRange & (double(integer) == value);
+        std::memcpy(&doubleBits, &value, sizeof doubleBits);
+    }
+    qint64 integer;
+    qint64 doubleBits;
+    bool integral;
+};
+
+#if NIMBREL_ROSBRIDGE_QT_STORAGE
+
+using QtCbor::Element;
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+qsizetype byteDataSize(qsizetype length)
+{
+    constexpr qsizetype align = alignof(QtCbor::ByteData);
+    return (qsizetype(sizeof(QtCbor::ByteData)) + length + align - 1) & ~(align - 1);
 }
 
 // Builds Qt JSON containers from a simdjson document. Every container is held by a QCborValue
@@ -109,17 +133,11 @@ private:
                        QCborValue::String, Element::HasByteData | Element::StringIsUtf16);
     }
 
-    // As Qt's parser: a double with an integral value that a qint64 holds is an integer. Without
-    // branches: measurements mix both kinds, and mispredicted jumps here cost more than the rest.
     static Element numberElement(double value)
     {
-        const bool inRange = (value >= -9223372036854775808.0) & (value < 9223372036854775808.0);
-        const auto integer = qint64(inRange ? value : 0.0);
-        const bool integral = inRange & (double(integer) == value);
-        qint64 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return Element(integral ? integer : bits,
-                       integral ? QCborValue::Integer : QCborValue::Double);
+        const Number number(value);
+        return Element(number.integral ? number.integer : number.doubleBits,
+                       number.integral ? QCborValue::Integer : QCborValue::Double);
     }
 
     static Element adopt(const QCborValue &child, QCborValue::Type type)
@@ -265,6 +283,71 @@ private:
     std::vector<Field> m_fields;
 };
 
+#else
+
+// Builds the same values through Qt's public JSON API, for a Qt whose storage layout nobody has
+// checked: QJsonObject::insert keeps the keys in Qt's order and, of duplicate keys, the last
+// one's value, as Qt's parser does, so any key can be taken.
+class ContainerBuilder
+{
+public:
+    std::optional<QJsonObject> object(simdjson::dom::object source) { return buildObject(source); }
+
+private:
+    static QString text(std::string_view utf8)
+    {
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    }
+
+    static QJsonValue number(double value)
+    {
+        const Number number(value);
+        return number.integral ? QJsonValue(number.integer) : QJsonValue(value);
+    }
+
+    static QJsonValue build(element value)
+    {
+        switch (value.type()) {
+        case element_type::OBJECT:
+            return buildObject(value.get_object().value_unsafe());
+        case element_type::ARRAY:
+            return buildArray(value.get_array().value_unsafe());
+        case element_type::INT64:
+            return QJsonValue(qint64(value.get_int64().value_unsafe()));
+        case element_type::UINT64:
+            // Beyond qint64: Qt reads these as doubles.
+            return number(double(value.get_uint64().value_unsafe()));
+        case element_type::DOUBLE:
+            return number(value.get_double().value_unsafe());
+        case element_type::STRING:
+            return text(value.get_string().value_unsafe());
+        case element_type::BOOL:
+            return value.get_bool().value_unsafe();
+        case element_type::NULL_VALUE:
+            return QJsonValue(QJsonValue::Null);
+        }
+        return QJsonValue(QJsonValue::Undefined);
+    }
+
+    static QJsonArray buildArray(simdjson::dom::array source)
+    {
+        QJsonArray array;
+        for (element value : source)
+            array.append(build(value));
+        return array;
+    }
+
+    static QJsonObject buildObject(simdjson::dom::object source)
+    {
+        QJsonObject object;
+        for (auto field : source)
+            object.insert(text(field.key), build(field.value));
+        return object;
+    }
+};
+
+#endif
+
 } // namespace
 
 struct RosBridgeFrameReader::Parser
@@ -283,6 +366,7 @@ RosBridgeFrameReader::~RosBridgeFrameReader() = default;
 bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
 {
     m_message.reset();
+    m_accepted = false;
     m_frame = utf8;
     // An empty frame is no JSON, and simdjson is not given a null buffer.
     if (utf8.isEmpty() || mayHoldUnderflow(utf8.constData(), utf8.size()))
@@ -311,13 +395,17 @@ bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
         m_topicUtf8 = QByteArray(topicText.data(), qsizetype(topicText.size()));
         m_topic = QString::fromUtf8(m_topicUtf8);
     }
+    m_accepted = true;
     return true;
 }
 
 QJsonObject RosBridgeFrameReader::message()
 {
     if (!m_message) {
-        m_message = m_parser->builder.object(m_parser->message);
+        // After a declined frame the parser's message is still the one of an earlier frame, if
+        // anything: only the frame itself may answer.
+        if (m_accepted)
+            m_message = m_parser->builder.object(m_parser->message);
         if (!m_message) {
             m_message
                 = QJsonDocument::fromJson(m_frame).object().value(QLatin1String("msg")).toObject();

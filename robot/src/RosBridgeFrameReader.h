@@ -10,9 +10,11 @@
 
 // The fast road for the frames a robot sends most: topic messages ("op" "publish"). A frame is
 // parsed with simdjson, routed by its envelope, and its "msg" becomes a QJsonObject only when
-// someone asks for it; that object is built straight into Qt's own JSON storage, so it is the very
-// value QJsonDocument::fromJson would give (same keys, order, numbers as integers or doubles,
-// strings), only several times faster.
+// someone asks for it. It is the very value QJsonDocument::fromJson would give (same keys, order,
+// numbers as integers or doubles, strings), only several times faster: with Qt 6.4 it is built
+// straight into Qt's own JSON storage; with any other Qt (or NIMBREL_ROSBRIDGE_PUBLIC_JSON set
+// when configuring) through Qt's public JSON API, which is slower but checks nothing of Qt's
+// insides.
 //
 // The reader only ever says yes to frames whose reading it knows to be exact. Everything else
 // (service responses, malformed frames, numbers Qt would refuse, frames that simdjson refuses for
@@ -33,7 +35,8 @@ public:
     // object (the last of duplicate keys counts, as in Qt). topic() and message() then read it.
     bool readPublish(const QByteArray &utf8);
     const QString &topic() const { return m_topic; }
-    // Built on the first call for each frame; later calls return the same object.
+    // Built on the first call for each frame; later calls return the same object. After a declined
+    // frame, the "msg" object Qt's parser reads in that frame (empty when it has none).
     QJsonObject message();
 
     // The whole document as QJsonDocument::fromJson(utf8).object() reads it, or nothing when the
@@ -47,4 +50,5 @@ private:
     QString m_topic;
     QByteArray m_topicUtf8;
     std::optional<QJsonObject> m_message;
+    bool m_accepted = false; // the last frame was read by readPublish
 };

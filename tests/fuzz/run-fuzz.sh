@@ -29,7 +29,8 @@ jobs=${FUZZ_JOBS:-2}
 workers=${FUZZ_WORKERS:-1}
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNIMBREL_ROSBRIDGE_PUBLIC_JSON="${NIMBREL_ROSBRIDGE_PUBLIC_JSON:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
 if [ $# -eq 0 ]; then

@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <cstring>
+#include <memory>
+
 using namespace monitoring;
 
 namespace {
@@ -62,10 +65,13 @@ struct Rig
             acks << QStringLiteral("%1:%2:%3").arg(h).arg(o).arg(r);
         });
     }
+    // From a heap block of exactly the datagram's size: a QByteArray keeps a terminating zero
+    // (and often more) behind its bytes, which would hide a read past the end from ASan.
     void feed(const QByteArray &datagram)
     {
-        owner.stream.receive(reinterpret_cast<const uint8_t *>(datagram.constData()),
-                             size_t(datagram.size()), [](auto, auto, auto) {});
+        const auto bytes = std::make_unique<uint8_t[]>(size_t(datagram.size()));
+        std::memcpy(bytes.get(), datagram.constData(), size_t(datagram.size()));
+        owner.stream.receive(bytes.get(), size_t(datagram.size()), [](auto, auto, auto) {});
     }
 };
 
@@ -264,6 +270,29 @@ void tst_SampleStream::packets_data()
     QTest::newRow("ends inside a value")
         << L{ packet(0, record(5, 1, -1, dbl(1)) + record(5, 2, -1, dbl(2)).left(10)) }
         << QStringList{ "1:1@1" };
+    // Node 4 is a vector of four doubles with its first and third elements subscribed (handles 2
+    // and 3): its records carry a data offset. A record for its second element is as unreadable
+    // as one of an unsubscribed node; behind it sits what would read as a record of node 5.
+    QTest::newRow("unsubscribed element stops the packet") << L{ packet(
+        0,
+        record(4, 1, 0, dbl(10)) + record(4, 2, 8, QByteArray::fromHex("0500070000000000"))
+            + dbl(99) + record(4, 3, 16, dbl(12))) } << QStringList{ "2:10@1" };
+    QTest::newRow("vector elements") << L{
+        packet(0, record(4, 1, 16, dbl(12)) + record(5, 2, -1, dbl(1)) + record(4, 3, 0, dbl(10)))
+    } << QStringList{ "3:12@1", "1:1@2", "2:10@3" };
+    // Cut short at every field of a record, the packet's last byte being the datagram's.
+    QTest::newRow("ends inside a node index")
+        << L{ packet(0, record(4, 1, 0, dbl(10)) + QByteArray(1, '\x05')) }
+        << QStringList{ "2:10@1" };
+    QTest::newRow("ends inside a time offset")
+        << L{ packet(0, record(4, 1, 0, dbl(10)) + record(4, 2, 16, dbl(12)).left(5)) }
+        << QStringList{ "2:10@1" };
+    QTest::newRow("ends inside a data offset")
+        << L{ packet(0, record(4, 1, 0, dbl(10)) + record(4, 2, 16, dbl(12)).left(7)) }
+        << QStringList{ "2:10@1" };
+    QTest::newRow("ends after a data offset")
+        << L{ packet(0, record(4, 1, 0, dbl(10)) + record(4, 2, 16, dbl(12)).left(8)) }
+        << QStringList{ "2:10@1" };
     // Datagrams stand alone; several packets in one are all read.
     QTest::newRow("two packets in one datagram")
         << L{ one + packet(2000, record(5, 2, -1, dbl(3))) }
@@ -291,6 +320,14 @@ void tst_SampleStream::packets()
     rig.watch(n);
     n.subscribe(1, 0, 10);
     n.onStreamAcknowledged(0);
+    BasicStreamableNode v(3, 1, &rig.owner, nullptr, 4, 0, rig.f64, Dimensions({ 4 }, 1), 10, "v",
+                          "0");
+    rig.watch(v);
+    v.subscribe(2, 0, 10);
+    v.onStreamAcknowledged(0);
+    v.subscribe(3, 16, 10);
+    v.onStreamAcknowledged(16);
+    rig.acks.clear();
     for (const QByteArray &d : datagrams)
         rig.feed(d);
     QCOMPARE(rig.samples, expected);

@@ -22,6 +22,7 @@ private slots:
     void movesIntoTheHomeTrash();
     void refusesWithoutATrashFolder_data();
     void refusesWithoutATrashFolder();
+    void reportsWhatQtRefuses();
     void cleanup();
 
 private:
@@ -125,6 +126,30 @@ void TestTrash::refusesWithoutATrashFolder()
     QVERIFY(!error.isEmpty());
     QVERIFY(QFileInfo::exists(path));
     QCOMPARE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The home trash is there, but Qt itself refuses the move (the file went before it could be
+// moved): that is a failure with Qt's reason, and nothing is left in the trash.
+void TestTrash::reportsWhatQtRefuses()
+{
+    const QDir root(testRoot() + QStringLiteral("/refused by Qt"));
+    const QString data = root.filePath(QStringLiteral("share"));
+    const QString work = root.filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(work) && QDir().mkpath(data + QStringLiteral("/Trash/files"))
+            && QDir().mkpath(data + QStringLiteral("/Trash/info")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    QVERIFY(QDir::setCurrent(work));
+    const QString path = root.filePath(QStringLiteral("d.napbf"));
+    // The premise: Qt's own answer for this file is a refusal.
+    QVERIFY(!QFile(path).moveToTrash());
+
+    QString error;
+    QVERIFY(!platform::Trash::system()->moveToTrash(path, &error));
+    QVERIFY2(error.contains(QStringLiteral("No such file")), qPrintable(error));
+    const auto entries = QDir::AllEntries | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(data + QStringLiteral("/Trash/files")).entryList(entries), QStringList());
+    QCOMPARE(QDir(data + QStringLiteral("/Trash/info")).entryList(entries), QStringList());
+    QCOMPARE(QDir(work).entryList(entries), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestTrash)

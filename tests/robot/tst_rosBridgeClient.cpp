@@ -4,6 +4,7 @@
 #include "RosbridgeFake.h"
 #include "WebSocketClient.h"
 
+#include <QCborValue>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -70,12 +71,16 @@ private slots:
     void requestFrames();
     void responses_data();
     void responses();
+    void malformedResponses_data();
+    void malformedResponses();
     void typedCall_data();
     void typedCall();
     void strayResponses();
     void callsEndOnceWithoutResponse();
     void subscriptionsShareTopics();
     void subscriptionsChangeDuringDelivery();
+    void publishFrames_data();
+    void publishFrames();
     void malformedFrames_data();
     void malformedFrames();
     void callbacksFromQml();
@@ -154,6 +159,48 @@ void TestRosBridgeClient::responses()
         QCOMPARE(future.result().result, expectedResult);
         QCOMPARE(compact(future.result().values), expectedValues);
     }
+}
+
+void TestRosBridgeClient::malformedResponses_data()
+{
+    QTest::addColumn<QString>("reply"); // the response's fields besides "op" and the call's "id"
+    QTest::addColumn<QString>("outcome");
+
+    QTest::newRow("result as text") << R"({"service":"/svc","result":"true","values":[]})"
+                                    << R"(Invalid type "string" for json value "result". )"
+                                       R"(Expected "boolean")";
+    QTest::newRow("result as number") << R"({"service":"/svc","result":1,"values":[]})"
+                                      << R"(Invalid type "number" for json value "result". )"
+                                         R"(Expected "boolean")";
+    QTest::newRow("result missing") << R"({"service":"/svc","values":[]})"
+                                    << R"(Invalid type "undefined" for json value "result". )"
+                                       R"(Expected "boolean")";
+    QTest::newRow("service as number") << R"({"service":7,"result":true,"values":[]})"
+                                       << R"(Invalid type "number" for json value "service". )"
+                                          R"(Expected "string")";
+}
+
+// A response to a waiting call that cannot be read fails that call at once: nothing better will
+// come for its id, and its time-out here is far away.
+void TestRosBridgeClient::malformedResponses()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, outcome);
+    Rig rig;
+    QVERIFY(rig.open());
+    rig.fake.script(QStringLiteral("/svc"), [reply](const QJsonObject &request) {
+        QJsonObject response = QJsonDocument::fromJson(reply.toUtf8()).object();
+        response.insert(QStringLiteral("op"), QStringLiteral("service_response"));
+        response.insert(QStringLiteral("id"), request.value(QLatin1String("id")));
+        return RosbridgeFake::Reply{
+            { QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)) }, 0
+        };
+    });
+    QTest::ignoreMessage(
+        QtWarningMsg, qPrintable(QStringLiteral("Failed to parse service response: ") + outcome));
+    // Far beyond the bounded wait of outcomeOf: a call left to its time-out reads "pending".
+    auto future = rig.client.callService(QStringLiteral("/svc"), {}, scaled(60000));
+    QCOMPARE(outcomeOf(future), outcome);
 }
 
 void TestRosBridgeClient::typedCall_data()
@@ -390,6 +437,60 @@ void TestRosBridgeClient::subscriptionsChangeDuringDelivery()
     QCOMPARE(rig.fake.unsubscribeCount("/t"), 0);
     delete late;
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake.unsubscribeCount("/t"), 1, scaled(5000));
+}
+
+void TestRosBridgeClient::publishFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    // Some are read by the topic-frame reader, the others by Qt's parser; each must reach its
+    // topic's subscription with its own message, read as QJsonDocument reads it, or be refused
+    // where QJsonDocument refuses it.
+    QTest::newRow("plain") << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":2,"s":"x"}})");
+    QTest::newRow("integer beyond 64 bits") << QByteArray(
+        R"({"op":"publish","topic":"/a","msg":{"n":123456789012345678901234567890}})");
+    QTest::newRow("integer below -2^63")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":[-9223372036854775809,1]}})");
+    QTest::newRow("key beyond ASCII")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":3,"\u00fc":1}})");
+    QTest::newRow("three-digit negative exponent")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":4,"d":2.5E-310}})");
+    QTest::newRow("underflow") << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":1e-400}})");
+    QTest::newRow("underflow, capital E")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":1E-400}})");
+    QTest::newRow("underflow beside msg")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":5},"x":1E-400})");
+}
+
+void TestRosBridgeClient::publishFrames()
+{
+    QFETCH(QByteArray, frame);
+    QJsonParseError error;
+    const QJsonDocument oracle = QJsonDocument::fromJson(frame, &error);
+    const bool refused = error.error != QJsonParseError::NoError;
+
+    Rig rig;
+    QVERIFY(rig.open());
+    QObject owner;
+    RobotSubscription *subscription = rig.client.subscribe("/a", "", &owner);
+    QSignalSpy received(subscription, &RobotSubscription::messageReceived);
+    // A message read before must not stand in for the frame's own.
+    rig.fake.sendText(QStringLiteral(R"({"op":"publish","topic":"/a","msg":{"before":1}})"));
+    if (refused) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Failed to parse received message: Received message "
+                             "is not a valid JSON object");
+    }
+    rig.fake.sendText(QString::fromUtf8(frame));
+    rig.fake.publish("/a", { { "after", true } });
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), refused ? 2 : 3, scaled(5000));
+    QCOMPARE(received.first().at(0).toJsonObject(), QJsonObject({ { "before", 1 } }));
+    QCOMPARE(received.last().at(0).toJsonObject(), QJsonObject({ { "after", true } }));
+    if (!refused) {
+        const QJsonObject expected = oracle.object().value(QLatin1String("msg")).toObject();
+        const QJsonObject message = received.at(1).at(0).toJsonObject();
+        QCOMPARE(QCborValue::fromJsonValue(message).toCbor(),
+                 QCborValue::fromJsonValue(expected).toCbor());
+    }
 }
 
 void TestRosBridgeClient::malformedFrames_data()

@@ -119,6 +119,10 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
     QTest::newRow("nested 1025") << nested(1025) << false;
     QTest::newRow("key not ASCII") << QByteArray(R"({"a":{"é":1,"e":2,"z":3}})") << false;
     QTest::newRow("underflow") << QByteArray(R"({"a":1e-400})") << false;
+    QTest::newRow("underflow, capital E") << QByteArray(R"({"a":1E-400})") << false;
+    QTest::newRow("underflow, exponent with zeros")
+        << QByteArray(R"({"a":[1E-0400,2e-00400]})") << false;
+    QTest::newRow("no underflow, capital E") << QByteArray(R"({"a":[1E-4,1E-30,2.5E-7]})") << true;
     QTest::newRow("underflow by zeros")
         << QByteArray("{\"a\":0." + QByteArray(330, '0') + "1}") << false;
     QTest::newRow("zeros that are no underflow")
@@ -219,6 +223,9 @@ void TestRosBridgeFrameReader::routesPublishFrames_data()
     QTest::newRow("not JSON") << QByteArray("hello") << false << "";
     QTest::newRow("underflow outside msg")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{},"x":1e-400})") << false << "";
+    QTest::newRow("integer beyond 64 bits in msg")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":123456789012345678901234567890}})")
+        << false << "";
     QTest::newRow("key not ASCII in msg")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{"b":{"ü":1},"a":2}})") << true << "/a";
 }
@@ -232,10 +239,11 @@ void TestRosBridgeFrameReader::routesPublishFrames()
     // A frame read before must not colour the next one.
     QVERIFY(reader.readPublish(R"({"op":"publish","topic":"/before","msg":{"x":1}})"));
     QCOMPARE(reader.readPublish(frame), publish);
-    if (!publish)
-        return;
-    QCOMPARE(reader.topic(), topic);
-    const QJsonObject expected = qtObject(frame)->value(QLatin1String("msg")).toObject();
+    if (publish)
+        QCOMPARE(reader.topic(), topic);
+    // A declined frame's message is still its own as Qt reads it, never the one before.
+    const QJsonObject expected
+        = qtObject(frame).value_or(QJsonObject()).value(QLatin1String("msg")).toObject();
     const QJsonObject message = reader.message();
     QCOMPARE(cborOf(message), cborOf(expected));
 }

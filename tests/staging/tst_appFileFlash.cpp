@@ -305,16 +305,21 @@ void TestAppFileFlash::onPelto()
 void TestAppFileFlash::deleteReportsFailedTrash_data()
 {
     QTest::addColumn<int>("trash");
+    QTest::addColumn<bool>("fileThere"); // when the user deletes it
     QTest::addColumn<bool>("gone");
 
-    QTest::newRow("trash refuses") << 0 << false;
-    QTest::newRow("trash takes it") << 1 << true;
-    QTest::newRow("the desktop trash") << 2 << true;
+    QTest::newRow("trash refuses") << 0 << true << false;
+    QTest::newRow("trash takes it") << 1 << true << true;
+    QTest::newRow("the desktop trash") << 2 << true << true;
+    // Qt refuses the move (the file went behind the list's back): the row stays until the
+    // folder's watcher drops it, and the user is told.
+    QTest::newRow("the desktop trash refuses") << 2 << false << false;
 }
 
 void TestAppFileFlash::deleteReportsFailedTrash()
 {
     QFETCH(int, trash);
+    QFETCH(bool, fileThere);
     QFETCH(bool, gone);
     QTemporaryDir library;
     DeviceState device;
@@ -324,13 +329,18 @@ void TestAppFileFlash::deleteReportsFailedTrash()
         = rig::takeUp(path, QString(), library.path(), device, trash == 2 ? nullptr : &fake);
     QVERIFY(file->isValid());
     QSignalSpy deleted(file.get(), &AppFile::RequestDelete);
+    if (!fileThere)
+        QVERIFY(QFile::remove(path));
 
     file->deleteAppFile();
     QCOMPARE(fake.moved, trash == 2 ? QStringList{} : QStringList{ path });
-    QCOMPARE(QFile::exists(path), !gone);
+    QCOMPARE(QFile::exists(path), fileThere && !gone);
     QCOMPARE(deleted.size(), gone ? 1 : 0);
-    QCOMPARE(rig::notifications().size(), gone ? 0 : 1);
-    if (trash == 2) {
+    QCOMPARE(rig::notifications(),
+             gone ? QStringList{}
+                  : QStringList{ "Deleting binary failed: The binary could not be moved to the "
+                                 "trash and stays in the binary list." });
+    if (trash == 2 && gone) {
         // freedesktop.org trash under the test's own XDG_DATA_HOME
         const QString trashed
             = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files/model[1.4.2].napbf";
