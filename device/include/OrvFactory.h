@@ -23,7 +23,8 @@ class WifiDatalink;
 // the known Pelto with that serial ("Coupled") or a new Pelto is built from the temporary device.
 // Other families are dropped. The factory keeps the list of Peltos, the selected device, one
 // Wi-Fi connection attempt at a time (retried every reconnectDelayMs until it succeeds or is
-// cancelled) and a memory of which link a device must be made active on when it comes back.
+// cancelled; a long series of failures is told to the person once) and a memory of which link a
+// device must be made active on when it comes back.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -112,7 +113,8 @@ private:
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
     void startUsb();
-    void giveUpAttempt();
+    void startSeries();
+    void noticeFailures();
 
     OrvFactorySettings m_settings;
     QList<Pelto *> m_deviceList;
@@ -122,7 +124,8 @@ private:
     QTimer m_reconnectTimer;
     bool m_retryFailedAttempts = true;
     bool m_retrying = false; // the attempt being started is a retry of the one before
-    int m_failedAttempts = 0; // failed attempts in a row at the attempt address
+    int m_failedAttempts = 0; // failed attempts of the current series
+    bool m_failuresNoticed = false; // the person was told about the current series
     bool m_connectionAttemptRunning = false;
     QString m_connectionAttemptAddress;
     QList<OrvDevice *> m_devices;

@@ -24,11 +24,15 @@ struct OrvFactorySettings
     WifiDatalinkSettings wifi;
     // The link manager of every device the factory makes.
     DatalinkTimings timings;
-    // A failed connection attempt is tried again after this long.
+    // A failed connection attempt is tried again after this long, until an attempt succeeds or
+    // the person cancels: a device that restarts after a firmware upload may take minutes to
+    // come back, and the update goes on only when it does.
     int reconnectDelayMs = 2000;
-    // After this many failed attempts in a row at one address the factory gives up, ends the
-    // attempt and tells the user; 0 retries for ever.
-    int maxFailedAttempts = 15;
+    // After this many failed attempts in a row the person is told, once per series, that the
+    // address does not answer and that the factory keeps trying; 0 never tells. A series starts
+    // with each address given to insertNetworkOrvDevice (not with its retries) and with each
+    // new address written to connectionAttemptAddress.
+    int failedAttemptsBeforeNotice = 15;
     // The external-mode bridge of every Pelto.
     int externalModePort = 17725;
 

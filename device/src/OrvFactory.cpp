@@ -174,7 +174,9 @@ void OrvFactory::setConnectionAttemptAddress(const QString &address)
 {
     if (m_connectionAttemptAddress == address)
         return;
+    // A corrected address is a new series: the failures of the old one say nothing about it.
     m_connectionAttemptAddress = address;
+    startSeries();
     emit ConnectionAttemptAddressChanged();
 }
 
@@ -206,10 +208,12 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
         qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << hostAdress;
         return;
     }
-    // A retry that was waiting is overtaken by this attempt.
+    // A retry that was waiting is overtaken by this attempt. An address given from outside (the
+    // person, or the reconnection of a lost device) starts a new series; a retry continues its
+    // own.
     m_reconnectTimer.stop();
-    if (!m_retrying || hostAdress != m_connectionAttemptAddress)
-        m_failedAttempts = 0;
+    if (!m_retrying)
+        startSeries();
 
     m_connectionAttemptAddress = hostAdress;
     emit ConnectionAttemptAddressChanged();
@@ -275,10 +279,11 @@ void OrvFactory::connectionAttemptFailed()
     m_connectionAttemptRunning = false;
     emit ConnectionAttemptChanged(false);
 
-    if (link && m_settings.maxFailedAttempts > 0 && !m_shuttingDown
-        && ++m_failedAttempts >= m_settings.maxFailedAttempts) {
-        giveUpAttempt();
-        return;
+    if (link && !m_shuttingDown) {
+        ++m_failedAttempts;
+        if (!m_failuresNoticed && m_settings.failedAttemptsBeforeNotice > 0
+            && m_failedAttempts >= m_settings.failedAttemptsBeforeNotice)
+            noticeFailures();
     }
 
     if (m_retryFailedAttempts && !m_reconnectTimer.isActive() && !m_shuttingDown) {
@@ -301,19 +306,25 @@ void OrvFactory::handleReconnectTimerTimeOut()
     m_retrying = false;
 }
 
-void OrvFactory::giveUpAttempt()
+void OrvFactory::startSeries()
 {
-    // One notification for the whole series of attempts, none per retry.
-    qCWarning(lcOrvFactory).noquote() << "giving up connecting to" << m_connectionAttemptAddress
-                                      << "after" << m_failedAttempts << "attempts";
-    m_reconnectTimer.stop();
-    notifyWifiFailure(QStringLiteral("Wi-Fi connection failed"),
-                      QStringLiteral("The device at %1 did not accept the connection. Gave up "
-                                     "after %2 attempts; check the address and the network and "
-                                     "try again.")
+    m_failedAttempts = 0;
+    m_failuresNoticed = false;
+}
+
+void OrvFactory::noticeFailures()
+{
+    // Once for the whole series, none per retry: the attempts go on, and the top bar keeps
+    // showing them with the way to stop them.
+    qCWarning(lcOrvFactory).noquote() << "no connection to" << m_connectionAttemptAddress << "after"
+                                      << m_failedAttempts << "attempts, still trying";
+    m_failuresNoticed = true;
+    notifyWifiFailure(QStringLiteral("Wi-Fi device not reachable"),
+                      QStringLiteral("The device at %1 did not accept the connection in %2 "
+                                     "attempts. Nimbrel Lab keeps trying until it connects or "
+                                     "you click \"Abort attempt\" in the top bar.")
                           .arg(m_connectionAttemptAddress)
                           .arg(m_failedAttempts));
-    m_failedAttempts = 0;
 }
 
 void OrvFactory::cancelConnectionAttempt()

@@ -194,38 +194,109 @@ private slots:
         QVERIFY(!factory.connectionAttempt());
     }
 
-    // An address that keeps refusing is given up after the set number of attempts: the attempt
-    // ends (the top bar stops saying "Attempting connection") and one notification says so.
-    void refusingAddressIsGivenUp()
+    // An address that keeps refusing is tried again until the person cancels. After a series of
+    // failed attempts the person is told once, naming the address and that the factory keeps
+    // trying; the attempt goes on (the top bar keeps "Attempting connection" and its abort
+    // button). An address the person gives while a retry waits starts a new series with its own
+    // count, whether typed in the dialog or written to the address property from QML.
+    void refusedAddressSeries_data()
     {
-        FactoryTestRig rig; // no simulator: a refusing loopback port
+        // Failures of 127.0.0.9 before the correction (-1: none), how the correction comes, the
+        // address it gives, and each notification as "address@attempts dialled when it came".
+        QTest::addColumn<int>("correctAfter");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("corrected");
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("refused: told once, tried on") << -1 << ""
+                                                      << "" << QStringList{ "127.0.0.9@3" };
+        QTest::newRow("dialog, before the notice") << 2 << "dialog"
+                                                   << "127.0.0.7" << QStringList{ "127.0.0.7@5" };
+        QTest::newRow("property, before the notice") << 2 << "property"
+                                                     << "127.0.0.7" << QStringList{ "127.0.0.7@5" };
+        QTest::newRow("dialog, after the notice")
+            << 3 << "dialog"
+            << "127.0.0.7" << QStringList{ "127.0.0.9@3", "127.0.0.7@6" };
+        QTest::newRow("dialog, same address after the notice")
+            << 3 << "dialog"
+            << "127.0.0.9" << QStringList{ "127.0.0.9@3", "127.0.0.9@6" };
+    }
+    void refusedAddressSeries()
+    {
+        QFETCH(int, correctAfter);
+        QFETCH(QString, how);
+        QFETCH(QString, corrected);
+        QFETCH(QStringList, told);
+        const QString first = QStringLiteral("127.0.0.9");
+        FactoryTestRig rig; // no simulator: every address goes to a refusing loopback port
         OrvFactorySettings settings = rig.settings();
-        QVERIFY(settings.maxFailedAttempts > 0); // the product gives up too
-        settings.reconnectDelayMs = 100;
-        settings.maxFailedAttempts = 3;
+        // Long enough for the correction, posted when a retry starts waiting, to come first.
+        settings.reconnectDelayMs = 300;
+        settings.failedAttemptsBeforeNotice = 3;
         OrvFactory &factory = rig.start(settings);
-        QSignalSpy attempt(&factory, &OrvFactory::ConnectionAttemptChanged);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not accept")));
-        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.9"));
-        QVERIFY(waitFor([&] { return rig.dialled.size() >= 3 && !factory.connectionAttempt(); },
-                        10000));
-        QCOMPARE(attempt.last().first().toBool(), false);
-        QTest::qWait(scaled(600));
-        QCOMPARE(rig.dialled.size(), 3);
+        // Each notification as it comes, with the attempts dialled by then. A repeat of a listed
+        // text is folded into it and only renews its time.
+        QStringList notices;
+        QStringList texts;
+        QList<QPointer<AbstractNotification>> seen;
+        // Failures are the attempt's ends (false); a retry then waits (true) and the correction
+        // comes while it does.
+        int failures = 0;
+        bool lastState = false;
+        QObject watcher; // goes first, and the watching with it
+        const auto note = [&](const AbstractNotification *n) {
+            texts << n->getTitle() + QStringLiteral(": ") + n->getMessage();
+            notices << (n->getMessage().contains(first) ? first : corrected) + u'@'
+                    + QString::number(rig.dialled.size());
+        };
+        connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged, &watcher, [&] {
+            for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+                if (seen.contains(n))
+                    continue;
+                seen << n;
+                note(n);
+                connect(n, &AbstractNotification::firedTimeChanged, &watcher, [&, n] { note(n); });
+            }
+        });
+        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
+            if (!running)
+                ++failures;
+            else if (!lastState && failures == correctAfter)
+                QTimer::singleShot(0, &watcher, [&] {
+                    if (how == QLatin1String("property"))
+                        factory.setConnectionAttemptAddress(corrected);
+                    else
+                        factory.insertNetworkOrvDevice(corrected);
+                });
+            lastState = running;
+        });
+
+        factory.insertNetworkOrvDevice(first);
+        const int lastNotice = told.last().section(u'@', 1).toInt();
+        // Tried on well past the last notification, still as a running attempt.
+        QVERIFY2(waitFor([&] { return rig.dialled.size() >= lastNotice + 4; }, 20000),
+                 qPrintable(rig.dialled.join(u' ')));
+        QVERIFY(factory.connectionAttempt());
+        QCOMPARE(notices, told);
+        for (const QString &text : std::as_const(texts)) {
+            QVERIFY2(text.startsWith(QStringLiteral("Wi-Fi device not reachable: "))
+                         && text.contains(QStringLiteral("keeps trying until"))
+                         && text.contains(QStringLiteral("\"Abort attempt\"")),
+                     qPrintable(text));
+        }
+        const QString now = correctAfter < 0 ? first : corrected;
+        QCOMPARE(rig.dialled.last(), now);
+        QCOMPARE(factory.connectionAttemptAddress(), now);
+        QCOMPARE(rig.dialled.count(first),
+                 correctAfter < 0 || now == first ? rig.dialled.size() : correctAfter);
+
+        // Cancelling ends the series: nothing is dialled afterwards.
+        factory.cancelConnectionAttempt();
         QVERIFY(!factory.connectionAttempt());
-        const NotificationList told = ErrorHandler::instance()->getNotificationList();
-        QCOMPARE(told.size(), 1);
-        QCOMPARE(told.first()->getTitle(), QStringLiteral("Wi-Fi connection failed"));
-        QVERIFY2(told.first()->getMessage().contains(QStringLiteral("127.0.0.9")),
-                 qPrintable(told.first()->getMessage()));
-        QVERIFY(told.first()->getMessage().contains(QStringLiteral("3 attempts")));
-
-        // A new request starts a new series with its own count.
-        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.9"));
-        QVERIFY(waitFor([&] { return rig.dialled.size() >= 6 && !factory.connectionAttempt(); },
-                        10000));
-        QCOMPARE(rig.dialled.size(), 6);
+        const qsizetype tried = rig.dialled.size();
+        QTest::qWait(scaled(900));
+        QCOMPARE(rig.dialled.size(), tried);
+        QCOMPARE(notices, told);
     }
 
     // While an attempt link exists a second address is only logged; while a failed attempt

@@ -54,6 +54,9 @@ def parse_args(argv):
                    help="wireless-firmware version a finished wireless upload installs (default: unchanged)")
     p.add_argument("--stay-up-after-update", action="store_true",
                    help="do not restart after a finished upload (as update_restart_ms=0; default: restart for 3000 ms)")
+    p.add_argument("--update-restart-ms", type=int, metavar="N",
+                   help="after a finished upload the device restarts and stays away for N ms "
+                        "(default 3000; 0 as --stay-up-after-update, which it overrides)")
     p.add_argument("--boot-timeout-ms", type=int, default=0, metavar="N",
                    help="an installed operating system stays unverified for N ms, counting down (default 0: verified at once)")
     p.add_argument("--monitor-model", metavar="FILE",
@@ -117,6 +120,10 @@ def configure(device, args):
         raise ValueError("--address must be an IP address") from None
     if args.stay_up_after_update:
         state.set("update_restart_ms", 0)
+    if args.update_restart_ms is not None:
+        if args.update_restart_ms < 0:
+            raise ValueError("--update-restart-ms must be at least 0")
+        state.set("update_restart_ms", args.update_restart_ms)
     for name, value in (("serial", args.serial), ("family", args.family), ("ext_type", args.ext_type),
                         ("heartbeat_ms", args.heartbeat_ms)):
         if value is not None:

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Self-test of the simulated Pelto's firmware state (run by selftest.py): a second simulator,
 started outdated with the firmware switches, takes an operating-system upload, restarts and comes
-back with the new version counting down its boot time-out, verified after it; then a wireless
-upload and a second restart bring the new wireless version. Then what a device does by default:
-it restarts after any finished upload, reports the address it serves on, and ends its Wi-Fi link
-when told to disconnect, also when it stayed up after an upload."""
+back (after the restart time it was given) with the new version counting down its boot time-out,
+verified after it; then a wireless upload and a second restart bring the new wireless version.
+Then what a device does by default: it restarts after any finished upload, reports the address it
+serves on, and ends its Wi-Fi link when told to disconnect, also when it stayed up after an
+upload."""
 
 import ipaddress
 import os
@@ -59,7 +60,7 @@ def firmware_cycle(folder):
     sim = subprocess.Popen([sys.executable, os.path.join(HERE, "pelto_sim.py"), "--cert", cert, "--key", key,
                             "--tls-port", "0", "--udp-port", "0", "--control-port", "0", "-q",
                             "--serial", "SELFTEST-FW", "--state", "fw_version=1.3.0", "--state", "esp_version=1.0.0",
-                            "--state", "update_restart_ms=300", "--next-os-version", "1.4.0",
+                            "--stay-up-after-update", "--update-restart-ms", "300", "--next-os-version", "1.4.0",
                             "--next-wireless-version", "1.1.0", "--boot-timeout-ms", "1500"],
                            stdout=subprocess.PIPE, text=True)
     try:
@@ -71,6 +72,8 @@ def firmware_cycle(folder):
         check(upload(host, 2, os.urandom(1000)) == [2, 5], "firmware: the operating system uploads")
         start = time.monotonic()
         host = reconnect(ready, ctl, 1)
+        check(time.monotonic() - start >= 0.3,
+              "firmware: the device stays away for --update-restart-ms (which wins over --stay-up-after-update)")
         host.send(control(35))
         host.next_frame(on_code(35))
         (verified, text, boot, remaining), wireless = firmware_versions(host)

@@ -43,6 +43,11 @@ function tooltipText(s) {
             return "Device is connected"
         }
     }
+    // A failing address is tried again until the person aborts: the blinking attempt text alone
+    // does not say that it never stops by itself.
+    if (s.attempt)
+        return "The device does not answer yet: Nimbrel Lab keeps trying to connect until it does "
+                + "or you abort the attempt"
     return ""
 }
 
@@ -77,8 +82,9 @@ function wifiButton(s) {
         scheme: connected ? "red" : "black",
         enabled: enabled,
         text: connected ? "Disconnect Wi-Fi" : s.attempt ? "Abort attempt" : "Add Wi-Fi Connection",
-        tooltip: enabled ? "Connect a Pelto through Wi-Fi"
-                         : "Simultaneous USB and Wi-Fi connections are currently not supported",
+        tooltip: !enabled ? "Simultaneous USB and Wi-Fi connections are currently not supported"
+                          : !connected && s.attempt ? "Stop trying to connect to the device"
+                                                    : "Connect a Pelto through Wi-Fi",
         action: connected ? "disconnect" : s.attempt ? "abort" : "discover"
     }
 }

@@ -19,6 +19,11 @@ TestCase {
         return [
             { tag: "no device", s: { hasDevice: false }, tip: "", status: "" },
             { tag: "device, nothing known", s: {}, tip: "", status: "" },
+            // Retried until the person aborts: the field says so while "Attempting connection"
+            // blinks.
+            { tag: "no device, attempt running", s: { hasDevice: false, attempt: true },
+              tip: "The device does not answer yet: Nimbrel Lab keeps trying to connect until "
+                   + "it does or you abort the attempt", status: "" },
             { tag: "fallback", s: { fallback: true },
               tip: "Your device is in fallback mode, update the firmware to resolve this issue",
               status: "Fallback Mode" },
@@ -76,8 +81,8 @@ TestCase {
             { tag: "no device", s: { hasDevice: false }, text: "Add Wi-Fi Connection",
               scheme: "black", enabled: true, tip: connect, action: "discover" },
             { tag: "no device, attempt running", s: { hasDevice: false, attempt: true },
-              text: "Abort attempt", scheme: "black", enabled: true, tip: connect,
-              action: "abort" },
+              text: "Abort attempt", scheme: "black", enabled: true,
+              tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "Wi-Fi connected", s: { wifiState: 2 }, text: "Disconnect Wi-Fi",
               scheme: "red", enabled: true, tip: connect, action: "disconnect" },
             { tag: "Wi-Fi connected, attempt running", s: { wifiState: 2, attempt: true },

@@ -1,0 +1,359 @@
+// A firmware update of both components through the main window, against a simulated Pelto that
+// stays away for a minute after its first restart, as a controller rewriting its flash may. The
+// device factory keeps its product timings (a retry every 2000 ms, the person told once after a
+// series of failures); only its Wi-Fi link maker is given from here, so the simulator's address
+// reaches its free ports on loopback.
+//
+// What the person sees: the update starts from the "Device Updates" card; while the device is
+// away the top bar keeps "Attempting connection" with its abort button, and one notification
+// says that the program keeps trying. Then, with nobody touching anything, the program
+// reconnects and the update row made for the returning device uploads the wireless firmware.
+// Oracles: pelto-sim's upload counters and the images it received, compared byte for byte with
+// the firmware the storage serves; the versions the device holds afterwards.
+#include "ErrorHandler.h"
+#include "FactoryTestRig.h"
+#include "MainApplication.h"
+#include "PeltoSimProcess.h"
+#include "StorageFixture.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
+Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
+
+using namespace nimbrel::test;
+
+namespace {
+
+const QString kSerial = QStringLiteral("PT-E2E-LONG");
+const QString kSimAddress = QStringLiteral("127.0.0.2");
+// How long the device stays away after the first upload: well beyond 15 retries 2000 ms apart.
+const int kAwayMs = 60000;
+
+void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!root)
+        return;
+    if (root->objectName() == name)
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        collect(child, name, found);
+}
+
+// The one item of that name a person can see (null when none or several are visible).
+QQuickItem *visibleItem(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    QQuickItem *result = nullptr;
+    for (QQuickItem *item : std::as_const(found)) {
+        if (!item->isVisible())
+            continue;
+        if (result)
+            return nullptr;
+        result = item;
+    }
+    return result;
+}
+
+QString text(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<no item>");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestUpdateAfterLongRestart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void updatesBothComponentsAcrossALongRestart();
+    void cleanupTestCase();
+
+private:
+    QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
+    QQuickItem *menu() const
+    {
+        return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
+    }
+    bool click(QQuickItem *item);
+    QJsonObject simStatus() { return m_sim->command(QStringLiteral("status")); }
+    int uploadsFinished()
+    {
+        return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
+    }
+    bool deviceBack(int restarts)
+    {
+        return simStatus()[QStringLiteral("restarts")].toInt() == restarts
+            && !m_sim
+                    ->command(QStringLiteral(
+                        "get_faults"))[QStringLiteral("faults")][QStringLiteral("refuse_link")]
+                    .toBool();
+    }
+    // Notifications that name the simulator's address, with the time each was last given (a
+    // repeat of a listed text only renews that time).
+    QStringList wifiNotices() const
+    {
+        QStringList found;
+        for (const AbstractNotification *note : ErrorHandler::instance()->getNotificationList()) {
+            if (note->getMessage().contains(kSimAddress))
+                found << note->getTitle() + QStringLiteral(": ") + note->getMessage()
+                        + QStringLiteral(" @") + note->getFiredTime().toString(Qt::ISODateWithMs);
+        }
+        return found;
+    }
+
+    QByteArray m_osPlain;
+    QByteArray m_wirelessPlain;
+    QString m_receivedImage;
+    StorageFixture m_storage;
+    std::unique_ptr<PeltoSimProcess> m_sim;
+    FactoryTestRig m_rig;
+    std::unique_ptr<main_Application> m_app;
+    QPointer<QQuickWindow> m_window;
+};
+
+bool TestUpdateAfterLongRestart::click(QQuickItem *item)
+{
+    if (!item || !m_window
+        || !waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
+        return false;
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
+        return false;
+    QTest::mouseMove(m_window.data(), at);
+    QTest::mouseClick(m_window.data(), Qt::LeftButton, {}, at);
+    return true;
+}
+
+void TestUpdateAfterLongRestart::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
+
+    // The maker's storage on loopback: Pelto 2.0.0 (system 1.4.0, wireless 1.1.0) over 1.0.0.
+    QVERIFY(m_storage.start());
+    qputenv("NIMBREL_FIRMWARE_SEEDS", "17,-17,0x1717,1,2,3");
+    // Sizes the device keeps as they are (multiples of 4), so its image is the plain firmware.
+    for (int i = 0; i < 4100; ++i)
+        m_osPlain.append(char(i * 7 + 3));
+    for (int i = 0; i < 3000; ++i)
+        m_wirelessPlain.append(char(i * 13 + 1));
+    const QByteArray osDigest
+        = m_storage.serveFirmware(QStringLiteral("pelto-os-1.4.0.fwb"), m_osPlain);
+    const QByteArray wirelessDigest
+        = m_storage.serveFirmware(QStringLiteral("pelto-wireless-1.1.0.feb"), m_wirelessPlain);
+    QCOMPARE(osDigest.size(), 64);
+    QCOMPARE(wirelessDigest.size(), 64);
+    const QByteArray catalogue = m_storage.encryptCatalogue(
+        StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest));
+    QVERIFY(!catalogue.isEmpty());
+    QVERIFY(m_storage.serve(QStringLiteral("versionInfo.data"), catalogue));
+
+    // An outdated device with its application stopped; the first restart takes a minute.
+    m_receivedImage = QDir(testRoot()).filePath(QStringLiteral("received.img"));
+    m_sim = std::make_unique<PeltoSimProcess>();
+    QVERIFY(m_sim->start({ QStringLiteral("--address"), kSimAddress, QStringLiteral("--serial"),
+                           kSerial, QStringLiteral("--state"), QStringLiteral("app_status=Stopped"),
+                           QStringLiteral("--state"), QStringLiteral("fw_version=1.3.0"),
+                           QStringLiteral("--state"), QStringLiteral("esp_version=1.0.0"),
+                           QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
+                           QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
+                           QStringLiteral("--update-restart-ms"), QString::number(kAwayMs),
+                           QStringLiteral("--update-image"), m_receivedImage }));
+    m_rig.addSimulator(kSimAddress, *m_sim);
+
+    // The product's retry timing and notice threshold; only the link maker is the rig's.
+    const OrvFactorySettings settings = m_rig.settings();
+    QCOMPARE(settings.reconnectDelayMs, 2000);
+    m_app = std::make_unique<main_Application>(nullptr, qApp,
+                                               QUrl(QStringLiteral("qrc:/Qml/Main.qml")), settings);
+    QVERIFY(m_app->isMainWindowLoaded());
+    m_window = qobject_cast<QQuickWindow *>(m_app->engine().rootObjects().first());
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    // The person gives the window the whole screen: the card's "Update" button lies below the
+    // opening size.
+    const QRect screen = m_window->screen()->geometry();
+    m_window->setGeometry(screen);
+    QVERIFY(waitFor([&] { return m_window->size() == screen.size(); }));
+    QVERIFY(waitFor([&] { return visibleItem(menu(), QStringLiteral("wifiButton")) != nullptr; },
+                    10000));
+}
+
+void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
+{
+    // Connected at the simulator's address, as the IP Discover dialog connects it.
+    QObject *factory = m_app->engine()
+                           .rootContext()
+                           ->contextProperty(QStringLiteral("orvFactory"))
+                           .value<QObject *>();
+    QVERIFY(factory);
+    QVERIFY(
+        QMetaObject::invokeMethod(factory, "insertNetworkOrvDevice", Q_ARG(QString, kSimAddress)));
+    QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ")
+                && text(wifiButton) == QStringLiteral("Disconnect Wi-Fi");
+        },
+        30000));
+    QCOMPARE(m_rig.dialled, QStringList{ kSimAddress });
+    // A lost device is looked for at the address it reported (else at its access-point address,
+    // which the rig never dials): the update starts once it has.
+    OrvFactory *devices = qobject_cast<OrvFactory *>(factory);
+    QVERIFY(devices);
+    QVERIFY(waitFor(
+        [&] {
+            return devices->deviceList().size() == 1
+                && devices->deviceList().first()->getIpAddress() == kSimAddress;
+        },
+        10000));
+
+    // "Device Updates" offers the update; the person clicks it.
+    QVERIFY(click(visibleItem(scene(), QStringLiteral("tile_Device Updates"))));
+    QQuickItem *card = nullptr;
+    QVERIFY(waitFor([&] { return (card = visibleItem(scene(), QStringLiteral("card_Pelto"))); },
+                    10000));
+    QQuickItem *update = nullptr;
+    QVERIFY(waitFor(
+        [&] {
+            update = visibleItem(card, QStringLiteral("updateButton"));
+            return text(update) == QStringLiteral("Update") && update->isEnabled();
+        },
+        30000));
+    QVERIFY(click(update));
+
+    // The operating system goes up first; then the device restarts and stays away.
+    QVERIFY(waitFor([&] { return uploadsFinished() == 1; }, 60000));
+    QJsonObject upload = simStatus()[QStringLiteral("update")].toObject();
+    QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("fwb"));
+    QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
+    QCOMPARE(readFile(m_receivedImage).toHex(), m_osPlain.toHex());
+    QVERIFY(waitFor([&] { return simStatus()[QStringLiteral("restarts")].toInt() == 1; }, 10000));
+    QElapsedTimer away;
+    away.start();
+    // Every attempt from now on is a reconnection.
+    const qsizetype dialledBefore = 1;
+    // The second restart is short: this test is about the first.
+    QVERIFY(simOk(m_sim->command(QStringLiteral("set_state"),
+                                 { { QStringLiteral("update_restart_ms"), 1000 } })));
+
+    // While it is away the top bar says that the program is trying, and offers to stop.
+    QQuickItem *attempt = nullptr;
+    QVERIFY(waitFor(
+        [&] {
+            attempt = visibleItem(menu(), QStringLiteral("attemptText"));
+            return text(attempt) == QStringLiteral("Attempting connection: ") + kSimAddress
+                && text(wifiButton) == QStringLiteral("Abort attempt");
+        },
+        30000));
+
+    // After a series of failed attempts the person is told once; the attempts go on.
+    qsizetype dialledAtNotice = -1;
+    QStringList noticesAtFirst;
+    const QMetaObject::Connection noticed
+        = connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged, this, [&] {
+              if (dialledAtNotice < 0 && !wifiNotices().isEmpty()) {
+                  dialledAtNotice = m_rig.dialled.size() - dialledBefore;
+                  noticesAtFirst = wifiNotices();
+              }
+          });
+    auto stopWatching = qScopeGuard([&] { disconnect(noticed); });
+    QVERIFY2(waitFor([&] { return dialledAtNotice >= 0; }, 50000),
+             qPrintable(QString::number(m_rig.dialled.size() - dialledBefore)));
+    QCOMPARE(dialledAtNotice, 15);
+    const bool triedOn = waitFor(
+        [&] {
+            return m_rig.dialled.size() - dialledBefore >= dialledAtNotice + 3
+                && visibleItem(menu(), QStringLiteral("attemptText")) != nullptr
+                && text(wifiButton) == QStringLiteral("Abort attempt");
+        },
+        20000);
+    QVERIFY2(triedOn,
+             qPrintable(QStringLiteral("%1 attempts, %2 ms away, top bar \"%3\" / \"%4\"")
+                            .arg(m_rig.dialled.size() - dialledBefore)
+                            .arg(away.elapsed())
+                            .arg(text(visibleItem(menu(), QStringLiteral("attemptText"))),
+                                 text(wifiButton))));
+    // The premise: the device is still away, so the retries above were refused.
+    QVERIFY2(!deviceBack(1), qPrintable(QString::number(away.elapsed())));
+    const QStringList notices = wifiNotices();
+    QCOMPARE(notices, noticesAtFirst);
+    QCOMPARE(notices.size(), 1); // and not given again since: its time is the first one
+    QVERIFY2(notices.first().startsWith(QStringLiteral("Wi-Fi device not reachable: "))
+                 && notices.first().contains(QStringLiteral("keeps trying until")),
+             qPrintable(notices.first()));
+    QCOMPARE(
+        visibleItem(menu(), QStringLiteral("deviceToolTip"))->property("buttonToolTip").toString(),
+        QStringLiteral("The device does not answer yet: Nimbrel Lab keeps trying to connect until "
+                       "it does or you abort the attempt"));
+    QTest::qWait(500); // the blinking text shows
+    QDir().mkpath(binaryDir() + QStringLiteral("/screens"));
+    m_window->grabWindow().save(binaryDir() + QStringLiteral("/screens/e2e-long-restart.png"));
+
+    // The device is back after its minute; the program reconnects by itself and the row made for
+    // the returning device uploads the wireless firmware.
+    QVERIFY(waitFor([&] { return deviceBack(1); }, kAwayMs + 30000));
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ");
+        },
+        30000));
+    QVERIFY(waitFor([&] { return uploadsFinished() == 2; }, 60000));
+    upload = simStatus()[QStringLiteral("update")].toObject();
+    QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("feb"));
+    QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
+    QCOMPARE(readFile(m_receivedImage).toHex(), m_wirelessPlain.toHex());
+
+    // After the second, short restart the device runs the new release, by its own account.
+    QVERIFY(waitFor([&] { return deviceBack(2); }, 30000));
+    const QJsonObject state
+        = m_sim->command(QStringLiteral("get_state"))[QStringLiteral("state")].toObject();
+    QCOMPARE(state[QStringLiteral("fw_version")].toString(), QStringLiteral("1.4.0"));
+    QCOMPARE(state[QStringLiteral("esp_version")].toString(), QStringLiteral("1.1.0"));
+    // The short restart did not tell the person anything more.
+    QCOMPARE(wifiNotices(), notices);
+    for (const AbstractNotification *note : ErrorHandler::instance()->getNotificationList())
+        QVERIFY2(note->getTitle() != QStringLiteral("Firmware update failed"),
+                 qPrintable(note->getMessage()));
+}
+
+void TestUpdateAfterLongRestart::cleanupTestCase()
+{
+    m_app.reset();
+    m_sim.reset();
+}
+
+QTEST_MAIN(TestUpdateAfterLongRestart)
+#include "tst_updateAfterLongRestart.moc"
