@@ -93,6 +93,8 @@ private slots:
     void columnMajorRefusesWhatDoesNotFit_data();
     void columnMajorRefusesWhatDoesNotFit();
     void childProcessesDoNotInheritTheFile();
+    void generatedLogsReadBack_data();
+    void generatedLogsReadBack();
 
 private:
     QString log(const QString &name) const { return QDir(m_dir).filePath(name + ".zlf"); }
@@ -117,6 +119,21 @@ private:
                                             QStringLiteral("--bench"), path, QStringLiteral("24"),
                                             QStringLiteral("20") });
         if (generated.exitCode != 0)
+            qFatal("log generator failed: %s", generated.err.constData());
+        return path;
+    }
+
+    // A log of the generator's other modes (`mode`: its option and the values after the file
+    // name), with its JSON file of what it holds beside it.
+    QString generatedLog(const QString &name, const QStringList &mode) const
+    {
+        const QString path = QDir(testRoot()).filePath(name + QStringLiteral(".zlf"));
+        const auto generated = runProcess(
+            python(),
+            QStringList{ fixturePath(QStringLiteral("zlf_generator.py")), mode.first(), path }
+                + mode.mid(1),
+            {}, 120000);
+        if (!generated.finished || generated.exitCode != 0)
             qFatal("log generator failed: %s", generated.err.constData());
         return path;
     }
@@ -395,6 +412,64 @@ void TestLogConversion::childProcessesDoNotInheritTheFile()
     QVERIFY2(!childView.contains(QFileInfo(target).canonicalFilePath()), qPrintable(childView));
 }
 
+void TestLogConversion::generatedLogsReadBack_data()
+{
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("withoutVectors");
+    QTest::addColumn<qint64>("vectorBytes");
+    // Signals whose vector sits in one record: every column of their "data" is one element long.
+    // The size of their MAT file is that of the same log with one element a signal (the
+    // structures) plus the vectors' bytes (random, they do not compress), whatever their shape.
+    QTest::newRow("one-record vector signals")
+        << QStringList{ QStringLiteral("--vectors"), QStringLiteral("spread"), QStringLiteral("60"),
+                        QStringLiteral("2000") }
+        << QStringList{ QStringLiteral("--vectors"), QStringLiteral("scalar"), QStringLiteral("60"),
+                        QStringLiteral("2000") }
+        << qint64(60 * 2000);
+    // 1 MiB of doubles is 131,072 rows: "t" and both columns of "data" take three row chunks
+    // each, the last one partial.
+    QTest::newRow("more than two row chunks")
+        << QStringList{ QStringLiteral("--long"), QStringLiteral("270000") } << QStringList{}
+        << qint64(0);
+}
+
+// Generated logs whose arrays are cut into chunks in the awkward ways h5py reads back equal;
+// where the log's signals hold short vectors, the file grows by the vectors' bytes, not by a
+// chunk per element.
+void TestLogConversion::generatedLogsReadBack()
+{
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, withoutVectors);
+    QFETCH(qint64, vectorBytes);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString path = generatedLog(name, log);
+    const QString target = mat(name);
+    LogParser parser;
+    const Outcome outcome = convert(parser, path, target);
+    QVERIFY(outcome.finished);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const auto result
+        = runProcess(python(),
+                     { fixturePath(QStringLiteral("mat_check.py")),
+                       QDir(testRoot()).filePath(name + QStringLiteral(".json")), target },
+                     {}, 120000);
+    QVERIFY2(result.finished && result.exitCode == 0, result.out + result.err);
+    if (withoutVectors.isEmpty())
+        return;
+
+    const QString baseName = name + QStringLiteral("_one_element");
+    const QString baseTarget = mat(baseName);
+    const Outcome base = convert(parser, generatedLog(baseName, withoutVectors), baseTarget);
+    QVERIFY2(base.ok, qPrintable(base.message));
+    const qint64 size = QFileInfo(target).size();
+    const qint64 baseSize = QFileInfo(baseTarget).size();
+    // The margin: a few bytes a signal for deflate's block headers and HDF5's chunk index.
+    const qint64 limit = baseSize + vectorBytes + vectorBytes / 50 + 16384;
+    qInfo("MAT file %lld bytes; with one element a signal %lld; vectors %lld bytes", size, baseSize,
+          vectorBytes);
+    QVERIFY2(size <= limit,
+             qPrintable(QStringLiteral("%1 bytes, more than %2").arg(size).arg(limit)));
+}
+
 QTEST_GUILESS_MAIN(TestLogConversion)
 #include "tst_logConversion.moc"
-
