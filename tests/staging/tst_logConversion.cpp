@@ -95,6 +95,8 @@ private slots:
     void childProcessesDoNotInheritTheFile();
     void generatedLogsReadBack_data();
     void generatedLogsReadBack();
+    void writeFailureEndsCleanly_data();
+    void writeFailureEndsCleanly();
 
 private:
     QString log(const QString &name) const { return QDir(m_dir).filePath(name + ".zlf"); }
@@ -469,6 +471,76 @@ void TestLogConversion::generatedLogsReadBack()
           vectorBytes);
     QVERIFY2(size <= limit,
              qPrintable(QStringLiteral("%1 bytes, more than %2").arg(size).arg(limit)));
+}
+
+void TestLogConversion::writeFailureEndsCleanly_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("again");
+    // Shares of the size the file has when nothing stops it; "again": the program then converts
+    // a small log, whose file fits under the limit.
+    QTest::newRow("no room for the first structures") << 0.002 << false << false;
+    QTest::newRow("full while the arrays are written") << 0.5 << false << true;
+    QTest::newRow("one byte short of the file") << -1.0 << false << true;
+    QTest::newRow("room for the whole file") << 1.0 << true << false;
+}
+
+// A disk that fills up during a conversion (a file-size limit with SIGXFSZ ignored: writes fail
+// with EFBIG) ends the conversion with "Parsing error: ..." and leaves no file; the program
+// converts the next log and ends on its own, with no sanitizer report. The conversions run in a
+// child, which alone is limited.
+void TestLogConversion::writeFailureEndsCleanly()
+{
+    QFETCH(double, share);
+    QFETCH(bool, ok);
+    QFETCH(bool, again);
+    const QString probe
+        = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
+    static QString log;
+    static qint64 fullSize = 0;
+    if (log.isEmpty()) {
+        log = generatedLog(
+            QStringLiteral("limited"),
+            { QStringLiteral("--bench"), QStringLiteral("1"), QStringLiteral("20") });
+        const QString full = mat(QStringLiteral("unlimited"));
+        const auto unlimited = runProcess(probe, { log, full }, {}, 120000);
+        QVERIFY2(unlimited.exitCode == 0 && unlimited.out.startsWith("finished 1 "),
+                 unlimited.out + unlimited.err);
+        fullSize = QFileInfo(full).size();
+        QVERIFY(fullSize > 1000000);
+    }
+    const qint64 limit = share < 0 ? fullSize - 1 : qint64(double(fullSize) * share);
+    const QString target = mat(QStringLiteral("limited"));
+    const QString next = mat(QStringLiteral("after_the_failure"));
+    QFile::remove(target);
+    QFile::remove(next);
+    QStringList arguments{ log, target };
+    if (again)
+        arguments << this->log(QStringLiteral("current_v255")) << next;
+    const auto run = runWithFileSizeLimit(limit, probe, arguments, 120000);
+    QVERIFY2(run.finished, "the program did not end");
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(!run.err.contains("Sanitizer") && !run.err.contains("runtime error"), run.err);
+    const QList<QByteArray> lines = run.out.split('\n');
+    if (ok) {
+        QCOMPARE(lines.value(0), QByteArray("finished 1 "));
+        QCOMPARE(QFileInfo(target).size(), fullSize);
+        return;
+    }
+    QVERIFY2(lines.value(0).startsWith("finished 0 Parsing error: Could not "), run.out);
+    const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
+    QVERIFY2(lines.contains("notification " + message), run.out);
+    QVERIFY2(run.err.contains(message + '\n'), run.err);
+    QVERIFY(!QFileInfo::exists(target));
+    if (again) {
+        QCOMPARE(lines.value(1), QByteArray("finished 1 "));
+        const auto result = runProcess(python(),
+                                       { fixturePath(QStringLiteral("mat_check.py")),
+                                         QDir(m_dir).filePath("current_v255.json"), next });
+        QVERIFY2(result.exitCode == 0, result.out + result.err);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogConversion)
