@@ -93,6 +93,10 @@ private slots:
     void columnMajorRefusesWhatDoesNotFit_data();
     void columnMajorRefusesWhatDoesNotFit();
     void childProcessesDoNotInheritTheFile();
+    void generatedLogsReadBack_data();
+    void generatedLogsReadBack();
+    void writeFailureEndsCleanly_data();
+    void writeFailureEndsCleanly();
 
 private:
     QString log(const QString &name) const { return QDir(m_dir).filePath(name + ".zlf"); }
@@ -117,6 +121,21 @@ private:
                                             QStringLiteral("--bench"), path, QStringLiteral("24"),
                                             QStringLiteral("20") });
         if (generated.exitCode != 0)
+            qFatal("log generator failed: %s", generated.err.constData());
+        return path;
+    }
+
+    // A log of the generator's other modes (`mode`: its option and the values after the file
+    // name), with its JSON file of what it holds beside it.
+    QString generatedLog(const QString &name, const QStringList &mode) const
+    {
+        const QString path = QDir(testRoot()).filePath(name + QStringLiteral(".zlf"));
+        const auto generated = runProcess(
+            python(),
+            QStringList{ fixturePath(QStringLiteral("zlf_generator.py")), mode.first(), path }
+                + mode.mid(1),
+            {}, 120000);
+        if (!generated.finished || generated.exitCode != 0)
             qFatal("log generator failed: %s", generated.err.constData());
         return path;
     }
@@ -395,6 +414,134 @@ void TestLogConversion::childProcessesDoNotInheritTheFile()
     QVERIFY2(!childView.contains(QFileInfo(target).canonicalFilePath()), qPrintable(childView));
 }
 
+void TestLogConversion::generatedLogsReadBack_data()
+{
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("withoutVectors");
+    QTest::addColumn<qint64>("vectorBytes");
+    // Signals whose vector sits in one record: every column of their "data" is one element long.
+    // The size of their MAT file is that of the same log with one element a signal (the
+    // structures) plus the vectors' bytes (random, they do not compress), whatever their shape.
+    QTest::newRow("one-record vector signals")
+        << QStringList{ QStringLiteral("--vectors"), QStringLiteral("spread"), QStringLiteral("60"),
+                        QStringLiteral("2000") }
+        << QStringList{ QStringLiteral("--vectors"), QStringLiteral("scalar"), QStringLiteral("60"),
+                        QStringLiteral("2000") }
+        << qint64(60 * 2000);
+    // 1 MiB of doubles is 131,072 rows: "t" and both columns of "data" take three row chunks
+    // each, the last one partial.
+    QTest::newRow("more than two row chunks")
+        << QStringList{ QStringLiteral("--long"), QStringLiteral("270000") } << QStringList{}
+        << qint64(0);
+}
+
+// Generated logs whose arrays are cut into chunks in the awkward ways h5py reads back equal;
+// where the log's signals hold short vectors, the file grows by the vectors' bytes, not by a
+// chunk per element.
+void TestLogConversion::generatedLogsReadBack()
+{
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, withoutVectors);
+    QFETCH(qint64, vectorBytes);
+    const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_');
+    const QString path = generatedLog(name, log);
+    const QString target = mat(name);
+    LogParser parser;
+    const Outcome outcome = convert(parser, path, target);
+    QVERIFY(outcome.finished);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    const auto result
+        = runProcess(python(),
+                     { fixturePath(QStringLiteral("mat_check.py")),
+                       QDir(testRoot()).filePath(name + QStringLiteral(".json")), target },
+                     {}, 120000);
+    QVERIFY2(result.finished && result.exitCode == 0, result.out + result.err);
+    if (withoutVectors.isEmpty())
+        return;
+
+    const QString baseName = name + QStringLiteral("_one_element");
+    const QString baseTarget = mat(baseName);
+    const Outcome base = convert(parser, generatedLog(baseName, withoutVectors), baseTarget);
+    QVERIFY2(base.ok, qPrintable(base.message));
+    const qint64 size = QFileInfo(target).size();
+    const qint64 baseSize = QFileInfo(baseTarget).size();
+    // The margin: a few bytes a signal for deflate's block headers and HDF5's chunk index.
+    const qint64 limit = baseSize + vectorBytes + vectorBytes / 50 + 16384;
+    qInfo("MAT file %lld bytes; with one element a signal %lld; vectors %lld bytes", size, baseSize,
+          vectorBytes);
+    QVERIFY2(size <= limit,
+             qPrintable(QStringLiteral("%1 bytes, more than %2").arg(size).arg(limit)));
+}
+
+void TestLogConversion::writeFailureEndsCleanly_data()
+{
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("again");
+    // Shares of the size the file has when nothing stops it; "again": the program then converts
+    // a small log, whose file fits under the limit.
+    QTest::newRow("no room for the first structures") << 0.002 << false << false;
+    QTest::newRow("full while the arrays are written") << 0.5 << false << true;
+    QTest::newRow("one byte short of the file") << -1.0 << false << true;
+    QTest::newRow("room for the whole file") << 1.0 << true << false;
+}
+
+// A disk that fills up during a conversion (a file-size limit with SIGXFSZ ignored: writes fail
+// with EFBIG) ends the conversion with "Parsing error: ..." and leaves no file; the program
+// converts the next log and ends on its own, with no sanitizer report. The conversions run in a
+// child, which alone is limited.
+void TestLogConversion::writeFailureEndsCleanly()
+{
+    QFETCH(double, share);
+    QFETCH(bool, ok);
+    QFETCH(bool, again);
+    const QString probe
+        = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
+    static QString log;
+    static qint64 fullSize = 0;
+    if (log.isEmpty()) {
+        log = generatedLog(
+            QStringLiteral("limited"),
+            { QStringLiteral("--bench"), QStringLiteral("1"), QStringLiteral("20") });
+        const QString full = mat(QStringLiteral("unlimited"));
+        const auto unlimited = runProcess(probe, { log, full }, {}, 120000);
+        QVERIFY2(unlimited.exitCode == 0 && unlimited.out.startsWith("finished 1 "),
+                 unlimited.out + unlimited.err);
+        fullSize = QFileInfo(full).size();
+        QVERIFY(fullSize > 1000000);
+    }
+    const qint64 limit = share < 0 ? fullSize - 1 : qint64(double(fullSize) * share);
+    const QString target = mat(QStringLiteral("limited"));
+    const QString next = mat(QStringLiteral("after_the_failure"));
+    QFile::remove(target);
+    QFile::remove(next);
+    QStringList arguments{ log, target };
+    if (again)
+        arguments << this->log(QStringLiteral("current_v255")) << next;
+    const auto run = runWithFileSizeLimit(limit, probe, arguments, 120000);
+    QVERIFY2(run.finished, "the program did not end");
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(!run.err.contains("Sanitizer") && !run.err.contains("runtime error"), run.err);
+    const QList<QByteArray> lines = run.out.split('\n');
+    if (ok) {
+        QCOMPARE(lines.value(0), QByteArray("finished 1 "));
+        QCOMPARE(QFileInfo(target).size(), fullSize);
+        return;
+    }
+    QVERIFY2(lines.value(0).startsWith("finished 0 Parsing error: Could not "), run.out);
+    const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
+    QVERIFY2(lines.contains("notification " + message), run.out);
+    QVERIFY2(run.err.contains(message + '\n'), run.err);
+    QVERIFY(!QFileInfo::exists(target));
+    if (again) {
+        QCOMPARE(lines.value(1), QByteArray("finished 1 "));
+        const auto result = runProcess(python(),
+                                       { fixturePath(QStringLiteral("mat_check.py")),
+                                         QDir(m_dir).filePath("current_v255.json"), next });
+        QVERIFY2(result.exitCode == 0, result.out + result.err);
+    }
+}
+
 QTEST_GUILESS_MAIN(TestLogConversion)
 #include "tst_logConversion.moc"
-

@@ -48,20 +48,33 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
     const std::size_t rank = array.dims.size();
     if (rank == 0 || array.elementBytes == 0)
         fail();
-    const std::size_t rows = array.dims.front();
-    std::size_t columns = 1;
-    for (std::size_t d = 1; d < rank; ++d)
-        columns *= array.dims[d];
-    // One chunk spans one column (one element of every sample) and a run of rows: its bytes lie
-    // together in the column-major buffer, so no chunk needs gathering.
-    const std::size_t chunkRows
-        = std::max<std::size_t>(1, std::min(rows, ChunkBytes / array.elementBytes));
-    const std::size_t rowChunks = (rows + chunkRows - 1) / chunkRows;
+    // A chunk is one run of the column-major buffer, so no chunk needs gathering: whole
+    // columns (and whole planes ...) while they are short, and along the first dimension that
+    // no longer fits whole, as many of its slices as fit in ChunkBytes. A long column is cut
+    // into runs of rows; short columns share a chunk, so the chunk count follows the bytes, not
+    // the number of elements (a vector signal in one record has columns of one element).
+    const std::size_t maxElements = std::max<std::size_t>(1, ChunkBytes / array.elementBytes);
+    for (std::size_t d : array.dims) {
+        if (d == 0)
+            fail();
+    }
+    std::size_t split = 0; // the dimension along which a chunk takes part of the array
+    std::size_t sliceElements = 1; // the elements of one index along `split`
+    while (split + 1 < rank && array.dims[split] <= maxElements / sliceElements)
+        sliceElements *= array.dims[split++];
+    const std::size_t slicesPerChunk
+        = std::max<std::size_t>(1, std::min(array.dims[split], maxElements / sliceElements));
+    const std::size_t splitChunks = (array.dims[split] + slicesPerChunk - 1) / slicesPerChunk;
+    std::size_t runs = 1; // runs of `split`'s slices, one per index of the later dimensions
+    for (std::size_t d = split + 1; d < rank; ++d)
+        runs *= array.dims[d];
 
     // HDF5 lists the dimensions slowest first: MATLAB's reversed.
     std::vector<hsize_t> shape(array.dims.rbegin(), array.dims.rend());
     std::vector<hsize_t> chunkShape(rank, 1);
-    chunkShape.back() = chunkRows;
+    for (std::size_t d = 0; d < split; ++d)
+        chunkShape[rank - 1 - d] = array.dims[d];
+    chunkShape[rank - 1 - split] = slicesPerChunk;
 
     Handle group{ H5Gopen2(hid_t(file), groupPath.c_str(), H5P_DEFAULT), H5Gclose };
     if (group.id < 0)
@@ -86,16 +99,19 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
     if (stringType.id < 0 || scalar.id < 0
         || H5Tset_size(stringType.id, array.matlabClass.size()) < 0)
         fail();
-    Handle attribute{ H5Acreate2(dataset.id, "MATLAB_class", stringType.id, scalar.id,
-                                 H5P_DEFAULT, H5P_DEFAULT),
+    Handle attribute{ H5Acreate2(dataset.id, "MATLAB_class", stringType.id, scalar.id, H5P_DEFAULT,
+                                 H5P_DEFAULT),
                       H5Aclose };
     if (attribute.id < 0 || H5Awrite(attribute.id, stringType.id, array.matlabClass.data()) < 0)
         fail();
 
     // Chunks are compressed on every core and written in order by this thread (HDF5 is not
-    // thread-safe). The last chunk of a column is stored at full size, its tail zero.
-    const std::size_t chunkCount = rowChunks * columns;
-    const std::size_t chunkBytes = chunkRows * array.elementBytes;
+    // thread-safe). The last chunk along `split` is stored at full size, its tail zero: the
+    // array ends before the chunk does, so its bytes are copied into a zeroed buffer of the
+    // chunk's size first (the compressor reads every byte it is given).
+    const std::size_t chunkCount = splitChunks * runs;
+    const std::size_t chunkBytes = slicesPerChunk * sliceElements * array.elementBytes;
+    const std::size_t sliceBytes = sliceElements * array.elementBytes;
     std::vector<Chunk> chunks(chunkCount);
     std::atomic<std::size_t> next{ 0 };
     std::atomic<bool> failed{ false };
@@ -108,40 +124,40 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
         }
         std::vector<std::uint8_t> padded;
         for (std::size_t k = next++; k < chunkCount; k = next++) {
-            const std::size_t column = k / rowChunks;
-            const std::size_t firstRow = (k % rowChunks) * chunkRows;
-            const std::size_t usedRows = std::min(chunkRows, rows - firstRow);
+            const std::size_t run = k / splitChunks;
+            const std::size_t firstSlice = (k % splitChunks) * slicesPerChunk;
+            const std::size_t usedSlices = std::min(slicesPerChunk, array.dims[split] - firstSlice);
             const std::uint8_t *source
-                = array.data + (column * rows + firstRow) * array.elementBytes;
-            if (usedRows < chunkRows) {
+                = array.data + (run * array.dims[split] + firstSlice) * sliceBytes;
+            if (usedSlices < slicesPerChunk) {
                 padded.assign(chunkBytes, 0);
-                std::memcpy(padded.data(), source, usedRows * array.elementBytes);
+                std::memcpy(padded.data(), source, usedSlices * sliceBytes);
                 source = padded.data();
             }
             Chunk &chunk = chunks[k];
             chunk.compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), chunkBytes));
-            const std::size_t size = libdeflate_zlib_compress(
-                compressor.get(), source, chunkBytes, chunk.compressed.data(),
-                chunk.compressed.size());
+            const std::size_t size
+                = libdeflate_zlib_compress(compressor.get(), source, chunkBytes,
+                                           chunk.compressed.data(), chunk.compressed.size());
             if (size == 0) {
                 failed = true;
                 return;
             }
             chunk.compressed.resize(size);
-            // Offsets in elements, slowest dimension first: the column's index in each of
-            // MATLAB's dimensions after the first, reversed, then the first row.
+            // Offsets in elements, slowest dimension first: the run's index in each of MATLAB's
+            // dimensions after `split`, reversed, then the first slice; 0 before `split`.
             chunk.offset.assign(rank, 0);
-            std::size_t rest = column;
-            for (std::size_t d = 1; d < rank; ++d) {
+            std::size_t rest = run;
+            for (std::size_t d = split + 1; d < rank; ++d) {
                 chunk.offset[rank - 1 - d] = rest % array.dims[d];
                 rest /= array.dims[d];
             }
-            chunk.offset[rank - 1] = firstRow;
+            chunk.offset[rank - 1 - split] = firstSlice;
         }
     };
     // Threads pay off only for arrays of several chunks' worth; most signals of a short log are
     // far smaller than one.
-    const std::size_t totalBytes = rows * columns * array.elementBytes;
+    const std::size_t totalBytes = sliceBytes * array.dims[split] * runs;
     const std::size_t threads = totalBytes < 4 * ChunkBytes
         ? 1
         : std::min<std::size_t>(chunkCount, std::max(1u, std::thread::hardware_concurrency()));
@@ -154,8 +170,8 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
     if (failed)
         fail();
     for (Chunk &chunk : chunks) {
-        if (H5Dwrite_chunk(dataset.id, H5P_DEFAULT, 0, chunk.offset.data(),
-                           chunk.compressed.size(), chunk.compressed.data())
+        if (H5Dwrite_chunk(dataset.id, H5P_DEFAULT, 0, chunk.offset.data(), chunk.compressed.size(),
+                           chunk.compressed.data())
             < 0)
             fail();
         std::vector<std::uint8_t>().swap(chunk.compressed);

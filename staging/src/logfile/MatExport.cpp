@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLogConversion, "Staging.LogConversion")
 
@@ -146,13 +148,30 @@ void logMatio(int level, char *message)
 
 // matio keeps its log and debug settings in globals: set them up once for the process, not per
 // conversion (conversions may run in several threads at once).
+//
+// HDF5 cannot close a file whose last writes fail (a full disk): H5Fclose fails, keeps the
+// descriptor and leaves the file half torn down, and the exit handler HDF5 registers at its first
+// call would close it again at the end of the program and crash there. Every file a conversion
+// opens is closed by the conversion, so HDF5 is told before its first call to register none; a
+// file that could not be closed is emptied and removed (exportToMat) and costs its descriptor and
+// HDF5's memory for it until the program ends.
 void setUpMatio()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        H5dont_atexit();
         Mat_LogInitFunc("logconverter", logMatio);
         Mat_SetDebug(10);
     });
+}
+
+// A conversion that failed leaves no file. It is emptied first: should HDF5 have kept it open
+// (see setUpMatio), its space is given back now, not when the program ends.
+void discardFile(const std::string &path)
+{
+    if (::truncate(path.c_str(), 0) != 0)
+        qCDebug(lcLogConversion) << "could not empty" << path.c_str() << "-" << strerror(errno);
+    std::remove(path.c_str());
 }
 
 // A write counts only when matio reports success and logged no error on the way.
@@ -297,7 +316,10 @@ void writeArrays(hid_t file, const SignalVariable &variable)
 {
     const std::string group = "/" + variable.variableName;
     if (!variable.times.empty()) {
-        MatArray times{ "double", H5T_NATIVE_DOUBLE, sizeof(double), { variable.times.size() },
+        MatArray times{ "double",
+                        H5T_NATIVE_DOUBLE,
+                        sizeof(double),
+                        { variable.times.size() },
                         reinterpret_cast<const std::uint8_t *>(variable.times.data()) };
         writeDeflatedDataset(file, group, SignalFields[TimeField], times, DeflateLevel);
     }
@@ -475,11 +497,11 @@ void exportToMat(const std::string &outputPath, const LogFile &file,
         if (h5file >= 0)
             H5Fclose(h5file);
         mat.reset();
-        std::remove(outputPath.c_str());
+        discardFile(outputPath);
         throw;
     }
     if (Mat_Close(mat.release()) != 0) {
-        std::remove(outputPath.c_str());
+        discardFile(outputPath);
         throw std::runtime_error("Could not write file");
     }
     progress(ConversionWritingVariables, 1.0f);
