@@ -841,9 +841,10 @@ def main():
             check(sim.wait(10) == 0, "simulator shuts down cleanly on command")
             frame_log(log)
             # Imported here: the firmware part imports this module's helpers.
-            from selftest_firmware import firmware_cycle, restart_and_disconnect
+            from selftest_firmware import firmware_cycle, restart_and_disconnect, usb_restart
             firmware_cycle(folder)
             restart_and_disconnect(folder)
+            usb_restart(folder)
         finally:
             if sim.poll() is None:
                 sim.kill()
