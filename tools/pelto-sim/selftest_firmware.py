@@ -193,6 +193,11 @@ def usb_restart(folder):
             counters = ctl("counters")["counters"]["usb"]
             check(counters == {"attached": 1 + restarts, "detached": restarts},
                   "%s: attachments counted: %r" % (name, counters))
+            if restarts:
+                check(ctl("restart", ms=300)["ms"] == 300 and link_closed_usb(usb)
+                      and wait_until(lambda: usb_attach(ready) is not None, 10)
+                      and ctl("status")["restarts"] == 2,
+                      "%s: the restart command restarts the device the same way" % name)
             ctl("shutdown")
             check(sim.wait(10) == 0, "%s: the simulator shuts down cleanly" % name)
         finally:

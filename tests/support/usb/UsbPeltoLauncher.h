@@ -1,11 +1,14 @@
 #pragma once
 
+#include "UsbAttachment.h"
 #include "UsbTestbed.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <memory>
 
 class QSocketNotifier;
 
@@ -18,7 +21,8 @@ namespace nimbrel::test {
 // starts the program as its child. The child inherits LD_PRELOAD and UMOCKDEV_DIR, so its libusb
 // sees the testbed's sysfs and uevents, and its ioctls on the device node reach this process's
 // handler through the socket umockdev keeps in the testbed folder (the way umockdev-run serves the
-// program it starts).
+// program it starts). When pelto-sim restarts (after an upload) the device drops off the bus and
+// comes back, as a real controller does (UsbAttachment).
 //
 // Commands, one a line on standard input: "unplug", "plug" (again), "quit". SIGINT, SIGTERM and
 // SIGHUP mean "quit": the program gets SIGTERM (SIGKILL after a grace period), then the device is
@@ -67,12 +71,13 @@ private:
     UsbTestbed m_testbed;
     QTemporaryDir m_socketDir;
     QString m_socketPath;
+    // After the testbed: it goes first.
+    std::unique_ptr<UsbAttachment> m_attachment;
     QProcess m_simulator;
     QProcess m_program;
     QSocketNotifier *m_commands = nullptr;
     QSocketNotifier *m_signals = nullptr;
     QByteArray m_commandText;
-    int m_deviceId = -1;
     bool m_quitting = false;
     int m_exitCode = 1;
 };

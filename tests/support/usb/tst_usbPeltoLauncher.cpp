@@ -16,7 +16,7 @@ using namespace nimbrel::test;
 // than the testbed's ioctl handler, must find the simulated Pelto, identify it by the serial only
 // pelto-sim knows (the USB descriptors carry none), and make USB its active link, which pelto-sim
 // confirms on its control socket. Unplugging and plugging it in again goes through the same
-// cross-process uevents.
+// cross-process uevents, and so does a restart of the device, which the launcher follows.
 class tst_usbPeltoLauncher : public QObject
 {
     Q_OBJECT
@@ -28,6 +28,7 @@ private Q_SLOTS:
 
 private:
     QJsonObject simStatus();
+    QJsonObject simCommand(const QByteArray &json);
     bool waitForOutput(const QString &text, int occurrences = 1, int timeoutMs = 60000);
     bool waitForSim(const QString &activeInterface, int usbLinks, int timeoutMs = 30000);
 
@@ -38,11 +39,16 @@ private:
 
 QJsonObject tst_usbPeltoLauncher::simStatus()
 {
+    return simCommand("{\"cmd\":\"status\"}");
+}
+
+QJsonObject tst_usbPeltoLauncher::simCommand(const QByteArray &json)
+{
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), m_controlPort);
     if (!control.waitForConnected(scaled(5000)))
         return {};
-    control.write("{\"cmd\":\"status\"}\n");
+    control.write(json + '\n');
     QByteArray reply;
     while (!reply.contains('\n') && control.waitForReadyRead(scaled(5000)))
         reply += control.readAll();
@@ -113,6 +119,14 @@ void tst_usbPeltoLauncher::programFindsTheSimulatedPeltoOverUsb()
     m_launcher.write("plug\n");
     QVERIFY2(waitForOutput(found, 2), m_output.constData());
     QVERIFY2(waitForSim(QStringLiteral("USB"), 1), m_output.constData());
+
+    // A restart, as after an upload: the device drops off the bus and comes back by itself, and
+    // the program finds it again.
+    QVERIFY(simCommand("{\"cmd\":\"restart\",\"ms\":1500}").value(QStringLiteral("ok")).toBool());
+    QVERIFY2(waitForOutput(QStringLiteral("the device is back")), m_output.constData());
+    QVERIFY2(waitForOutput(found, 3), m_output.constData());
+    QVERIFY2(waitForSim(QStringLiteral("USB"), 1), m_output.constData());
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), 1);
 
     m_launcher.write("quit\n");
     QVERIFY2(m_launcher.waitForFinished(scaled(30000)), m_output.constData());
