@@ -94,6 +94,8 @@ bool UsbPeltoLauncher::start()
 
     // The program inherits this process's environment, LD_PRELOAD and UMOCKDEV_DIR included, and
     // its standard input stays ours: the commands are for the launcher.
+    m_program.setProcessEnvironment(
+        programEnvironment(QProcessEnvironment::systemEnvironment(), m_options.lsanSuppressions));
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
     m_program.start(m_options.program, m_options.programArguments);
     if (!m_program.waitForStarted()) {
@@ -107,6 +109,28 @@ bool UsbPeltoLauncher::start()
     m_commands = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_commands, &QSocketNotifier::activated, this, &UsbPeltoLauncher::readCommands);
     return true;
+}
+
+// A program with a window, built with AddressSanitizer, ends with memory LeakSanitizer cannot
+// judge: what the graphics driver's statics held when the driver was unloaded before the check at
+// exit (its frames cannot be named any more), and Qt Quick's pictures held by an unloaded platform
+// plugin. The project's window tests therefore run without that check, and so does the program
+// started here unless ASAN_OPTIONS asks for it (detect_leaks=1). Asked for, it gets the project's
+// suppressions of system libraries when LSAN_OPTIONS does not give others. Release builds ignore
+// both.
+QProcessEnvironment UsbPeltoLauncher::programEnvironment(QProcessEnvironment environment,
+                                                         const QString &lsanSuppressions)
+{
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.contains(QStringLiteral("detect_leaks=")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                          : asan + QStringLiteral(":detect_leaks=0"));
+    if (!environment.contains(QStringLiteral("LSAN_OPTIONS")) && !lsanSuppressions.isEmpty())
+        environment.insert(
+            QStringLiteral("LSAN_OPTIONS"),
+            QStringLiteral("suppressions=%1:print_suppressions=0").arg(lsanSuppressions));
+    return environment;
 }
 
 bool UsbPeltoLauncher::startSimulator()

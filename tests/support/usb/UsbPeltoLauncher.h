@@ -27,7 +27,8 @@ namespace nimbrel::test {
 // Commands, one a line on standard input: "unplug", "plug" (again), "quit". SIGINT, SIGTERM and
 // SIGHUP mean "quit": the program gets SIGTERM (SIGKILL after a grace period), then the device is
 // unplugged and a simulator started here is stopped. The launcher exits with the program's exit
-// code, 0 when the program ended on the launcher's own SIGTERM.
+// code, 0 when the program ended on the launcher's own SIGTERM. A test build of the program runs
+// without LeakSanitizer's check at exit unless ASAN_OPTIONS asks for it (programEnvironment).
 class UsbPeltoLauncher : public QObject
 {
     Q_OBJECT
@@ -43,6 +44,9 @@ public:
         QString program;
         QStringList programArguments;
         int graceMs = 10000;
+        // LeakSanitizer suppressions (system libraries) for the program, when it is asked to
+        // check for leaks and LSAN_OPTIONS does not say otherwise.
+        QString lsanSuppressions;
     };
 
     explicit UsbPeltoLauncher(Options options, QObject *parent = nullptr);
@@ -59,6 +63,10 @@ public:
 
     // Routes SIGINT, SIGTERM and SIGHUP to quit(); call once, after the QCoreApplication exists.
     void catchSignals();
+
+    // The program's environment, made from ours: see the .cpp for the sanitizer options.
+    static QProcessEnvironment programEnvironment(QProcessEnvironment environment,
+                                                  const QString &lsanSuppressions);
 
 private:
     bool startSimulator();
