@@ -86,6 +86,8 @@ class TestUsbRestartEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    // First, as a person would look: the card of the device, whose row then follows the flash.
+    void deviceUpdatesOffersTheUpdate();
     void binListFlashEndsInConnected();
     void firmwareUpdateEndsUpToDate();
     void cleanupTestCase();
@@ -253,11 +255,9 @@ void TestUsbRestartEndToEnd::initTestCase()
                     20000));
 }
 
-// An application flashed from the Bin list: the device restarts, and the program shows it
-// connected again once it is back.
-void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
+// The program found the device on USB, made USB its link and offers the catalogue's release.
+void TestUsbRestartEndToEnd::deviceUpdatesOffersTheUpdate()
 {
-    // The program found the device on USB and made USB its link.
     QVERIFY(waitFor(
         [&] {
             return text(visibleItem(menu(), QStringLiteral("serialText")))
@@ -271,14 +271,44 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
                 == QStringLiteral("USB");
         },
         20000));
+    QVERIFY(openTile(QStringLiteral("Device Updates")));
+    QVERIFY2(waitFor(
+                 [&] {
+                     QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
+                     QQuickItem *update = visibleItem(card, QStringLiteral("updateButton"));
+                     return text(visibleItem(card, QStringLiteral("currentFirmware")))
+                         == QStringLiteral("CURRENT FIRMWARE:  1.0.0")
+                         && text(update) == QStringLiteral("Update") && update->isEnabled();
+                 },
+                 30000),
+             qPrintable(state()));
+    QVERIFY(waitFor([&] { return topBarStatus() == QStringLiteral("Connected"); }));
+}
 
+// An application flashed from the Bin list: the device restarts, and the program shows it
+// connected again once it is back.
+void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
+{
     QVERIFY(openTile(QStringLiteral("Bin list")));
     QQuickItem *row = nullptr;
     QVERIFY(
         waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000));
     QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
     QVERIFY(upload);
-    QVERIFY(waitFor([&] { return upload->isEnabled(); }, 20000));
+    // Connected, verified and stopped: the row offers the upload itself.
+    QVERIFY2(waitFor(
+                 [&] {
+                     return upload->isEnabled()
+                         && row->property("uploadTooltip").toString()
+                         == QStringLiteral("Upload binary to device");
+                 },
+                 20000),
+             qPrintable(row->property("uploadTooltip").toString()));
+    // Every text the top bar shows from here, however briefly.
+    QQuickItem *status = visibleItem(menu(), QStringLiteral("statusText"));
+    QVERIFY(status);
+    QSignalSpy statusChanges(status, SIGNAL(textChanged(QString)));
+    QVERIFY(statusChanges.isValid());
     const int finishedBefore = simCounter(QStringLiteral("channel4"), QStringLiteral("finished"));
     QVERIFY(click(upload));
     QVERIFY(waitFor(
@@ -293,9 +323,11 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
              QStringLiteral("apb"));
 
     // The program knows the device restarts, and leaves that state once the device is back.
-    QVERIFY2(waitFor([&] { return topBarStatus() == QStringLiteral("Restarting"); }, 20000),
-             qPrintable(topBarStatus()));
     QVERIFY2(backAfterRestart(1), qPrintable(state()));
+    QStringList shown;
+    for (const QList<QVariant> &change : std::as_const(statusChanges))
+        shown << change.at(0).toString();
+    QVERIFY2(shown.contains(QStringLiteral("Restarting")), qPrintable(shown.join(u'|')));
     QCOMPARE(simCounter(QStringLiteral("usb"), QStringLiteral("attached")), 2);
     QVERIFY(waitFor(
         [&] {
