@@ -5,6 +5,7 @@ with oracles that are not part of the simulator (crcmod for CRC-32/MPEG-2, crypt
 AES-256-CBC). Exit status 0 on success."""
 
 import json
+import math
 import os
 import select
 import socket
@@ -426,10 +427,69 @@ def monitored_model(host, ctl, key, iv):
     check(all(b - a == 1_000_000 for a, b in zip(values, values[1:]) for a, b in [(a[1], b[1])])
           and bases == sorted(bases), "channel 3: sample times rise by exactly 1 ms")
     check(ctl("status")["monitor"]["streams"] == ["0:0"], "status lists the running stream")
+    every_signal_streams(host, key, iv)
     host.send(control(10, b"\x00"))
     check(host.next_frame(on_code(10))[1][4:] == b"\x02\x00"
           and wait_until(lambda: ctl("status")["monitor"]["streams"] == []),
           "closing the monitoring service stops every stream")
+
+
+def every_signal_streams(host, key, iv):
+    """Every streamable node of the model at once, as a person who plots each signal in turn: the
+    samples of every node keep coming. Values a node's integer type cannot hold (a ramp past its
+    range, an infinite wave) are saturated to the type's range, as a saturating cast in the
+    generated code does, instead of stopping the device's sampling."""
+    with open(os.path.join(HERE, "models", "monitored_model.json")) as f:
+        model = json.load(f)
+    types = model["dataTypes"]
+    layout = {}  # node -> (record carries an element offset, sample size)
+    for key_ in ("signals", "inputs", "outputs", "states"):
+        for s in model.get(key_, []):
+            t = types[s["type"]]
+            layout[s["node"]] = (s.get("layout", 0) != 0 or t["id"] == 255, t["size"])
+    host.send(mon_request(15, struct.pack("<HHiHHBBH", 0, 0, -1, 8, 0, 1, 0, 0)))
+    host.next_frame(on_mon(15))
+    for node, (_, size) in sorted(layout.items()):
+        host.send(mon_request(15, struct.pack("<HHiHHBBH", node, 0, 100, size, 0, 1, 0, 0)))
+        host.next_frame(on_mon(15))
+    samples = {node: [] for node in layout}
+    layout[0] = (False, 8)  # datagrams of the ramp above may still be on their way
+    deadline = time.monotonic() + 8
+    host.udp.settimeout(0.5)
+    while min(len(v) for v in samples.values()) < 150 and time.monotonic() < deadline:
+        try:
+            data = host.udp.recv(2048)
+        except socket.timeout:
+            continue
+        dec = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+        plain = dec.update(data) + dec.finalize()
+        _, channel, length = struct.unpack_from("<HHH", plain)
+        if channel != 3:
+            continue
+        packet = plain[6:length]
+        _, size, _base = struct.unpack_from("<hHq", packet)
+        at = 12
+        while at < size:
+            node = struct.unpack_from("<H", packet, at)[0]
+            with_offset, sample = layout[node]
+            at += 6 + (2 if with_offset else 0)
+            if node in samples:
+                samples[node].append(packet[at:at + sample])
+            at += sample
+    host.udp.settimeout(5)
+    few = {node: len(v) for node, v in samples.items() if len(v) < 150}
+    check(not few, "channel 3: every node of the model streams at once and keeps streaming"
+          + (" (nodes with fewer than 150 samples: %r)" % few if few else ""))
+    refsum = [struct.unpack("<I", v)[0] for v in samples[15]]
+    check(set(refsum) == {0xFFFFFFFF}, "channel 3: an infinite wave on a uint32 signal saturates to its maximum")
+    int8 = [struct.unpack("<b", v)[0] for v in samples[16][:150]]
+    check(int8 == [min(n, 127) for n in range(150)], "channel 3: an int8 ramp stops at 127")
+    ufix8 = [v[0] for v in samples[4][:150]]
+    check(ufix8 == [min(4 * n, 255) for n in range(150)], "channel 3: a ufix8_En2 ramp stops at its largest stored integer")
+    check(all(math.isnan(struct.unpack("<f", v)[0]) for v in samples[13]), "channel 3: a NaN wave on a single signal stays NaN")
+    for node, (_, size) in sorted(layout.items()):
+        host.send(mon_request(15, struct.pack("<HHiHHBBH", node, 0, -1, size, 0, 1, 0, 0)))
+        host.next_frame(on_mon(15))
 
 
 def wifi_record(folder):
@@ -781,9 +841,10 @@ def main():
             check(sim.wait(10) == 0, "simulator shuts down cleanly on command")
             frame_log(log)
             # Imported here: the firmware part imports this module's helpers.
-            from selftest_firmware import firmware_cycle, restart_and_disconnect
+            from selftest_firmware import firmware_cycle, restart_and_disconnect, usb_restart
             firmware_cycle(folder)
             restart_and_disconnect(folder)
+            usb_restart(folder)
         finally:
             if sim.poll() is None:
                 sim.kill()

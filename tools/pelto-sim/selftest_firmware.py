@@ -5,7 +5,8 @@ back (after the restart time it was given) with the new version counting down it
 verified after it; then a wireless upload and a second restart bring the new wireless version.
 Then what a device does by default: it restarts after any finished upload, reports the address it
 serves on, and ends its Wi-Fi link when told to disconnect, also when it stayed up after an
-upload."""
+upload. Over USB a restart takes the device off the bus: the attachment ends, nothing can attach
+while it restarts, and it attaches again afterwards."""
 
 import ipaddress
 import os
@@ -15,8 +16,8 @@ import subprocess
 import sys
 import time
 
-from selftest import CRC, HERE, Control, Host, check, control, frame, on_code, up_message, up_replies, \
-    wait_ready, wait_until
+from selftest import CRC, HERE, Control, Host, UsbHost, ch0_message, check, control, frame, host_heartbeat, \
+    on_ch0_type, on_code, up_message, up_replies, wait_ready, wait_until
 
 
 def firmware_versions(host):
@@ -149,3 +150,74 @@ def restart_and_disconnect(folder):
             if sim.poll() is None:
                 sim.kill()
                 sim.wait()
+
+
+def usb_attach(ready):
+    """A new USB attachment, or None while the device cannot be attached."""
+    try:
+        return UsbHost(ready)
+    except (ConnectionRefusedError, FileNotFoundError):
+        return None
+
+
+def usb_restart(folder):
+    """An upload over USB, then what the USB peer sees: a restarting device ends its attachment
+    (a real controller drops off the bus when it resets) and refuses new ones until it is back;
+    --stay-up-after-update keeps the attachment."""
+    for extra, restarts in (((), 1), (("--stay-up-after-update",), 0)):
+        name = "USB, " + ("restart" if restarts else "stays up")
+        socket_path = os.path.join(folder, "usb-restart.sock")
+        sim, ready = start(folder, "SELFTEST-USB", "--usb-socket", socket_path, *extra)
+        try:
+            ctl = Control(ready["control"])
+            usb = UsbHost(ready)
+            check(upload(usb, 2, os.urandom(700)) == [2, 5], "%s: a firmware upload finishes" % name)
+            if restarts:
+                check(link_closed_usb(usb), "%s: the device ends its USB attachment when it restarts" % name)
+                attached = usb_attach(ready)
+                # Still restarting after the attempt: the attempt lay inside the restart.
+                check(attached is None and ctl("status")["restarts"] == 1
+                      and ctl("get_faults")["faults"]["refuse_link"],
+                      "%s: while it restarts nothing can attach" % name)
+                deadline = time.monotonic() + 10
+                usb = usb_attach(ready)
+                while usb is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                    usb = usb_attach(ready)
+                check(usb is not None, "%s: the device can be attached again after the restart" % name)
+            else:
+                check(not link_closed_usb(usb, 1.0) and ctl("status")["restarts"] == 0,
+                      "%s: the attachment stays" % name)
+            usb.send(frame(0, ch0_message(0, host_heartbeat())))
+            reply = usb.next_frame(on_ch0_type(0))
+            check(reply is not None and reply[1][20:32] == b"SELFTEST-USB",
+                  "%s: the device answers on its attachment with its serial" % name)
+            counters = ctl("counters")["counters"]["usb"]
+            check(counters == {"attached": 1 + restarts, "detached": restarts},
+                  "%s: attachments counted: %r" % (name, counters))
+            if restarts:
+                check(ctl("restart", ms=300)["ms"] == 300 and link_closed_usb(usb)
+                      and wait_until(lambda: usb_attach(ready) is not None, 10)
+                      and ctl("status")["restarts"] == 2,
+                      "%s: the restart command restarts the device the same way" % name)
+            ctl("shutdown")
+            check(sim.wait(10) == 0, "%s: the simulator shuts down cleanly" % name)
+        finally:
+            if sim.poll() is None:
+                sim.kill()
+                sim.wait()
+
+
+def link_closed_usb(usb, timeout=5.0):
+    """True when the device ends the USB attachment within the time-out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        usb.stream.settimeout(max(0.05, deadline - time.monotonic()))
+        try:
+            if not usb.stream.recv(65536):
+                return True
+        except socket.timeout:
+            return False
+        except (ConnectionError, OSError):
+            return True
+    return False

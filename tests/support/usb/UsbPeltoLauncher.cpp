@@ -80,12 +80,22 @@ bool UsbPeltoLauncher::start()
     } else {
         m_socketPath = m_options.simSocket;
     }
+    m_attachment = std::make_unique<UsbAttachment>(m_testbed, UsbDeviceSpec::pelto(), m_socketPath);
+    connect(m_attachment.get(), &UsbAttachment::left, this, [] {
+        say(QStringLiteral("pelto-sim ended the USB attachment (the device restarts): "
+                           "unplugged"));
+    });
+    connect(m_attachment.get(), &UsbAttachment::returned, this, [this](int id) {
+        say(QStringLiteral("the device is back: plugged in at %1").arg(m_testbed.devNode(id)));
+    });
     plug();
-    if (m_deviceId < 0)
+    if (!m_attachment->isPlugged())
         return false;
 
     // The program inherits this process's environment, LD_PRELOAD and UMOCKDEV_DIR included, and
     // its standard input stays ours: the commands are for the launcher.
+    m_program.setProcessEnvironment(
+        programEnvironment(QProcessEnvironment::systemEnvironment(), m_options.lsanSuppressions));
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
     m_program.start(m_options.program, m_options.programArguments);
     if (!m_program.waitForStarted()) {
@@ -99,6 +109,28 @@ bool UsbPeltoLauncher::start()
     m_commands = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_commands, &QSocketNotifier::activated, this, &UsbPeltoLauncher::readCommands);
     return true;
+}
+
+// A program with a window, built with AddressSanitizer, ends with memory LeakSanitizer cannot
+// judge: what the graphics driver's statics held when the driver was unloaded before the check at
+// exit (its frames cannot be named any more), and Qt Quick's pictures held by an unloaded platform
+// plugin. The project's window tests therefore run without that check, and so does the program
+// started here unless ASAN_OPTIONS asks for it (detect_leaks=1). Asked for, it gets the project's
+// suppressions of system libraries when LSAN_OPTIONS does not give others. Release builds ignore
+// both.
+QProcessEnvironment UsbPeltoLauncher::programEnvironment(QProcessEnvironment environment,
+                                                         const QString &lsanSuppressions)
+{
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    if (!asan.contains(QStringLiteral("detect_leaks=")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan.isEmpty() ? QStringLiteral("detect_leaks=0")
+                                          : asan + QStringLiteral(":detect_leaks=0"));
+    if (!environment.contains(QStringLiteral("LSAN_OPTIONS")) && !lsanSuppressions.isEmpty())
+        environment.insert(
+            QStringLiteral("LSAN_OPTIONS"),
+            QStringLiteral("suppressions=%1:print_suppressions=0").arg(lsanSuppressions));
+    return environment;
 }
 
 bool UsbPeltoLauncher::startSimulator()
@@ -148,27 +180,33 @@ bool UsbPeltoLauncher::startSimulator()
 
 void UsbPeltoLauncher::plug()
 {
-    if (m_deviceId >= 0) {
-        say(QStringLiteral("already plugged in"));
+    if (m_attachment->isFollowing()) {
+        say(m_attachment->isPlugged()
+                ? QStringLiteral("already plugged in")
+                : QStringLiteral("already plugged in; the device restarts and comes back"));
         return;
     }
-    m_deviceId = m_testbed.addDevice(UsbDeviceSpec::pelto(), m_socketPath);
-    if (m_deviceId < 0) {
-        say(QStringLiteral("cannot plug the device in: ") + m_testbed.errorString());
+    if (!m_attachment->plug()) {
+        say(QStringLiteral("cannot plug the device in: ") + m_attachment->errorString());
         return;
     }
-    say(QStringLiteral("plugged in 1FC9:828A at %1").arg(m_testbed.devNode(m_deviceId)));
+    say(QStringLiteral("plugged in 1FC9:828A at %1")
+            .arg(m_testbed.devNode(m_attachment->deviceId())));
 }
 
 void UsbPeltoLauncher::unplug()
 {
-    if (m_deviceId < 0) {
+    if (!m_attachment->isFollowing()) {
         say(QStringLiteral("not plugged in"));
         return;
     }
-    const QString node = m_testbed.devNode(m_deviceId);
-    m_testbed.removeDevice(m_deviceId);
-    m_deviceId = -1;
+    if (!m_attachment->isPlugged()) {
+        m_attachment->unplug();
+        say(QStringLiteral("unplugged; the device stays out after its restart"));
+        return;
+    }
+    const QString node = m_testbed.devNode(m_attachment->deviceId());
+    m_attachment->unplug();
     say(QStringLiteral("unplugged %1").arg(node));
 }
 
@@ -225,7 +263,7 @@ void UsbPeltoLauncher::programFinished(int exitCode, QProcess::ExitStatus status
         say(QStringLiteral("%1 crashed").arg(m_options.program));
         m_exitCode = 1;
     }
-    if (m_deviceId >= 0)
+    if (m_attachment && m_attachment->isFollowing())
         unplug();
     stopSimulator();
     QCoreApplication::exit(m_exitCode);

@@ -205,10 +205,6 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
     const int id = d->nextId++;
     auto device = std::make_unique<Private::Device>();
     device->spec = spec;
-    device->address = quint8(d->nextAddress++);
-    device->devNode = QStringLiteral("/dev/bus/usb/%1/%2")
-                          .arg(kBus, 3, 10, QLatin1Char('0'))
-                          .arg(device->address, 3, 10, QLatin1Char('0'));
     SimSocketPump *pump = d->pump.get();
     device->emulator = std::make_unique<UsbDeviceEmulator>(
         spec, [pump, id](const QByteArray &data) { pump->send(id, data); });
@@ -223,6 +219,12 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
                 [emulator] { emulator->simClosed(); }, &error))
             return d->fail(error);
     }
+    // An address only for a device that is plugged in: a device waiting for its simulator (one
+    // that restarts) is tried again and again, and addresses are never reused.
+    device->address = quint8(d->nextAddress++);
+    device->devNode = QStringLiteral("/dev/bus/usb/%1/%2")
+                          .arg(kBus, 3, 10, QLatin1Char('0'))
+                          .arg(device->address, 3, 10, QLatin1Char('0'));
 
     const int minor = (kBus - 1) * 128 + device->address - 1;
     const QByteArray descriptors = spec.descriptors();

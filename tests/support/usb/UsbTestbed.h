@@ -53,7 +53,8 @@ public:
     // Plugs a device in and announces it with an "add" uevent (libusb's hot-plug monitor sees
     // it). `simSocketPath`: the --usb-socket of the pelto-sim that answers for it; empty = no
     // device behind (OUT data is dropped, IN URBs stay pending). Several devices each get their
-    // own simulator. Returns the device id (>= 1), or -1 and errorString().
+    // own simulator. Returns the device id (>= 1), or -1 and errorString(); a simulator that
+    // cannot be reached leaves nothing plugged in and uses no address.
     int addDevice(const UsbDeviceSpec &spec, const QString &simSocketPath = {});
 
     // Unplugs a device: URBs in flight complete with -ENODEV (LIBUSB_TRANSFER_NO_DEVICE), later

@@ -16,7 +16,7 @@ using namespace nimbrel::test;
 // than the testbed's ioctl handler, must find the simulated Pelto, identify it by the serial only
 // pelto-sim knows (the USB descriptors carry none), and make USB its active link, which pelto-sim
 // confirms on its control socket. Unplugging and plugging it in again goes through the same
-// cross-process uevents.
+// cross-process uevents, and so does a restart of the device, which the launcher follows.
 class tst_usbPeltoLauncher : public QObject
 {
     Q_OBJECT
@@ -25,9 +25,12 @@ private Q_SLOTS:
     void programFindsTheSimulatedPeltoOverUsb();
     void servesTheGivenFolder_data();
     void servesTheGivenFolder();
+    void settlesTheProgramsLeakCheck_data();
+    void settlesTheProgramsLeakCheck();
 
 private:
     QJsonObject simStatus();
+    QJsonObject simCommand(const QByteArray &json);
     bool waitForOutput(const QString &text, int occurrences = 1, int timeoutMs = 60000);
     bool waitForSim(const QString &activeInterface, int usbLinks, int timeoutMs = 30000);
 
@@ -38,11 +41,16 @@ private:
 
 QJsonObject tst_usbPeltoLauncher::simStatus()
 {
+    return simCommand("{\"cmd\":\"status\"}");
+}
+
+QJsonObject tst_usbPeltoLauncher::simCommand(const QByteArray &json)
+{
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), m_controlPort);
     if (!control.waitForConnected(scaled(5000)))
         return {};
-    control.write("{\"cmd\":\"status\"}\n");
+    control.write(json + '\n');
     QByteArray reply;
     while (!reply.contains('\n') && control.waitForReadyRead(scaled(5000)))
         reply += control.readAll();
@@ -85,12 +93,10 @@ void tst_usbPeltoLauncher::programFindsTheSimulatedPeltoOverUsb()
     const QString serial = QStringLiteral("PLT-TRY-0427");
 
     m_launcher.setProcessChannelMode(QProcess::MergedChannels);
-    // The program it starts keeps Qt Quick's pictures to the end; LeakSanitizer cannot name
-    // Qt's frames, so its report would decide the exit status checked here.
+    // As the README runs it: no sanitizer options but the one umockdev needs.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       environment.value(QStringLiteral("ASAN_OPTIONS"))
-                           + QStringLiteral(":detect_leaks=0"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    environment.remove(QStringLiteral("LSAN_OPTIONS"));
     m_launcher.setProcessEnvironment(environment);
     m_launcher.start(launcher,
                      { QStringLiteral("--serial"), serial, QStringLiteral("--sim-arg=-v"),
@@ -114,16 +120,26 @@ void tst_usbPeltoLauncher::programFindsTheSimulatedPeltoOverUsb()
     QVERIFY2(waitForOutput(found, 2), m_output.constData());
     QVERIFY2(waitForSim(QStringLiteral("USB"), 1), m_output.constData());
 
+    // A restart, as after an upload: the device drops off the bus and comes back by itself, and
+    // the program finds it again.
+    QVERIFY(simCommand("{\"cmd\":\"restart\",\"ms\":1500}").value(QStringLiteral("ok")).toBool());
+    QVERIFY2(waitForOutput(QStringLiteral("the device is back")), m_output.constData());
+    QVERIFY2(waitForOutput(found, 3), m_output.constData());
+    QVERIFY2(waitForSim(QStringLiteral("USB"), 1), m_output.constData());
+    QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), 1);
+
     m_launcher.write("quit\n");
     QVERIFY2(m_launcher.waitForFinished(scaled(30000)), m_output.constData());
     m_output += m_launcher.readAll();
     QCOMPARE(m_launcher.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(m_launcher.exitCode() == 0, m_output.constData());
+    // The end of the output: the program's last words and any sanitizer report.
+    QVERIFY2(m_launcher.exitCode() == 0, m_output.right(3000).constData());
     // The program takes SIGTERM as a request to quit and shuts down the usual way.
     QVERIFY2(m_output.contains(QStringLiteral("%1 ended with exit code 0").arg(app).toUtf8()),
              m_output.constData());
     QVERIFY2(m_output.contains("Ending on signal 15"), m_output.constData());
     QVERIFY2(!m_output.contains("ERROR: AddressSanitizer"), m_output.constData());
+    QVERIFY2(!m_output.contains("ERROR: LeakSanitizer"), m_output.constData());
 }
 
 // --files hands a person's folder (logs in log/) to the pelto-sim the launcher starts; the
@@ -188,6 +204,67 @@ void tst_usbPeltoLauncher::servesTheGivenFolder()
     m_output += m_launcher.readAll();
     QCOMPARE(m_launcher.exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_launcher.exitCode() == exitCode, m_output.constData());
+}
+
+// The program's leak check at exit: off unless asked for (a window's graphics driver leaves
+// memory no suppression can name), and when asked for, with the project's suppressions of system
+// libraries unless LSAN_OPTIONS gives others. The program is a shell that prints what it got.
+void tst_usbPeltoLauncher::settlesTheProgramsLeakCheck_data()
+{
+    const QString suppressions
+        = QStringLiteral("suppressions=%1/tests/support/lsan.supp:print_suppressions=0")
+              .arg(sourceDir());
+    QTest::addColumn<QString>("asan");
+    QTest::addColumn<QString>("lsan"); // "-": not set
+    QTest::addColumn<QString>("childAsan");
+    QTest::addColumn<QString>("childLsan");
+    QTest::newRow("as the README runs it")
+        << QStringLiteral("verify_asan_link_order=0") << QStringLiteral("-")
+        << QStringLiteral("verify_asan_link_order=0:detect_leaks=0") << suppressions;
+    QTest::newRow("leak check asked for")
+        << QStringLiteral("verify_asan_link_order=0:detect_leaks=1") << QStringLiteral("-")
+        << QStringLiteral("verify_asan_link_order=0:detect_leaks=1") << suppressions;
+    QTest::newRow("own suppressions") << QStringLiteral("verify_asan_link_order=0:detect_leaks=1")
+                                      << QStringLiteral("suppressions=/dev/null")
+                                      << QStringLiteral("verify_asan_link_order=0:detect_leaks=1")
+                                      << QStringLiteral("suppressions=/dev/null");
+}
+
+void tst_usbPeltoLauncher::settlesTheProgramsLeakCheck()
+{
+    QFETCH(QString, asan);
+    QFETCH(QString, lsan);
+    QFETCH(QString, childAsan);
+    QFETCH(QString, childLsan);
+    const QString launcher = qEnvironmentVariable("NIMBREL_USB_PELTO");
+    QVERIFY(!launcher.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asan);
+    environment.remove(QStringLiteral("LSAN_OPTIONS"));
+    if (lsan != QStringLiteral("-"))
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), lsan);
+    m_output.clear();
+    m_launcher.setProcessChannelMode(QProcess::MergedChannels);
+    m_launcher.setProcessEnvironment(environment);
+    m_launcher.start(launcher,
+                     { QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QStringLiteral("echo \"child ASAN=[$ASAN_OPTIONS] "
+                                      "LSAN=[${LSAN_OPTIONS-unset}]\"; exec sleep 120") });
+    QVERIFY(m_launcher.waitForStarted(scaled(10000)));
+    QVERIFY2(waitForOutput(QStringLiteral("child ASAN=")), m_output.constData());
+    QVERIFY2(waitForOutput(QStringLiteral("]\n"), 1), m_output.constData());
+    const QRegularExpressionMatch got
+        = QRegularExpression(QStringLiteral("child ASAN=\\[(.*)\\] LSAN=\\[(.*)\\]"))
+              .match(QString::fromUtf8(m_output));
+    QVERIFY2(got.hasMatch(), m_output.constData());
+    QCOMPARE(got.captured(1), childAsan);
+    QCOMPARE(got.captured(2), childLsan);
+    // A suppression file LeakSanitizer cannot read stops the program at its start.
+    const QString file = got.captured(2).section(u':', 0, 0).section(u'=', 1);
+    QVERIFY2(QFile::exists(file), qPrintable(file));
+    m_launcher.write("quit\n");
+    QVERIFY2(m_launcher.waitForFinished(scaled(30000)), m_output.constData());
+    QCOMPARE(m_launcher.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_usbPeltoLauncher)

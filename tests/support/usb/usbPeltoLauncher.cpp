@@ -24,7 +24,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Runs PROGRAM with a simulated Pelto (pelto-sim) plugged in over USB.\n"
                        "Run it under umockdev-wrapper. Commands on standard input: unplug, plug, "
-                       "quit."));
+                       "quit.\nA program built with AddressSanitizer runs without the leak check "
+                       "at exit unless ASAN_OPTIONS sets detect_leaks."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("-- PROGRAM [ARGUMENTS...]"),
                                  QStringLiteral("The program to start."));
@@ -68,6 +69,7 @@ int main(int argc, char *argv[])
     }
     options.simArguments << parser.values(simArgOption);
     options.simScript = parser.value(simOption);
+    options.lsanSuppressions = QStringLiteral(NIMBREL_LSAN_SUPPRESSIONS);
     options.program = QString::fromLocal8Bit(argv[separator + 1]);
     for (int i = separator + 2; i < argc; ++i)
         options.programArguments << QString::fromLocal8Bit(argv[i]);

@@ -207,6 +207,14 @@ class CommandServer:
     async def cmd_drop_links(self, request):
         return {"dropped": self.device.drop_links()}
 
+    async def cmd_restart(self, request):
+        """Restarts the device now, as after a finished upload."""
+        ms = request.get("ms", self.device.state["update_restart_ms"] or 3000)
+        if not isinstance(ms, int) or isinstance(ms, bool) or ms < 0:
+            raise CommandError("ms must be a whole number of milliseconds, at least 0")
+        asyncio.get_running_loop().create_task(self.device._restart(ms))
+        return {"ms": ms}
+
     async def cmd_shutdown(self, request):
         asyncio.get_running_loop().call_soon(self._shutdown)
         return {}

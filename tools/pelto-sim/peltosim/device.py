@@ -108,6 +108,8 @@ class Device:
         self.firmware = firmware.Firmware(self.state, self.say)
         self.update.on_finished = self.firmware.installed
         self.fault_hooks = {}  # fault name -> coroutine function(on), set by the transports
+        # coroutine functions(restarting) of the transports a restart takes down, set by them
+        self.restart_hooks = []
         self.model = None  # channels 2 and 3, once a monitored model is served
         self._mon_buffer = b""
         self._mon_ticker = None
@@ -169,7 +171,7 @@ class Device:
         """Closes every link of that kind (None: all). They leave the registry at once: a TLS
         close waits for the peer's close_notify, and heartbeats or status must not see a link on
         its way out. The control command drops TLS links only: a USB attachment ends when the USB
-        peer unplugs the device."""
+        peer unplugs the device, or when the device restarts."""
         dropped = [link for link in self.links.values() if kind is None or link.kind == kind]
         for link in dropped:
             self.remove_link(link)
@@ -531,14 +533,19 @@ class Device:
 
     async def _restart(self, delay_ms):
         """After a finished upload the device boots the new image: its TLS links drop, the port
-        refuses connections and no heartbeats go out until it is back with the same serial."""
+        refuses connections, it is off the USB bus and no heartbeats go out until it is back with
+        the same serial."""
         await asyncio.sleep(0.05)  # the finished reply goes out first
         self.restarts += 1
         self.say("restarting for %d ms" % delay_ms)
         was_stopped = self.state.faults["stop_heartbeats"]
         self.state.set_fault("stop_heartbeats", True)
         await self.set_fault("refuse_link", True)
+        for hook in self.restart_hooks:
+            await hook(True)
         await asyncio.sleep(delay_ms / 1000.0)
+        for hook in self.restart_hooks:
+            await hook(False)
         await self.set_fault("refuse_link", False)
         self.state.set_fault("stop_heartbeats", was_stopped)
         self.say("back after the restart")

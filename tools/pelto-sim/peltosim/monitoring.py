@@ -44,6 +44,21 @@ FAULTS = ("reject", "bad_multiple", "short_length", "long_length", "two_frames",
           "reorder")
 
 
+FLOAT32_MAX = 3.4028234663852886e38
+
+
+def saturated(value, bits, signed):
+    """The integer a saturating cast from double gives (what generated code with saturation on
+    integer overflow does): the fraction cut off, values out of range clamped to it, NaN 0. The
+    waves are doubles; a ramp outgrows a small type and an infinite wave has no integer at all."""
+    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    if math.isnan(value):
+        return 0
+    if math.isinf(value):
+        return high if value > 0 else low
+    return min(max(int(value), low), high)
+
+
 def frame(cmd, payload, status=0, length=None):
     return struct.pack("<hHb", cmd, len(payload) + 5 if length is None else length, status) + payload
 
@@ -110,15 +125,26 @@ class MonitoredModel:
                 f = self.fxp[fxp_index]
                 slope = f["slopeAdj"] * 2.0 ** f["exp"]
                 code = FXP_CODES[(part_size, f["signed"])]
-                out += struct.pack("<" + code, int(round((v - f.get("bias", 0.0)) / slope)))
+                stored = (v - f.get("bias", 0.0)) / slope
+                stored = round(stored) if math.isfinite(stored) else stored
+                out += struct.pack("<" + code, saturated(stored, f.get("word") or part_size * 8, f["signed"]))
             elif t["id"] == 254:
-                code = FXP_CODES[(part_size, t.get("storage", 6) % 2 == 0 and 1 or 0)]
-                out += struct.pack("<" + code, int(v))
+                signed = t.get("storage", 6) % 2 == 0 and 1 or 0
+                code = FXP_CODES[(part_size, signed)]
+                out += struct.pack("<" + code, saturated(v, part_size * 8, signed))
             elif t.get("raw"):
                 out += bytes.fromhex(v)
             else:
                 code = BUILTIN[t["id"]]
-                out += struct.pack("<" + code, v if code in "df" else int(v))
+                if code == "d":
+                    out += struct.pack("<d", v)
+                elif code == "f":
+                    # Beyond single's range the conversion gives infinity, as IEEE rounding does.
+                    out += struct.pack("<f", v if not abs(v) > FLOAT32_MAX else math.copysign(math.inf, v))
+                elif t["id"] == 8:
+                    out += struct.pack("<B", 0 if math.isnan(v) or v == 0 else 1)
+                else:
+                    out += struct.pack("<" + code, saturated(v, part_size * 8, code.islower()))
         assert len(out) == t["size"], (item, value)
         return out
 

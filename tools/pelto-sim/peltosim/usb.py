@@ -5,6 +5,9 @@ Every accepted connection is one USB attachment. It carries the raw device frame
 the same framing as the Wi-Fi stream but plain (USB has neither TLS nor datagram encryption). The
 USB peer of the tests (the umockdev fixture) connects when it plugs the device in and closes the
 connection when it unplugs it.
+
+A restarting device is off the bus: its attachments end and the socket accepts none until it is
+back, so the USB peer sees the device go and come back as a host sees a real controller reset.
 """
 
 import asyncio
@@ -17,6 +20,7 @@ class UsbListener:
         self.device = device
         self.path = path
         self._server = None
+        device.restart_hooks.append(self._on_restart)
 
     async def start(self):
         # A socket file left by a simulator that did not stop cleanly is taken over; anything
@@ -36,6 +40,15 @@ class UsbListener:
                 os.unlink(self.path)
             except OSError:
                 pass
+
+    async def _on_restart(self, restarting):
+        if restarting:
+            self.stop()
+            ended = self.device.drop_links(kind="usb")
+            self.device.say("USB: off the bus while restarting, %d attachment(s) ended" % ended)
+        elif self._server is None:
+            await self.start()
+            self.device.say("USB: back on the bus, socket %s accepts again" % self.path)
 
     async def _client(self, reader, writer):
         device = self.device

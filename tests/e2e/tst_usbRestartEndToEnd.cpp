@@ -1,0 +1,391 @@
+// The whole program with a Pelto on USB that restarts after each upload, as a real controller
+// does: it drops off the bus and comes back. The real application object loads the real main
+// window; the program's own libusb finds the device on the simulated bus (umockdev), pelto-sim
+// answers behind it, and the test clicks the window as a person does. After a flash from the
+// Bin list, and through a firmware update of both components (two restarts), the top bar and the
+// Device Updates card leave "Restarting" by themselves once the device is back.
+//
+// Oracles: pelto-sim (its restarts, installed versions, uploads and USB attachments) and the
+// testbed's record of the device leaving and coming back.
+#include "AppFileTestRig.h"
+#include "ApplicationFolders.h"
+#include "FactoryTestRig.h"
+#include "MainApplication.h"
+#include "PeltoSimProcess.h"
+#include "StorageFixture.h"
+#include "TestSupport.h"
+#include "UsbAttachment.h"
+#include "UsbTestbed.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
+Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
+Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
+
+using namespace nimbrel::test;
+
+namespace {
+
+const QString kSerial = QStringLiteral("PT-USB-RST");
+
+void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!root)
+        return;
+    if (root->objectName() == name)
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        collect(child, name, found);
+}
+
+// The one item of that name a person can see (null when none or several are visible).
+QQuickItem *visibleItem(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    QQuickItem *result = nullptr;
+    for (QQuickItem *item : found) {
+        if (!item->isVisible())
+            continue;
+        if (result)
+            return nullptr;
+        result = item;
+    }
+    return result;
+}
+
+QString text(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<no item>");
+}
+
+} // namespace
+
+class TestUsbRestartEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    // First, as a person would look: the card of the device, whose row then follows the flash.
+    void deviceUpdatesOffersTheUpdate();
+    void binListFlashEndsInConnected();
+    void firmwareUpdateEndsUpToDate();
+    void cleanupTestCase();
+
+private:
+    QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
+    QQuickItem *menu() const
+    {
+        return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
+    }
+    QString topBarStatus() const { return text(visibleItem(menu(), QStringLiteral("statusText"))); }
+    bool click(QQuickItem *item);
+    bool openTile(const QString &name);
+    int simCounter(const QString &group, const QString &name)
+    {
+        return m_sim->counters()[group][name].toInt();
+    }
+    int simRestarts()
+    {
+        return m_sim->command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt();
+    }
+    // Restart `restarts` is over: the device dropped off the bus and was plugged in again, and
+    // the top bar names it again and says "Connected".
+    bool backAfterRestart(int restarts);
+    // What the device and the program show, for failure messages.
+    QString state();
+
+    QTemporaryDir m_sockets{ QDir::tempPath() + QStringLiteral("/usb-XXXXXX") };
+    QString m_napbf;
+    StorageFixture m_storage;
+    std::unique_ptr<PeltoSimProcess> m_sim;
+    std::unique_ptr<UsbTestbed> m_testbed;
+    std::unique_ptr<UsbAttachment> m_attachment;
+    std::unique_ptr<QSignalSpy> m_left;
+    FactoryTestRig m_rig;
+    std::unique_ptr<main_Application> m_app;
+    QPointer<QQuickWindow> m_window;
+};
+
+bool TestUsbRestartEndToEnd::click(QQuickItem *item)
+{
+    if (!item || !m_window
+        || !waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
+        return false;
+    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
+        return false;
+    QTest::mouseMove(m_window.data(), at);
+    QTest::mouseClick(m_window.data(), Qt::LeftButton, {}, at);
+    return true;
+}
+
+bool TestUsbRestartEndToEnd::openTile(const QString &name)
+{
+    QQuickItem *viewStack = m_window->property("viewStack").value<QQuickItem *>();
+    const auto home = [&] {
+        return viewStack->property("source").toString()
+            == QStringLiteral("qrc:/Qml/Forms/ModuleView.qml");
+    };
+    if (!home()) {
+        QQuickItem *banner = visibleItem(menu(), QStringLiteral("backBanner"));
+        if (!banner || !waitFor([&] { return banner->x() > -20; }, 3000) || !click(banner)
+            || !waitFor(home))
+            return false;
+    }
+    return click(visibleItem(scene(), QStringLiteral("tile_") + name));
+}
+
+bool TestUsbRestartEndToEnd::backAfterRestart(int restarts)
+{
+    return waitFor([&] { return simRestarts() == restarts; }, 30000)
+        && waitFor(
+               [&] { return m_left->size() == restarts && m_attachment->returns() == restarts; },
+               60000)
+        && waitFor(
+               [&] {
+                   return text(visibleItem(menu(), QStringLiteral("serialText")))
+                       == kSerial + QStringLiteral(" - ")
+                       && topBarStatus() == QStringLiteral("Connected");
+               },
+               60000);
+}
+
+QString TestUsbRestartEndToEnd::state()
+{
+    QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
+    return QStringLiteral("restarts %1, left the bus %2, came back %3; top bar \"%4\"; card "
+                          "\"%5\"")
+        .arg(simRestarts())
+        .arg(m_left->size())
+        .arg(m_attachment->returns())
+        .arg(topBarStatus(),
+             card ? text(visibleItem(card, QStringLiteral("progressText"))) : QString());
+}
+
+void TestUsbRestartEndToEnd::initTestCase()
+{
+    QVERIFY2(UsbTestbed::underUmockdev(), "run this test under umockdev-wrapper");
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
+
+    // The maker's storage offers Pelto 2.0.0 (operating system 1.4.0, wireless 1.1.0).
+    QVERIFY(m_storage.start());
+    qputenv("NIMBREL_FIRMWARE_SEEDS", "17,-17,0x1717,1,2,3");
+    const QByteArray osDigest
+        = m_storage.serveFirmware(QStringLiteral("pelto-os-1.4.0.fwb"), QByteArray(4075, 'o'));
+    const QByteArray wirelessDigest = m_storage.serveFirmware(
+        QStringLiteral("pelto-wireless-1.1.0.feb"), QByteArray(3001, 'w'));
+    QVERIFY(m_storage.serve(QStringLiteral("versionInfo.data"),
+                            m_storage.encryptCatalogue(
+                                StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest))));
+
+    // An application binary already in the library folder, as after an earlier import.
+    const std::optional<QDir> library
+        = ApplicationFolders::instance().subFolder(ApplicationFolders::Home, "AppBinaries");
+    QVERIFY(library);
+    const QString made = QDir(testRoot()).filePath(QStringLiteral("made"));
+    QVERIFY(QDir().mkpath(made));
+    const QString elf = rig::makeModelElf(made);
+    QVERIFY(!elf.isEmpty());
+    m_napbf = library->filePath(QStringLiteral("usbModel[3.0.0].napbf"));
+    QVERIFY(
+        rig::writeNapbf(m_napbf, elf,
+                        { { "version_number", "3.0.0" },
+                          { "version_text", "3.0.0" },
+                          { "board", 1 },
+                          { "app_name", "usbModel" },
+                          { "build_id_hex", QStringLiteral("%1").arg(9, 64, 16, QLatin1Char('0')) },
+                          { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } }));
+
+    // One release behind, its application stopped; it restarts for 1.5 s after every upload.
+    QVERIFY(m_sockets.isValid());
+    const QString socket = m_sockets.filePath(QStringLiteral("pelto.sock"));
+    m_sim = std::make_unique<PeltoSimProcess>();
+    QVERIFY(m_sim->start({ QStringLiteral("--usb-socket"), socket, QStringLiteral("--serial"),
+                           kSerial, QStringLiteral("--state"), QStringLiteral("app_status=Stopped"),
+                           QStringLiteral("--state"), QStringLiteral("fw_version=1.3.0"),
+                           QStringLiteral("--state"), QStringLiteral("esp_version=1.0.0"),
+                           QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
+                           QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
+                           QStringLiteral("--state"), QStringLiteral("update_restart_ms=1500") }));
+
+    // The bus before the program's libusb starts; the device is plugged in and stays plugged in.
+    m_testbed = std::make_unique<UsbTestbed>();
+    QVERIFY2(m_testbed->isValid(), qPrintable(m_testbed->errorString()));
+    m_attachment = std::make_unique<UsbAttachment>(*m_testbed, UsbDeviceSpec::pelto(512), socket);
+    m_left = std::make_unique<QSignalSpy>(m_attachment.get(), &UsbAttachment::left);
+    QVERIFY2(m_attachment->plug(), qPrintable(m_attachment->errorString()));
+
+    OrvFactorySettings settings = m_rig.settings();
+    settings.useUsb = true;
+    settings.usbFirstPassDelayMs = 0;
+    QVERIFY(QDir::setCurrent(QDir::homePath()));
+    m_app = std::make_unique<main_Application>(nullptr, qApp,
+                                               QUrl(QStringLiteral("qrc:/Qml/Main.qml")), settings);
+    QVERIFY(m_app->isMainWindowLoaded());
+    m_window = qobject_cast<QQuickWindow *>(m_app->engine().rootObjects().first());
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    // The program asks to open maximized; without a window manager under Xvfb nobody does it.
+    m_window->setGeometry(m_window->screen()->geometry());
+    QVERIFY(waitFor([&] { return m_window->size() == m_window->screen()->size(); }));
+    // The top bar loads asynchronously.
+    QVERIFY(waitFor([&] { return visibleItem(menu(), QStringLiteral("wifiButton")) != nullptr; },
+                    20000));
+}
+
+// The program found the device on USB, made USB its link and offers the catalogue's release.
+void TestUsbRestartEndToEnd::deviceUpdatesOffersTheUpdate()
+{
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ");
+        },
+        30000));
+    QVERIFY(waitFor(
+        [&] {
+            return m_sim->command(QStringLiteral("status"))[QStringLiteral("active_interface")]
+                       .toString()
+                == QStringLiteral("USB");
+        },
+        20000));
+    QVERIFY(openTile(QStringLiteral("Device Updates")));
+    QVERIFY2(waitFor(
+                 [&] {
+                     QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
+                     QQuickItem *update = visibleItem(card, QStringLiteral("updateButton"));
+                     return text(visibleItem(card, QStringLiteral("currentFirmware")))
+                         == QStringLiteral("CURRENT FIRMWARE:  1.0.0")
+                         && text(update) == QStringLiteral("Update") && update->isEnabled();
+                 },
+                 30000),
+             qPrintable(state()));
+    QVERIFY(waitFor([&] { return topBarStatus() == QStringLiteral("Connected"); }));
+}
+
+// An application flashed from the Bin list: the device restarts, and the program shows it
+// connected again once it is back.
+void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
+{
+    QVERIFY(openTile(QStringLiteral("Bin list")));
+    QQuickItem *row = nullptr;
+    QVERIFY(
+        waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000));
+    QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
+    QVERIFY(upload);
+    // Connected, verified and stopped: the row offers the upload itself.
+    QVERIFY2(waitFor(
+                 [&] {
+                     return upload->isEnabled()
+                         && row->property("uploadTooltip").toString()
+                         == QStringLiteral("Upload binary to device");
+                 },
+                 20000),
+             qPrintable(row->property("uploadTooltip").toString()));
+    // Every text the top bar shows from here, however briefly.
+    QQuickItem *status = visibleItem(menu(), QStringLiteral("statusText"));
+    QVERIFY(status);
+    QSignalSpy statusChanges(status, SIGNAL(textChanged(QString)));
+    QVERIFY(statusChanges.isValid());
+    const int finishedBefore = simCounter(QStringLiteral("channel4"), QStringLiteral("finished"));
+    QVERIFY(click(upload));
+    QVERIFY(waitFor(
+        [&] {
+            return simCounter(QStringLiteral("channel4"), QStringLiteral("finished"))
+                == finishedBefore + 1;
+        },
+        60000));
+    QCOMPARE(m_sim->command(QStringLiteral("status"))[QStringLiteral("update")]
+                 .toObject()[QStringLiteral("kind")]
+                 .toString(),
+             QStringLiteral("apb"));
+
+    // The program knows the device restarts, and leaves that state once the device is back.
+    QVERIFY2(backAfterRestart(1), qPrintable(state()));
+    QStringList shown;
+    for (const QList<QVariant> &change : std::as_const(statusChanges))
+        shown << change.at(0).toString();
+    QVERIFY2(shown.contains(QStringLiteral("Restarting")), qPrintable(shown.join(u'|')));
+    QCOMPARE(simCounter(QStringLiteral("usb"), QStringLiteral("attached")), 2);
+    QVERIFY(waitFor(
+        [&] {
+            return m_sim->command(QStringLiteral("status"))[QStringLiteral("active_interface")]
+                       .toString()
+                == QStringLiteral("USB");
+        },
+        20000));
+}
+
+// Both components outdated: the operating system goes up, the device restarts, the row made
+// when it came back uploads the wireless firmware, the device restarts again, and the card and
+// the top bar end up to date.
+void TestUsbRestartEndToEnd::firmwareUpdateEndsUpToDate()
+{
+    QVERIFY(openTile(QStringLiteral("Device Updates")));
+    QQuickItem *card = nullptr;
+    QVERIFY(waitFor([&] { return (card = visibleItem(scene(), QStringLiteral("card_Pelto"))); },
+                    20000));
+    QQuickItem *update = nullptr;
+    QVERIFY2(waitFor(
+                 [&] {
+                     update = visibleItem(card, QStringLiteral("updateButton"));
+                     return text(update) == QStringLiteral("Update") && update->isEnabled();
+                 },
+                 30000),
+             qPrintable(state()));
+    QVERIFY(click(update));
+
+    QVERIFY2(waitFor([&] { return simRestarts() == 3; }, 120000), qPrintable(state()));
+    QVERIFY2(backAfterRestart(3), qPrintable(state()));
+    QVERIFY2(waitFor(
+                 [&] {
+                     card = visibleItem(scene(), QStringLiteral("card_Pelto"));
+                     return text(visibleItem(card, QStringLiteral("progressText")))
+                         == QStringLiteral("DEVICE UP-TO-DATE")
+                         && text(visibleItem(card, QStringLiteral("currentFirmware")))
+                         == QStringLiteral("CURRENT FIRMWARE:  2.0.0");
+                 },
+                 30000),
+             qPrintable(state()));
+    QCOMPARE(topBarStatus(), QStringLiteral("Connected"));
+    // For a person to look at.
+    QDir().mkpath(binaryDir() + QStringLiteral("/screens"));
+    m_window->grabWindow().save(binaryDir() + QStringLiteral("/screens/e2e-usb-up-to-date.png"));
+    const QJsonObject firmware
+        = m_sim->command(QStringLiteral("status"))[QStringLiteral("firmware")].toObject();
+    QCOMPARE(firmware[QStringLiteral("installs")].toObject(),
+             (QJsonObject{ { QStringLiteral("fwb"), 1 }, { QStringLiteral("feb"), 1 } }));
+}
+
+void TestUsbRestartEndToEnd::cleanupTestCase()
+{
+    m_app.reset();
+    m_attachment.reset();
+    m_testbed.reset();
+    m_sim.reset();
+}
+
+QTEST_MAIN(TestUsbRestartEndToEnd)
+#include "tst_usbRestartEndToEnd.moc"
