@@ -20,6 +20,9 @@ function(nimbrel_add_test)
         set(T_TIMEOUT 120)
     endif()
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
+    # Qt Test ends a test function after 300 s with a stack trace; a function may take most of
+    # the test's own timeout, and its stack trace still comes before CTest's kill.
+    math(EXPR function_timeout_ms "${T_TIMEOUT} * 900")
     foreach(f IN LISTS T_FIXTURES)
         if(NOT EXISTS "${f}")
             message(FATAL_ERROR "Test ${T_NAME}: missing fixture ${f}")
@@ -39,7 +42,7 @@ function(nimbrel_add_test)
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
-        ENVIRONMENT "NIMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBREL_BINARY_DIR=${CMAKE_BINARY_DIR};NIMBREL_PYTHON=${NIMBREL_PYTHON};${T_ENVIRONMENT}")
+        ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms};NIMBREL_SOURCE_DIR=${CMAKE_SOURCE_DIR};NIMBREL_BINARY_DIR=${CMAKE_BINARY_DIR};NIMBREL_PYTHON=${NIMBREL_PYTHON};${T_ENVIRONMENT}")
 endfunction()
 
 # Every Qt test labelled "tsan" is also a dependency of this target, which the tsan build preset

@@ -33,6 +33,22 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=${NIMBREL_SOURCE_DIR:-.}/tests
 
 "$@"
 status=$?
+
+# A test that dies (a crash, Qt's function watchdog) leaves the peers it started running: a
+# simulator or storage server would hold the test's output pipe open and CTest would wait for it
+# until its own timeout. Everything the test started carries this test's root in its environment.
+leftovers=
+for environ in $(env -u NIMBREL_TEST_ROOT grep -lzxF "NIMBREL_TEST_ROOT=$root" \
+    /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${environ#/proc/}
+    leftovers="$leftovers ${pid%/environ}"
+done
+if [ -n "$leftovers" ]; then
+    echo "isolated-env: ending processes the test left running: $(echo $leftovers)" >&2
+    kill -TERM $leftovers 2>/dev/null
+    sleep 1
+    kill -KILL $leftovers 2>/dev/null
+fi
 if [ $status -ne 0 ] && [ -n "${NIMBREL_KEEP_TEST_DIRS:-}" ]; then
     echo "isolated-env: kept $root" >&2
 else
