@@ -273,6 +273,8 @@ void DatalinkManager::datalinkDeleted(QObject *obj)
     } else {
         return;
     }
+    // Only its QObject part is left: what the manager announces below must not reach it.
+    disconnect(this, nullptr, obj, nullptr);
 
     // A held link destroyed by someone else ends the same way as a removed one.
     const bool wasActive = type == m_activeLinkType;

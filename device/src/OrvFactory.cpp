@@ -16,7 +16,7 @@ Q_LOGGING_CATEGORY(lcOrvFactory, "Device.OrvFactory")
 
 namespace {
 // The address a device has in its own access-point network: where a device that lost its
-// Wi-Fi link without telling its address is looked for again.
+// Wi-Fi link is looked for again when neither its own report nor its link tells where it was.
 const QString directDeviceAddress = QStringLiteral("192.168.192.2");
 
 void notifyWifiFailure(const QString &title, const QString &message)
@@ -24,6 +24,19 @@ void notifyWifiFailure(const QString &title, const QString &message)
     ErrorHandler::instance()->pushNotification(nimbrel::Warning, AbstractNotification::NimbrelLab,
                                                title, message, QStringLiteral("Wi-Fi connection"),
                                                QDateTime::currentDateTimeUtc());
+}
+
+// Where the device's Wi-Fi link reached it; empty when it holds none. A device tells its own
+// address only in its periodic state report, so one lost within the first report's interval
+// (right after it came back from a restart, say) has told none: the address that was just
+// used is the one to look for it at again, not the access-point address nobody gave.
+QString dialledAddress(const OrvDevice *device)
+{
+    const auto *link
+        = qobject_cast<const WifiDatalink *>(device->getDatalink(AbstractDataLink::WiFi));
+    if (!link || link->getHostAddress().isNull())
+        return QString();
+    return link->getHostAddress().toString();
 }
 
 // The file dialog hands over local paths; as URLs they must keep saying "local file".
@@ -520,6 +533,8 @@ void OrvFactory::removeDevice(OrvDevice *dev)
             qCInfo(lcOrvFactory)
                 << "device lost wifi connection before protocol connection was completed";
         if (reconnectAddress.isEmpty() || reconnectAddress.contains(QLatin1String("0.0.0.0")))
+            reconnectAddress = dialledAddress(dev);
+        if (reconnectAddress.isEmpty())
             reconnectAddress = directDeviceAddress;
     }
 

@@ -440,42 +440,72 @@ private slots:
         }
     }
 
-    // A device lost over Wi-Fi is looked for again at its address; one without an address at
-    // the device's own access-point address, which the tests never dial.
+    // A device lost over Wi-Fi is looked for again at the address it reported; one that has not
+    // reported an address (yet, or that it has none) at the address its link was dialled at; and
+    // only when neither is known at the device's own access-point address, which the tests never
+    // dial. The simulator listens on 127.0.0.2 so that its default report (127.0.0.1) is told
+    // apart from the dialled address.
     void deviceLostOverWifiIsReconnected_data()
     {
-        QTest::addColumn<QString>("deviceIp");
+        QTest::addColumn<QStringList>("simArguments");
+        QTest::addColumn<bool>("reportsAddress"); // the address request is answered
+        QTest::addColumn<bool>("linkDestroyed"); // the link goes without the device dropping it
         QTest::addColumn<bool>("reconnectOnLoss");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no address") << "0.0.0.0" << true << "192.168.192.2";
-        QTest::newRow("own address") << "127.0.0.1" << true << "127.0.0.1";
-        QTest::newRow("asked not to") << "127.0.0.1" << false << "";
+        const QStringList reported = { QStringLiteral("--state"), QStringLiteral("ip=127.0.0.2") };
+        const QStringList silent = { QStringLiteral("--reply"), QStringLiteral("100:silent=1") };
+        QTest::newRow("own address") << reported << true << false << true << "127.0.0.2";
+        QTest::newRow("reported address wins over the dialled one")
+            << QStringList{ QStringLiteral("--state"), QStringLiteral("ip=127.0.0.3") } << true
+            << false << true << "127.0.0.3";
+        QTest::newRow("reported no address: dialled address")
+            << QStringList{ QStringLiteral("--state"), QStringLiteral("ip=0.0.0.0") } << true
+            << false << true << "127.0.0.2";
+        QTest::newRow("lost before reporting: dialled address")
+            << silent << false << false << true << "127.0.0.2";
+        QTest::newRow("no address known") << silent << false << true << true << "192.168.192.2";
+        QTest::newRow("asked not to") << reported << true << false << false << "";
     }
     void deviceLostOverWifiIsReconnected()
     {
-        QFETCH(QString, deviceIp);
+        QFETCH(QStringList, simArguments);
+        QFETCH(bool, reportsAddress);
+        QFETCH(bool, linkDestroyed);
         QFETCH(bool, reconnectOnLoss);
         QFETCH(QString, expected);
+        const QString dialledAt = QStringLiteral("127.0.0.2");
         PeltoSimProcess sim;
-        QVERIFY(sim.start({ QStringLiteral("--serial"), QStringLiteral("FAC-LOST"),
-                            QStringLiteral("--state"), QStringLiteral("ip=") + deviceIp }));
+        QVERIFY(sim.start(QStringList{ QStringLiteral("--serial"), QStringLiteral("FAC-LOST"),
+                                       QStringLiteral("--address"), dialledAt }
+                          + simArguments));
         FactoryTestRig rig;
-        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        rig.addSimulator(dialledAt, sim);
         OrvFactory &factory = rig.start();
-        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        factory.insertNetworkOrvDevice(dialledAt);
         QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
         Pelto *pelto = rig.device(0);
-        // The device has reported its address (or that it has none) at least once.
+        // The device was asked for its address at least once, and answered or not.
         QVERIFY(waitFor([&] { return sim.controlCodes().contains(100); }, 5000));
-        if (deviceIp != QLatin1String("0.0.0.0"))
+        const QString deviceIp = sim.command(QStringLiteral("get_state"))[QStringLiteral("state")]
+                                     .toObject()[QStringLiteral("ip")]
+                                     .toString();
+        if (reportsAddress && deviceIp != QLatin1String("0.0.0.0"))
             QVERIFY(waitFor([&] { return pelto->getIpAddress() == deviceIp; }, 5000));
+        else
+            QCOMPARE(pelto->getIpAddress(), QString());
         QCOMPARE(pelto->getActiveDatalink(), AbstractDataLink::WiFi);
         pelto->reconnectOnLoss = reconnectOnLoss;
         rig.dialled.clear();
         rig.redirected = 0;
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
 
-        QVERIFY(simOk(sim.command(QStringLiteral("drop_links"))));
+        if (linkDestroyed) {
+            QPointer<AbstractDataLink> link = pelto->getDatalink(AbstractDataLink::WiFi);
+            QVERIFY(link);
+            delete link;
+        } else {
+            QVERIFY(simOk(sim.command(QStringLiteral("drop_links"))));
+        }
         QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 10000));
         QVERIFY(!active.isEmpty());
         QCOMPARE(deviceArgument(active.last()), nullptr);
@@ -487,7 +517,8 @@ private slots:
         }
         QVERIFY(waitFor([&] { return !rig.dialled.isEmpty(); }, 5000));
         QCOMPARE(rig.dialled.first(), expected);
-        if (expected == QLatin1String("192.168.192.2")) {
+        QCOMPARE(factory.connectionAttemptAddress(), expected);
+        if (expected != dialledAt) {
             QCOMPARE(rig.redirected, 1); // went to a refusing loopback port instead
             factory.cancelConnectionAttempt();
             return;
@@ -496,6 +527,7 @@ private slots:
         QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
         QCOMPARE(rig.device(0)->getSerialNumber(), QStringLiteral("FAC-LOST"));
         QCOMPARE(factory.selectedDevice(), rig.device(0));
+        QCOMPARE(rig.redirected, 0);
     }
 
     // Removing the selected device clears the selection and the active device; a second report

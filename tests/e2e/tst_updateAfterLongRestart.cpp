@@ -7,7 +7,8 @@
 // What the person sees: the update starts from the "Device Updates" card; while the device is
 // away the top bar keeps "Attempting connection" with its abort button, and one notification
 // says that the program keeps trying. Then, with nobody touching anything, the program
-// reconnects and the update row made for the returning device uploads the wireless firmware.
+// reconnects and the update row made for the returning device uploads the wireless firmware;
+// after the second restart it reconnects again and the card says the device is up to date.
 // Oracles: pelto-sim's upload counters and the images it received, compared byte for byte with
 // the firmware the storage serves; the versions the device holds afterwards.
 #include "ErrorHandler.h"
@@ -342,6 +343,34 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
         = m_sim->command(QStringLiteral("get_state"))[QStringLiteral("state")].toObject();
     QCOMPARE(state[QStringLiteral("fw_version")].toString(), QStringLiteral("1.4.0"));
     QCOMPARE(state[QStringLiteral("esp_version")].toString(), QStringLiteral("1.1.0"));
+
+    // The program finds it again by itself, at the address the person connected it at (it went
+    // within a second of the first restart's reconnection, before it had told its address),
+    // and the card ends the update as the person sees it.
+    const auto cardText = [&](const QString &name) {
+        return text(visibleItem(visibleItem(scene(), QStringLiteral("card_Pelto")), name));
+    };
+    const bool upToDate = waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ")
+                && cardText(QStringLiteral("progressText")) == QStringLiteral("DEVICE UP-TO-DATE")
+                && cardText(QStringLiteral("currentFirmware"))
+                == QStringLiteral("CURRENT FIRMWARE:  2.0.0");
+        },
+        60000);
+    QVERIFY2(upToDate,
+             qPrintable(
+                 QStringLiteral("top bar \"%1\" / \"%2\", card \"%3\" / \"%4\", dialled %5")
+                     .arg(text(visibleItem(menu(), QStringLiteral("serialText"))),
+                          text(visibleItem(menu(), QStringLiteral("attemptText"))),
+                          cardText(QStringLiteral("progressText")),
+                          cardText(QStringLiteral("currentFirmware")),
+                          m_rig.dialled.mid(m_rig.dialled.size() - 3).join(QStringLiteral(", ")))));
+    QCOMPARE(m_rig.dialled.filter(kSimAddress).size(), m_rig.dialled.size());
+    QCOMPARE(m_rig.redirected, 0);
+    QCOMPARE(simStatus()[QStringLiteral("active_interface")].toString(), QStringLiteral("WiFi"));
+
     // The short restart did not tell the person anything more.
     QCOMPARE(wifiNotices(), notices);
     for (const AbstractNotification *note : ErrorHandler::instance()->getNotificationList())
