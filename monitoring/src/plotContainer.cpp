@@ -25,6 +25,22 @@ QList<QPointF> toPoints(const monitoring::PlotWindow &w)
     return points;
 }
 
+// An automatic limit to the nearest multiple of the power of ten that is a hundredth to a
+// thousandth of the range. The limit fields show these figures: a sampled sine of amplitude 1
+// never quite reaches 1, and its limits read 1.4 rather than 1.39999. The data keeps clear of
+// the edges: the margin is a fifth of its span, the rounding at most a two-hundredth of the range.
+double roundedLimit(double limit, double range)
+{
+    if (!std::isfinite(limit) || !std::isfinite(range) || !(range > 0))
+        return limit;
+    const int exponent = int(std::floor(std::log10(range))) - 2;
+    const double scale = std::pow(10.0, std::abs(exponent));
+    // Divided for negative exponents, so that 140 / 100 is the double nearest to 1.4.
+    const double rounded
+        = exponent < 0 ? std::round(limit * scale) / scale : std::round(limit / scale) * scale;
+    return std::isfinite(rounded) ? rounded : limit;
+}
+
 } // namespace
 
 plotContainer::plotContainer(QObject *parent)
@@ -229,6 +245,9 @@ void plotContainer::setMinMaxAuto()
             break;
         }
     }
+    const double range = axisMax - axisMin;
+    axisMin = roundedLimit(axisMin, range);
+    axisMax = roundedLimit(axisMax, range);
 }
 
 void plotContainer::setMinMaxSingleSample()

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QValueAxis>
 
+#include <cmath>
+
 using namespace monitoring;
 using namespace SimulinkDataTypes;
 
@@ -91,11 +93,37 @@ void tst_PlotContainer::autoRange_data()
     QTest::addColumn<QList<double>>("values");
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
-    QTest::newRow("all slots empty") << QList<double>{} << -1.0 << 1.0;
-    QTest::newRow("flat 10") << QList<double>{ 10, 10, 10 } << 9.0 << 11.0;
+    // What the Low.limit and Upp.limit fields show.
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("all slots empty") << QList<double>{} << -1.0 << 1.0 << QStringList{ "-1", "1" };
+    QTest::newRow("flat 10") << QList<double>{ 10, 10, 10 } << 9.0 << 11.0
+                             << QStringList{ "9", "11" };
     // 0..100: margin 20, range [-20, 120], q 35; the tick at -20 + 35 = 15 is not within 17.5
     // of 0... -20 is: |−20| < 17.5 fails, 15 < 17.5 holds: both ends move up by 15.
-    QTest::newRow("0 to 100") << QList<double>{ 0, 100 } << -5.0 << 135.0;
+    QTest::newRow("0 to 100") << QList<double>{ 0, 100 } << -5.0 << 135.0
+                              << QStringList{ "-5", "135" };
+    // The simulated Pelto's sine, sin(n / 10), never quite reaches -1 or 1 and is not
+    // symmetric about 0: the limits it stands for are -1.4 and 1.4, not -1.39999 and 1.39999.
+    QList<double> sine;
+    for (int n = 0; n < 500; ++n)
+        sine << std::sin(n * 0.1);
+    QTest::newRow("sine of amplitude 1") << sine << -1.4 << 1.4 << QStringList{ "-1.4", "1.4" };
+    // Around an offset: exactly 999.9 and 1000.6, not 999.900003 and 1000.599998.
+    QList<double> offset;
+    for (int n = 0; n < 500; ++n)
+        offset << 1000.25 + 0.25 * std::sin(n * 0.1);
+    QTest::newRow("sine around 1000")
+        << offset << 999.9 << 1000.6 << QStringList{ "999.9", "1000.6" };
+    // A small signal rounds at its own scale: -5e-06 and 0.000135.
+    QList<double> small;
+    for (int n = 0; n < 500; ++n)
+        small << 5e-5 * (1 + std::sin(n * 0.1));
+    QTest::newRow("small") << small << -5e-6 << 0.000135 << QStringList{ "-5e-06", "0.000135" };
+    // The lower limit lands a hair below 0 (-0.000135): it is 0.
+    QList<double> fromOne;
+    for (int n = 0; n < 500; ++n)
+        fromOne << 3.4999 + 2.5 * std::sin(n * 0.1);
+    QTest::newRow("a limit next to 0") << fromOne << 0.0 << 7.0 << QStringList{ "0", "7" };
 }
 
 void tst_PlotContainer::autoRange()
@@ -103,6 +131,7 @@ void tst_PlotContainer::autoRange()
     QFETCH(QList<double>, values);
     QFETCH(double, min);
     QFETCH(double, max);
+    QFETCH(QStringList, shown);
     Plot p;
     if (!values.isEmpty())
         p.plot(0);
@@ -117,6 +146,9 @@ void tst_PlotContainer::autoRange()
     QCOMPARE(p.container.getYMax(), max);
     QCOMPARE(p.yAxis.min(), min);
     QCOMPARE(p.yAxis.max(), max);
+    QCOMPARE(QStringList({ p.container.formatDouble(p.container.getYMin()),
+                           p.container.formatDouble(p.container.getYMax()) }),
+             shown);
     if (!values.isEmpty())
         QCOMPARE(p.series[0].count(), int(p.container.slotBuffer(0)->window(1).points.size()));
 }

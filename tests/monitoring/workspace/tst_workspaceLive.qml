@@ -298,6 +298,13 @@ Item {
                 { tag: "above zero", min: 9, max: 11, labels: ["9", "9.5", "10", "10.5", "11"] },
                 { tag: "below zero", min: -0.0123, max: -0.0031,
                   labels: ["-0.012", "-0.01", "-0.008", "-0.006", "-0.004"] },
+                // "%.4g" keeps the fixed form down to an exponent of -4: 0.0001, not 1e-04.
+                { tag: "ten-thousandths", min: -3.5e-4, max: 3.5e-4,
+                  labels: ["-0.0003", "-0.0002", "-0.0001", "0", "0.0001", "0.0002", "0.0003"] },
+                { tag: "either side of 1e-4", min: -1.5e-5, max: 1.6e-4,
+                  labels: ["0", "2.5e-05", "5e-05", "7.5e-05", "0.0001", "0.000125", "0.00015"] },
+                { tag: "1e-4 below zero", min: -1.4e-4, max: 1.4e-4,
+                  labels: ["-0.0001", "-5e-05", "0", "5e-05", "0.0001"] },
                 { tag: "tiny", min: -3e-7, max: 9e-7,
                   labels: ["-2e-07", "0", "2e-07", "4e-07", "6e-07", "8e-07"] },
                 { tag: "tiny symmetric", min: -2.5e-5, max: 2.5e-5,
