@@ -15,7 +15,9 @@ ApplicationWindow {
 
     width: Math.max(Screen.width, Screen.height) * 0.75
     height: Screen.height * 0.75
-    minimumWidth: Math.max(Screen.height, Screen.width) / 2
+    // On a squarer screen the top bar needs more than half its width.
+    minimumWidth: Math.max(Math.max(Screen.height, Screen.width) / 2,
+                           applicationMenu ? applicationMenu.neededWidth + 2 * frameBorderWidth : 0)
     minimumHeight: Screen.height - Screen.height * 1.6180 + Screen.height
     flags: Qt.Window
     title: "Nimbrel Lab"

@@ -65,10 +65,21 @@ Popup {
                 Behavior on radius { NumberAnimation { duration: 800 } }
             }
         }
-        Image {
-            anchors.fill: parent
-            fillMode: Image.PreserveAspectFit
+        // The frame picture at the popup's scale. A popup less tall than designed (a low window)
+        // stretches only the body between the title band and the rounded bottom: the picture is
+        // laid out at its own pixel size and scaled as a whole.
+        BorderImage {
+            objectName: "framePicture"
+            readonly property real pictureScale: parent.width / 540
+            width: 540
+            height: parent.height / pictureScale
+            scale: pictureScale
+            transformOrigin: Item.TopLeft
             source: "qrc:/Images/GUI/Notifications/NotificationFrame.png"
+            border.top: 60
+            border.bottom: 24
+            border.left: 24
+            border.right: 24
         }
     }
 

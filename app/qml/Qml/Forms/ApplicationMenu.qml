@@ -37,16 +37,61 @@ Rectangle {
     readonly property var wifiButtonState: Rules.wifiButton(barState)
     readonly property alias notificationFrame: notificationFrame
     readonly property alias discoveryDialog: discoveryDialog
+    // The window's overlay: its height is the window's.
+    readonly property Item overlay: T.Overlay.overlay
+
+    // A narrower window takes room from the device field first, down to what its texts need;
+    // then the gaps between the parts shrink alike, to 15 % of their design widths; then the
+    // device field gives up more, down to its Wi-Fi button and the first letters of its status,
+    // which elides. The parts themselves keep their sizes, so the bell never leaves the window.
+    readonly property bool linksShown: device !== null
+    readonly property real designSpacing: 20 * uScale
+    readonly property real smallestGapScale: 0.15
+    // Off the home screen the back banner covers the bar's left end.
+    readonly property real bannerRoom: onHome ? 0 : 100 * uScale
+    // The Wi-Fi button and the first letters of the status.
+    readonly property real pillMinimum: wifiButton.width + wifiButton.anchors.rightMargin
+                                        + 2 * deviceArea.textGap + 2 * statusText.font.pixelSize
+    readonly property real pillDesign: hRef * 520 / 1080
+    readonly property real pillMaximum: hRef * 760 / 1080
+    readonly property real pillForTexts: Math.min(pillMaximum, Math.max(pillMinimum,
+        wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
+        + (attemptText.visible ? fullAttempt.advanceWidth
+                               : serialText.implicitWidth + statusText.implicitWidth)))
+    readonly property real separatorWidth: 2
+    readonly property real linksWidth: 2 * separatorWidth + menu.height / 2 + 3 * menu.height / 3
+    // The items the row lays out, and the pixel each may gain when the layout rounds.
+    function itemCount(withLinks) { return withLinks ? 15 : 8 }
+    function partsWidth(withLinks, home) {
+        return (home ? 0 : 100 * uScale) + appSwitch.stateWidth + separatorWidth + menu.height
+                + (withLinks ? linksWidth : 0) + itemCount(withLinks)
+    }
+    // The gaps at their design widths: the left end on the home screen, after the device field,
+    // before the links, right of the bell and the spacing between the items.
+    function designGaps(barWidth, withLinks, home) {
+        return (home ? 20 * uScale : 0) + 100 * uScale + (withLinks ? menu.height / 2 : 0)
+                + barWidth * 215 / 1920 + designSpacing * (itemCount(withLinks) - 1)
+    }
+    readonly property real gapScale: Math.max(smallestGapScale, Math.min(1,
+        (width - partsWidth(linksShown, onHome) - pillForTexts) / designGaps(width, linksShown, onHome)))
+    // The narrowest bar that keeps every part at its size with the smallest gaps and the device
+    // field at its minimum, in the widest case (a device with its links, a page with the back
+    // banner): the window is no narrower. The gap right of the bell follows the bar's width,
+    // hence the division.
+    readonly property real neededWidth: (partsWidth(true, false) + pillMinimum
+                                         + smallestGapScale * designGaps(0, true, false))
+                                        / (1 - smallestGapScale * 215 / 1920)
 
     color: "#F3F3F3"
 
     RowLayout {
         id: row
         anchors.fill: parent
-        spacing: 20 * uScale
+        spacing: menu.designSpacing * menu.gapScale
 
         Item {
-            Layout.preferredWidth: (menu.onHome ? 20 : 100) * uScale
+            Layout.preferredWidth: menu.bannerRoom + (menu.onHome ? 20 * uScale * menu.gapScale : 0)
+            Layout.minimumWidth: Layout.preferredWidth
             Layout.fillHeight: true
         }
 
@@ -54,8 +99,9 @@ Rectangle {
             id: devicePill
             objectName: "devicePill"
             Layout.preferredHeight: hRef * 39 / 1080
-            Layout.minimumWidth: hRef * 520 / 1080
-            Layout.maximumWidth: hRef * 760 / 1080
+            Layout.minimumWidth: menu.pillMinimum
+            Layout.preferredWidth: Math.max(menu.pillDesign, menu.pillForTexts)
+            Layout.maximumWidth: menu.pillMaximum
             Layout.fillWidth: true
             radius: height / 2
             color: "white"
@@ -74,16 +120,22 @@ Rectangle {
                     id: serialText
                     objectName: "serialText"
                     // Ends at the centre while the status fits after it; a long status pushes it
-                    // left, so "Downloading: n%" never runs under the Wi-Fi button.
-                    x: Math.max(deviceArea.textGap,
-                                Math.min(deviceArea.width / 2,
-                                         deviceArea.width - deviceArea.textGap - statusText.implicitWidth)
-                                - width)
-                    // An overlong serial number keeps at least half the room for the status.
-                    width: Math.min(implicitWidth,
-                                    deviceArea.width - 2 * deviceArea.textGap
-                                    - Math.min(statusText.implicitWidth,
-                                               (deviceArea.width - 2 * deviceArea.textGap) / 2))
+                    // left, so "Downloading: n%" never runs under the Wi-Fi button. Stepped
+                    // aside, it leaves the status centred.
+                    x: width > 0 ? Math.max(deviceArea.textGap,
+                                            Math.min(deviceArea.width / 2,
+                                                     deviceArea.width - deviceArea.textGap
+                                                     - statusText.implicitWidth)
+                                            - width)
+                                 : Math.max(deviceArea.textGap,
+                                            (deviceArea.width - statusText.implicitWidth) / 2)
+                    // The status has the room first; the serial number takes what is left, and
+                    // steps aside when that would show little more than an ellipsis.
+                    readonly property real roomLeft: deviceArea.width - 2 * deviceArea.textGap
+                                                     - statusText.implicitWidth
+                    width: roomLeft >= 3 * font.pixelSize ? Math.min(implicitWidth, roomLeft) : 0
+                    // A text of no width would be drawn whole.
+                    opacity: width > 0 ? 1 : 0
                     elide: Text.ElideRight
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
@@ -116,13 +168,26 @@ Rectangle {
                     id: attemptText
                     objectName: "attemptText"
                     anchors.centerIn: parent
+                    readonly property string address: orvFactory
+                                                      ? orvFactory.connectionAttemptAddress : ""
+                    readonly property real room: deviceArea.width - 2 * deviceArea.textGap
+                    // In a narrow field the address alone, which is what the person needs to
+                    // see; cut at the field's edge when even that does not fit. Not elided:
+                    // eliding this blinking text left Qt 6.4's font engine cache with a freed
+                    // face (a FreeType crash in the next dialog that loaded a font).
+                    width: Math.min(implicitWidth, room)
+                    clip: true
                     visible: orvFactory ? orvFactory.connectionAttempt : false
                     textFormat: Text.PlainText
-                    text: "Attempting connection: "
-                          + (orvFactory ? orvFactory.connectionAttemptAddress : "")
+                    text: fullAttempt.advanceWidth <= room ? fullAttempt.text : address
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
+                    TextMetrics {
+                        id: fullAttempt
+                        font: attemptText.font
+                        text: "Attempting connection: " + attemptText.address
+                    }
                     SequentialAnimation on opacity {
                         running: attemptText.visible
                         loops: Animation.Infinite
@@ -172,70 +237,86 @@ Rectangle {
             }
         }
 
-        Item { Layout.minimumWidth: 100 * uScale; Layout.fillHeight: true }
+        Item {
+            Layout.preferredWidth: 100 * uScale * menu.gapScale
+            Layout.minimumWidth: Layout.preferredWidth
+            Layout.fillHeight: true
+        }
 
         DeviceAppSwitch {
             id: appSwitch
             Layout.preferredHeight: hRef * 39 / 1080
             Layout.preferredWidth: stateWidth
+            Layout.minimumWidth: stateWidth
         }
 
         Item { Layout.fillWidth: true; Layout.fillHeight: true }
 
+        // Every part keeps its width: a part the layout squeezed would still draw at its size,
+        // over its neighbours.
         Item {
-            visible: menu.device !== null
-            Layout.preferredWidth: menu.height / 2
+            visible: menu.linksShown
+            Layout.preferredWidth: menu.height / 2 * menu.gapScale
+            Layout.minimumWidth: Layout.preferredWidth
             Layout.preferredHeight: menu.height / 2
         }
         Separator_Vertical {
             Layout.preferredHeight: menu.height * 0.78
-            Layout.preferredWidth: 2
-            visible: menu.device !== null
+            Layout.preferredWidth: menu.separatorWidth
+            Layout.minimumWidth: menu.separatorWidth
+            visible: menu.linksShown
         }
         Indicator_Wifi {
             Layout.preferredHeight: menu.height / 2
             Layout.preferredWidth: menu.height / 2
-            visible: menu.device !== null
+            Layout.minimumWidth: menu.height / 2
+            visible: menu.linksShown
         }
         Image {
             objectName: "wifiLight"
             Layout.preferredHeight: menu.height / 3
             Layout.preferredWidth: menu.height / 3
+            Layout.minimumWidth: menu.height / 3
             fillMode: Image.PreserveAspectFit
             source: Rules.linkLight(menu.barState.wifiState)
-            visible: menu.device !== null
+            visible: menu.linksShown
         }
         Separator_Vertical {
             Layout.preferredHeight: menu.height * 0.78
-            Layout.preferredWidth: 2
-            visible: menu.device !== null
+            Layout.preferredWidth: menu.separatorWidth
+            Layout.minimumWidth: menu.separatorWidth
+            visible: menu.linksShown
         }
         Image {
             Layout.preferredHeight: menu.height / 6
             Layout.preferredWidth: menu.height / 3
+            Layout.minimumWidth: menu.height / 3
             fillMode: Image.PreserveAspectFit
             rotation: 90
             source: "qrc:/Images/GUI/MainMenu/Usb.png"
-            visible: menu.device !== null
+            visible: menu.linksShown
         }
         Image {
             objectName: "usbLight"
             Layout.preferredHeight: menu.height / 3
             Layout.preferredWidth: menu.height / 3
+            Layout.minimumWidth: menu.height / 3
             fillMode: Image.PreserveAspectFit
             source: Rules.linkLight(menu.device && menu.device.datalinkManager
                                     ? menu.device.datalinkManager.usbLinkState : 0)
-            visible: menu.device !== null
+            visible: menu.linksShown
         }
         Separator_Vertical {
             Layout.preferredHeight: menu.height * 0.78
-            Layout.preferredWidth: 2
+            Layout.preferredWidth: menu.separatorWidth
+            Layout.minimumWidth: menu.separatorWidth
         }
         NotificationsIndicator {
             id: bell
             objectName: "bell"
             Layout.preferredHeight: menu.height
             Layout.preferredWidth: menu.height
+            Layout.minimumWidth: menu.height
             onPressed: {
                 if (notificationFrame.opened)
                     notificationFrame.close()
@@ -243,7 +324,11 @@ Rectangle {
                     notificationFrame.open()
             }
         }
-        Item { Layout.minimumWidth: menu.width * 215 / 1920; Layout.fillHeight: true }
+        Item {
+            Layout.preferredWidth: menu.width * 215 / 1920 * menu.gapScale
+            Layout.minimumWidth: Layout.preferredWidth
+            Layout.fillHeight: true
+        }
         Item { visible: false } // user picture: not shown
     }
 
@@ -277,6 +362,13 @@ Rectangle {
         id: notificationFrame
         y: menu.height
         x: bell.x - width / 2 + bell.width / 2.3
+        // Below the bar, and no taller than the window leaves under it (the frame's border
+        // kept): a panel taller than that would be pushed up over the bar and lose its title.
+        readonly property real windowHeight: menu.overlay ? menu.overlay.height : 0
+        readonly property real bottomInWindow: (menu.parent ? menu.parent.y : 0) + menu.y + menu.height
+        height: windowHeight > 0 ? Math.min(hRef * 870 / 1080,
+                                            windowHeight - bottomInWindow - hRef * 9 / 1080)
+                                 : hRef * 870 / 1080
     }
 
     DiscoveryDialog {
