@@ -63,11 +63,14 @@ USBDataLink::USBDataLink(libusb_device_handle *deviceHandle,
     m_outTransfer = libusb_alloc_transfer(0);
 
     // IN data comes on the libusb event thread; frames are cut and delivered on the link's own
-    // thread, in arrival order.
+    // thread, in arrival order. One hop only, like the link's end (its Invalid state, also
+    // posted from the event thread): a frame the device sent just before it dropped off the bus
+    // (the last reply before a reset) is then handled before the end is, and not dropped with
+    // the link. A second queued hop would let the end overtake it.
     connect(this, &USBDataLink::usbIn, m_recombiner, &OrvPacketRecombiner::rawDataReady,
             Qt::QueuedConnection);
     connect(m_recombiner, &OrvPacketRecombiner::packetReady, this,
-            &AbstractDataLink::packetReceived, Qt::QueuedConnection);
+            &AbstractDataLink::packetReceived, Qt::DirectConnection);
     connect(this, &USBDataLink::TransferComplete, this, &USBDataLink::transferComplete,
             Qt::DirectConnection);
     connect(this, &USBDataLink::ConnectionError, this, &USBDataLink::transferFailed,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimProgress.h"
 #include "TestSupport.h"
 
 #include <QJsonArray>
@@ -27,17 +28,20 @@ public:
     {
         using namespace nimbrel::test;
         const QString script = sourceDir() + QStringLiteral("/tools/pelto-sim/pelto_sim.py");
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // Its progress lines join the test's output on request (simProgressArguments).
+        const QStringList progress = simProgressArguments();
+        m_process.setProcessChannelMode(progress.contains(QStringLiteral("-q"))
+                                            ? QProcess::SeparateChannels
+                                            : QProcess::ForwardedErrorChannel);
         // Tests that want the restart after an upload ask for it (update_restart_ms); the rest
         // go on talking to the device after uploading.
-        m_process.start(python(), QStringList{script, QStringLiteral("--stay-up-after-update"),
-                                              QStringLiteral("--address"),
-                                              QStringLiteral("127.0.0.1"),
-                                              QStringLiteral("--tls-port"), QStringLiteral("0"),
-                                              QStringLiteral("--udp-port"), QStringLiteral("0"),
-                                              QStringLiteral("--control-port"), QStringLiteral("0"),
-                                              QStringLiteral("-q")}
-                                      + extraArguments);
+        m_process.start(python(),
+                        QStringList{ script, QStringLiteral("--stay-up-after-update"),
+                                     QStringLiteral("--address"), QStringLiteral("127.0.0.1"),
+                                     QStringLiteral("--tls-port"), QStringLiteral("0"),
+                                     QStringLiteral("--udp-port"), QStringLiteral("0"),
+                                     QStringLiteral("--control-port"), QStringLiteral("0") }
+                            + progress + extraArguments);
         if (!m_process.waitForStarted(scaled(10000)))
             return false;
         const bool ready = waitFor(
@@ -85,8 +89,9 @@ public:
     QList<int> controlCodes()
     {
         QList<int> codes;
-        const QJsonObject reply = command(QStringLiteral("frames"),
-                                          {{QStringLiteral("since"), 0}, {QStringLiteral("channel"), 1}});
+        const QJsonObject reply
+            = command(QStringLiteral("frames"),
+                      { { QStringLiteral("since"), 0 }, { QStringLiteral("channel"), 1 } });
         for (const QJsonValue &frame : reply.value(QStringLiteral("frames")).toArray())
             codes << frame.toObject().value(QStringLiteral("code")).toInt(-1);
         return codes;
@@ -95,12 +100,15 @@ public:
     QJsonArray frames(int channel)
     {
         return command(QStringLiteral("frames"),
-                       {{QStringLiteral("since"), 0}, {QStringLiteral("channel"), channel}})
+                       { { QStringLiteral("since"), 0 }, { QStringLiteral("channel"), channel } })
             .value(QStringLiteral("frames"))
             .toArray();
     }
 
-    QJsonObject counters() { return command(QStringLiteral("counters")).value(QStringLiteral("counters")).toObject(); }
+    QJsonObject counters()
+    {
+        return command(QStringLiteral("counters")).value(QStringLiteral("counters")).toObject();
+    }
 
     quint16 tlsPort = 0;
     quint16 udpPort = 0;

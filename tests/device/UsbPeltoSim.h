@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SimProgress.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        const QList<QByteArray> arguments{
+        QList<QByteArray> arguments{
             python().toLocal8Bit(),
             (sourceDir() + QStringLiteral("/tools/pelto-sim/pelto_sim.py")).toLocal8Bit(),
             "--stay-up-after-update", // as PeltoSimProcess
@@ -65,8 +66,10 @@ public:
             socketPath.toLocal8Bit(),
             "--serial",
             serial.toLocal8Bit(),
-            "-q"
         };
+        // Its standard error is the test's: progress lines show there on request.
+        for (const QString &argument : simProgressArguments())
+            arguments.append(argument.toLocal8Bit());
         QList<char *> argv;
         for (const QByteArray &argument : arguments)
             argv.append(const_cast<char *>(argument.constData()));

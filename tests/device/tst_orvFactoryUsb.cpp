@@ -1,5 +1,6 @@
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
+#include "USBDataLink.h"
 #include "UsbTestbed.h"
 
 #include <QJsonArray>
@@ -269,6 +270,80 @@ private slots:
         QVERIFY(m_testbed->claimedInterfaces(id).isEmpty());
         QVERIFY(listed.isEmpty());
         QCOMPARE(factory.pendingDeviceCount(), 0);
+    }
+
+    // A controller that resets right after its last reply (the end of an upload) is off the bus
+    // before a busy GUI thread has handled that reply. What it said before it left is handled
+    // before its leaving, and is not lost with its link: here the frame and the link's end are
+    // both waiting when the GUI thread next runs.
+    void lastFrameBeforeLeavingTheBus()
+    {
+        PeltoSimProcess &sim = startSim(QStringLiteral("USB-LAST"));
+        const int id
+            = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-LAST")));
+        QVERIFY(id > 0);
+        OrvFactory &factory = m_rig.start(usbSettings(0, 300));
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+        Pelto *pelto = m_rig.device(0);
+        // The device's messages are taken once its error channel is open.
+        QVERIFY(waitFor(
+            [&] {
+                return sim.command(QStringLiteral("status"))[QStringLiteral("log_level")].toInt()
+                    == 2;
+            },
+            5000));
+        auto *link = qobject_cast<USBDataLink *>(pelto->getDatalink(AbstractDataLink::USB));
+        QVERIFY(link);
+
+        // Set on the event thread after the link's own connections have passed the news on.
+        std::atomic<bool> spoke{ false };
+        std::atomic<bool> ended{ false };
+        QObject watcher;
+        connect(
+            link, &USBDataLink::usbIn, &watcher,
+            [&](const QByteArray &data) {
+                if (data.contains("last words"))
+                    spoke = true;
+            },
+            Qt::DirectConnection);
+        connect(
+            link, &AbstractDataLink::datalinkStateSignal, &watcher,
+            [&](AbstractDataLink::LinkType, AbstractDataLink::DatalinkState state) {
+                if (state == AbstractDataLink::Invalid)
+                    ended = true;
+            },
+            Qt::DirectConnection);
+        QStringList seen;
+        connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged, &watcher, [&] {
+            for (const AbstractNotification *n : ErrorHandler::instance()->getNotificationList())
+                if (n->getMessage().contains(QLatin1String("last words"))
+                    && !seen.contains(QStringLiteral("message")))
+                    seen << QStringLiteral("message");
+        });
+        connect(pelto, &Pelto::IsConnectedSignal, &watcher, [&](Pelto *, bool on) {
+            // Said again when the Pelto is deleted.
+            if (!on && !seen.contains(QStringLiteral("gone")))
+                seen << QStringLiteral("gone");
+        });
+        const auto withoutEvents = [](const std::atomic<bool> &flag) {
+            for (int i = 0; i < scaled(5000) / 10 && !flag; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return flag.load();
+        };
+
+        // From here the GUI thread handles nothing until both are on its queue.
+        QCOMPARE(sim.command(QStringLiteral("send_message"),
+                             { { QStringLiteral("level"), 4 },
+                               { QStringLiteral("text"),
+                                 QStringLiteral("last words") } })[QStringLiteral("sent")]
+                     .toInt(),
+                 1);
+        QVERIFY(withoutEvents(spoke));
+        QVERIFY(m_testbed->removeDevice(id));
+        QVERIFY(withoutEvents(ended));
+
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 5000));
+        QCOMPARE(seen, (QStringList{ QStringLiteral("message"), QStringLiteral("gone") }));
     }
 
     // Shutting down with a USB device attached ends at once and leaves nothing open; a device

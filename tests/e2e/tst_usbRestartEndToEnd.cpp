@@ -3,10 +3,11 @@
 // window; the program's own libusb finds the device on the simulated bus (umockdev), pelto-sim
 // answers behind it, and the test clicks the window as a person does. After a flash from the
 // Bin list, and through a firmware update of both components (two restarts), the top bar and the
-// Device Updates card leave "Restarting" by themselves once the device is back.
+// Device Updates card leave "Restarting" by themselves once the device is back, also when the
+// program was too busy to look while the device restarted.
 //
-// Oracles: pelto-sim (its restarts, installed versions, uploads and USB attachments) and the
-// testbed's record of the device leaving and coming back.
+// Oracles: pelto-sim (its restarts, installed versions, uploads, USB attachments and the one it
+// was told to make active) and the testbed's record of the device leaving and coming back.
 #include "AppFileTestRig.h"
 #include "ApplicationFolders.h"
 #include "FactoryTestRig.h"
@@ -19,7 +20,10 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -28,9 +32,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <functional>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
@@ -78,6 +84,18 @@ QString text(QQuickItem *item)
     return item ? item->property("text").toString() : QStringLiteral("<no item>");
 }
 
+// Polls without handling any event, as a thread does that is busy with something else.
+bool waitWithoutEvents(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(scaled(30000));
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
 } // namespace
 
 class TestUsbRestartEndToEnd : public QObject
@@ -88,6 +106,7 @@ private slots:
     void initTestCase();
     // First, as a person would look: the card of the device, whose row then follows the flash.
     void deviceUpdatesOffersTheUpdate();
+    void binListFlashEndsInConnected_data();
     void binListFlashEndsInConnected();
     void firmwareUpdateEndsUpToDate();
     void cleanupTestCase();
@@ -109,8 +128,12 @@ private:
     {
         return m_sim->command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt();
     }
-    // Restart `restarts` is over: the device dropped off the bus and was plugged in again, and
-    // the top bar names it again and says "Connected".
+    // The program talks to the device through the USB attachment made when it came back from
+    // restart `restarts`: the device made that attachment its active interface. Only a program
+    // that saw the device go and come back can have done that.
+    bool activeOnAttachmentAfter(int restarts);
+    // Restart `restarts` is over: the device dropped off the bus and was plugged in again, the
+    // program took it up again, and the top bar names it again and says "Connected".
     bool backAfterRestart(int restarts);
     // What the device and the program show, for failure messages.
     QString state();
@@ -127,10 +150,12 @@ private:
     QPointer<QQuickWindow> m_window;
 };
 
-bool TestUsbRestartEndToEnd::click(QQuickItem *item)
+bool TestUsbRestartEndToEnd::click(QQuickItem *target)
 {
+    // A row's items go when the program replaces the row (its device came back).
+    const QPointer<QQuickItem> item(target);
     if (!item || !m_window
-        || !waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
+        || !waitFor([&] { return item && item->isVisible() && item->isEnabled(); }, 10000))
         return false;
     const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
@@ -156,12 +181,29 @@ bool TestUsbRestartEndToEnd::openTile(const QString &name)
     return click(visibleItem(scene(), QStringLiteral("tile_") + name));
 }
 
+bool TestUsbRestartEndToEnd::activeOnAttachmentAfter(int restarts)
+{
+    const QJsonObject status = m_sim->command(QStringLiteral("status"));
+    const QJsonObject counters = m_sim->counters();
+    // One attachment at the start and one per return; the newest is the last listed.
+    const QJsonArray links = status[QStringLiteral("links")].toArray();
+    return counters[QStringLiteral("usb")][QStringLiteral("attached")].toInt() == restarts + 1
+        && !links.isEmpty()
+        && links.last()[QStringLiteral("kind")].toString() == QStringLiteral("usb")
+        && status[QStringLiteral("active_link")].toInt(-1)
+        == links.last()[QStringLiteral("id")].toInt(-2)
+        && status[QStringLiteral("active_interface")].toString() == QStringLiteral("USB");
+}
+
 bool TestUsbRestartEndToEnd::backAfterRestart(int restarts)
 {
+    // The top bar alone cannot tell: until the program has noticed the restart it still shows
+    // the device as it was before, "Connected".
     return waitFor([&] { return simRestarts() == restarts; }, 30000)
         && waitFor(
                [&] { return m_left->size() == restarts && m_attachment->returns() == restarts; },
                60000)
+        && waitFor([&] { return activeOnAttachmentAfter(restarts); }, 60000)
         && waitFor(
                [&] {
                    return text(visibleItem(menu(), QStringLiteral("serialText")))
@@ -174,11 +216,16 @@ bool TestUsbRestartEndToEnd::backAfterRestart(int restarts)
 QString TestUsbRestartEndToEnd::state()
 {
     QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
-    return QStringLiteral("restarts %1, left the bus %2, came back %3; top bar \"%4\"; card "
-                          "\"%5\"")
+    const QJsonObject status = m_sim->command(QStringLiteral("status"));
+    return QStringLiteral("restarts %1, left the bus %2, came back %3; device: %4 active on link "
+                          "%5 of %6; top bar \"%7\"; card \"%8\"")
         .arg(simRestarts())
         .arg(m_left->size())
         .arg(m_attachment->returns())
+        .arg(status[QStringLiteral("active_interface")].toString())
+        .arg(status[QStringLiteral("active_link")].toInt(-1))
+        .arg(QString::fromUtf8(QJsonDocument(status[QStringLiteral("links")].toArray())
+                                   .toJson(QJsonDocument::Compact)))
         .arg(topBarStatus(),
              card ? text(visibleItem(card, QStringLiteral("progressText"))) : QString());
 }
@@ -286,9 +333,19 @@ void TestUsbRestartEndToEnd::deviceUpdatesOffersTheUpdate()
 }
 
 // An application flashed from the Bin list: the device restarts, and the program shows it
-// connected again once it is back.
+// connected again once it is back. Also when the program was too busy to notice anything until
+// the device had restarted and was back on the bus: it still sees it go and come back.
+void TestUsbRestartEndToEnd::binListFlashEndsInConnected_data()
+{
+    QTest::addColumn<bool>("busyThroughRestart");
+    QTest::newRow("program running") << false;
+    QTest::newRow("program busy through the restart") << true;
+}
+
 void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
 {
+    QFETCH(bool, busyThroughRestart);
+    const int restarts = simRestarts() + 1;
     QVERIFY(openTile(QStringLiteral("Bin list")));
     QQuickItem *row = nullptr;
     QVERIFY(
@@ -321,21 +378,23 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
                  .toObject()[QStringLiteral("kind")]
                  .toString(),
              QStringLiteral("apb"));
+    if (busyThroughRestart) {
+        // Nothing of the program runs (it shares this thread) until the device is back.
+        QVERIFY(waitWithoutEvents([&] {
+            return simRestarts() == restarts
+                && !m_sim
+                        ->command(QStringLiteral(
+                            "get_faults"))[QStringLiteral("faults")][QStringLiteral("refuse_link")]
+                        .toBool(true);
+        }));
+    }
 
     // The program knows the device restarts, and leaves that state once the device is back.
-    QVERIFY2(backAfterRestart(1), qPrintable(state()));
+    QVERIFY2(backAfterRestart(restarts), qPrintable(state()));
     QStringList shown;
     for (const QList<QVariant> &change : std::as_const(statusChanges))
         shown << change.at(0).toString();
     QVERIFY2(shown.contains(QStringLiteral("Restarting")), qPrintable(shown.join(u'|')));
-    QCOMPARE(simCounter(QStringLiteral("usb"), QStringLiteral("attached")), 2);
-    QVERIFY(waitFor(
-        [&] {
-            return m_sim->command(QStringLiteral("status"))[QStringLiteral("active_interface")]
-                       .toString()
-                == QStringLiteral("USB");
-        },
-        20000));
 }
 
 // Both components outdated: the operating system goes up, the device restarts, the row made
@@ -343,13 +402,13 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
 // the top bar end up to date.
 void TestUsbRestartEndToEnd::firmwareUpdateEndsUpToDate()
 {
+    const int restarts = simRestarts() + 2;
     QVERIFY(openTile(QStringLiteral("Device Updates")));
-    QQuickItem *card = nullptr;
-    QVERIFY(waitFor([&] { return (card = visibleItem(scene(), QStringLiteral("card_Pelto"))); },
-                    20000));
+    // The card is looked up afresh each time: the program replaces it when the device returns.
     QQuickItem *update = nullptr;
     QVERIFY2(waitFor(
                  [&] {
+                     QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
                      update = visibleItem(card, QStringLiteral("updateButton"));
                      return text(update) == QStringLiteral("Update") && update->isEnabled();
                  },
@@ -357,11 +416,13 @@ void TestUsbRestartEndToEnd::firmwareUpdateEndsUpToDate()
              qPrintable(state()));
     QVERIFY(click(update));
 
-    QVERIFY2(waitFor([&] { return simRestarts() == 3; }, 120000), qPrintable(state()));
-    QVERIFY2(backAfterRestart(3), qPrintable(state()));
+    // Both uploads and restarts take about 10 s here, up to a minute on a loaded machine; the
+    // guard ends before the test function's own watchdog, so that a stall is described.
+    QVERIFY2(waitFor([&] { return simRestarts() == restarts; }, 60000), qPrintable(state()));
+    QVERIFY2(backAfterRestart(restarts), qPrintable(state()));
     QVERIFY2(waitFor(
                  [&] {
-                     card = visibleItem(scene(), QStringLiteral("card_Pelto"));
+                     QQuickItem *card = visibleItem(scene(), QStringLiteral("card_Pelto"));
                      return text(visibleItem(card, QStringLiteral("progressText")))
                          == QStringLiteral("DEVICE UP-TO-DATE")
                          && text(visibleItem(card, QStringLiteral("currentFirmware")))

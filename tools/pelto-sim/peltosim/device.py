@@ -118,7 +118,10 @@ class Device:
     # -- output ------------------------------------------------------------------------------
     def say(self, text):
         if not self._quiet:
-            print(time.strftime("%H:%M:%S ") + text, file=sys.stderr, flush=True)
+            # Milliseconds: the lines are read beside the host's own log of the same moments.
+            now = time.time()
+            stamp = time.strftime("%H:%M:%S", time.localtime(now)) + ".%03d" % int(now % 1 * 1000)
+            print(stamp + " " + text, file=sys.stderr, flush=True)
 
     def _record(self, direction, link, conn, channel, payload, extra=None):
         self._seq += 1
