@@ -349,10 +349,11 @@ private slots:
             "nimbrel:install_tc?version=9.10&progress=40&flags=0&msg=Copying%20files")));
         // Queued: nothing has arrived yet.
         QCOMPARE(row->readableMsg(), QString());
-        QTRY_COMPARE(row->readableMsg(), QStringLiteral("Copying files"));
+        QTRY_COMPARE_WITH_TIMEOUT(row->readableMsg(), QStringLiteral("Copying files"),
+                                  scaled(5000));
         app.uriReceived(
             QUrl(QStringLiteral("nimbrel:uninstall_tc?version=9.10&progress=100&flags=1")));
-        QTRY_VERIFY(row->errorHappened());
+        QTRY_VERIFY_WITH_TIMEOUT(row->errorHappened(), scaled(5000));
         QCOMPARE(row->readableMsg(), QString());
     }
 

@@ -108,8 +108,8 @@ void TestToolchainUri::rowsFromTheFoldersOnDisk()
         releases << row->readableMatlabVersion();
     QCOMPARE(releases, (QStringList{ "R2020b", "R2021a", "R2022a" }));
     // The catalogue reached the rows through the engine.
-    QTRY_COMPARE(list()->installedMatlabs().at(1)->latestToolchainVersion(),
-                 QStringLiteral("1.4.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(list()->installedMatlabs().at(1)->latestToolchainVersion(),
+                              QStringLiteral("1.4.0"), scaled(5000));
     QCOMPARE(list()->installedMatlabs().at(1)->installButtonText(),
              QStringLiteral("Install 1.4.0"));
 }
@@ -141,7 +141,7 @@ void TestToolchainUri::installAndUninstallComeBackAsLinks()
     QVERIFY(m_fixture.unpackedMatchesSources());
 
     const QString packageFolder = QFileInfo(ToolchainFixture::packageFolder()).canonicalFilePath();
-    QTRY_COMPARE(m_fixture.matlab().allRecords().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.matlab().allRecords().size(), 1, scaled(5000));
     auto [release, fields] = m_fixture.matlab().allRecords().first();
     QCOMPARE(release, QStringLiteral("R2021a"));
     QCOMPARE(field(fields, QStringLiteral("cwd")), packageFolder);
@@ -165,7 +165,7 @@ void TestToolchainUri::installAndUninstallComeBackAsLinks()
              QUrl(QStringLiteral("nimbrel:uninstall_tc?version=9.10&progress=100&flags=0")));
     QVERIFY(!row->isInstalled());
     QVERIFY(!QFileInfo::exists(versionFile));
-    QTRY_COMPARE(m_fixture.matlab().allRecords().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.matlab().allRecords().size(), 2, scaled(5000));
     QStringList functions;
     for (const auto &[name, startFields] : m_fixture.matlab().allRecords()) {
         QCOMPARE(name, QStringLiteral("R2021a"));
@@ -209,8 +209,8 @@ void TestToolchainUri::matlabReports()
     qunsetenv("FAKE_MATLAB_FLAGS");
     qunsetenv("FAKE_MATLAB_MSG");
     // The row hears of the link through a queued connection, and of the versions after that.
-    QTRY_VERIFY(!row->isBusy());
-    QTRY_COMPARE(row->toolchainVersion(), version);
+    QTRY_VERIFY_WITH_TIMEOUT(!row->isBusy(), scaled(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(row->toolchainVersion(), version, scaled(5000));
     QTEST(row->readableMsg(), "message");
     QTEST(row->errorHappened(), "error");
     QCOMPARE(

@@ -128,17 +128,18 @@ void TestNetworkDeviceManager::mergesAddressFamilies()
     QSignalSpy listChanged(&manager, &NetworkDeviceManager::deviceListUpdated);
     manager.deviceAdded(robot("192.0.2.2", 0));
     manager.deviceAdded(robot("fe80::2%vh", 1));
-    QTRY_COMPARE(rows(manager), QStringList{ "robot-1.local 192.0.2.2 fe80::2%vh" });
+    QTRY_COMPARE_WITH_TIMEOUT(rows(manager), QStringList{ "robot-1.local 192.0.2.2 fe80::2%vh" },
+                              scaled(5000));
     QCOMPARE(listChanged.size(), 1);
     // Same device, another IPv4 address: overwrites; the signal comes even without a change.
     QSignalSpy v4(manager.deviceList()[0], &NetworkDevice::addressV4Updated);
     manager.deviceAdded(robot("192.0.2.9", 0));
     manager.deviceAdded(robot("192.0.2.9", 0));
-    QTRY_COMPARE(v4.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(v4.size(), 2, scaled(5000));
     QCOMPARE(rows(manager), QStringList{ "robot-1.local 192.0.2.9 fe80::2%vh" });
     // Another host name is another device.
     manager.deviceAdded(robot("192.0.2.3", 0, "robot-1b.local"));
-    QTRY_COMPARE(manager.deviceList().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.deviceList().size(), 2, scaled(5000));
     const NetworkDevice *first = manager.deviceList()[0];
     QCOMPARE(first->serial(), "1234");
     QCOMPARE(first->devicetype(), "sorvyn");
@@ -152,7 +153,7 @@ void TestNetworkDeviceManager::removalTakesTheWholeRow()
     NetworkDeviceManager manager(offline());
     manager.deviceAdded(robot("192.0.2.2", 0));
     manager.deviceAdded(robot("fe80::2%vh", 1));
-    QTRY_COMPARE(manager.deviceList().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.deviceList().size(), 1, scaled(5000));
     QPointer<NetworkDevice> device = manager.deviceList()[0];
     // Not its address of that family, or another serial: nothing.
     manager.deviceRemoved(robot("192.0.2.7", 0));
@@ -163,9 +164,9 @@ void TestNetworkDeviceManager::removalTakesTheWholeRow()
     QCOMPARE(manager.deviceList().size(), 1);
     QSignalSpy listChanged(&manager, &NetworkDeviceManager::deviceListUpdated);
     manager.deviceRemoved(robot("192.0.2.2", 0));
-    QTRY_COMPARE(listChanged.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listChanged.size(), 1, scaled(5000));
     QVERIFY(manager.deviceList().isEmpty());
-    QTRY_VERIFY(device.isNull()); // deleted later
+    QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), scaled(5000)); // deleted later
 }
 
 void TestNetworkDeviceManager::reportsComeOnTheManagersThread()
@@ -174,7 +175,7 @@ void TestNetworkDeviceManager::reportsComeOnTheManagersThread()
     std::thread engineThread([&] { manager.deviceAdded(robot("192.0.2.2", 0)); });
     engineThread.join();
     QVERIFY(manager.deviceList().isEmpty()); // queued, not applied on the calling thread
-    QTRY_COMPARE(manager.deviceList().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.deviceList().size(), 1, scaled(5000));
     QCOMPARE(manager.deviceList()[0]->thread(), QThread::currentThread());
 }
 
@@ -208,9 +209,10 @@ void TestNetworkDeviceManager::launchSSH()
     if (!v6.isEmpty())
         device.updateAddress(robot(qPrintable(v6), 1));
     device.launchSSH(username);
-    QTRY_COMPARE(recordedArgv("x-terminal-emulator"),
-                 (QStringList{ "-T", "SSH session with robot-1.local(1234)", "-e", bin + "/ssh",
-                               target, "-p2222" }));
+    QTRY_COMPARE_WITH_TIMEOUT(recordedArgv("x-terminal-emulator"),
+                              (QStringList{ "-T", "SSH session with robot-1.local(1234)", "-e",
+                                            bin + "/ssh", target, "-p2222" }),
+                              scaled(5000));
 }
 
 void TestNetworkDeviceManager::refusedUserNamesStartNothing_data()
@@ -240,7 +242,7 @@ void TestNetworkDeviceManager::refusedUserNamesStartNothing()
     QVERIFY2(told.first()->getMessage().contains(QStringLiteral("user name")),
              qPrintable(told.first()->getMessage()));
     device.launchSSH("admin"); // the control: this one must arrive, and only this one
-    QTRY_COMPARE(invocations("x-terminal-emulator").size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(invocations("x-terminal-emulator").size(), 1, scaled(5000));
     QTest::qWait(scaled(200));
     QCOMPARE(invocations("x-terminal-emulator").size(), 1);
     QCOMPARE(recordedArgv("x-terminal-emulator").value(4), "admin@192.0.2.2");
@@ -252,10 +254,10 @@ void TestNetworkDeviceManager::terminalFallbacks()
     qputenv("PATH", fakeBin({ "my-term", "xterm", "ssh" }).toUtf8());
     qputenv("TERMINAL", "my-term");
     device.launchSSH("admin");
-    QTRY_COMPARE(recordedArgv("my-term").value(4), "admin@192.0.2.2");
+    QTRY_COMPARE_WITH_TIMEOUT(recordedArgv("my-term").value(4), "admin@192.0.2.2", scaled(5000));
     qputenv("PATH", fakeBin({ "xterm", "ssh" }).toUtf8());
     device.launchSSH("admin");
-    QTRY_COMPARE(recordedArgv("xterm").value(0), "-T");
+    QTRY_COMPARE_WITH_TIMEOUT(recordedArgv("xterm").value(0), "-T", scaled(5000));
 }
 
 void TestNetworkDeviceManager::sshMissing()

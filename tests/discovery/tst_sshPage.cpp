@@ -196,13 +196,13 @@ void TestSshPage::click(QQuickItem *item)
 
 void TestSshPage::acceptWithUser(const QString &user)
 {
-    QTRY_VERIFY(dialog()->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
     m_page->findChild<QObject *>("deviceUsername")->setProperty("text", user);
     // The Ok button, renamed "Connect" by the page.
     QQuickItem *ok = buttonWithText(m_view->contentItem(), "Connect");
     QVERIFY(ok);
     click(ok);
-    QTRY_VERIFY(!dialog()->property("visible").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog()->property("visible").toBool(), scaled(5000));
 }
 
 void TestSshPage::headerAndRows()
@@ -220,7 +220,7 @@ void TestSshPage::headerAndRows()
     manager()->deviceAdded(robot("192.0.2.2", 0));
     manager()->deviceAdded(robot("fe80::2%vh", 1));
     manager()->deviceAdded(robot("192.0.2.3", 0, "robot-2"));
-    QTRY_VERIFY(row(1));
+    QTRY_VERIFY_WITH_TIMEOUT(row(1), scaled(5000));
     QVERIFY(!row(2));
     QCOMPARE(cellText(0, "hostnameCell"), "robot-1"); // the service name
     QCOMPARE(cellText(0, "serialCell"), "1234");
@@ -231,8 +231,8 @@ void TestSshPage::headerAndRows()
     QCOMPARE(cellText(1, "ipv6Cell"), "");
     // A goodbye for the IPv4 record of the first device removes its whole row.
     manager()->deviceRemoved(robot("192.0.2.2", 0));
-    QTRY_COMPARE(cellText(0, "hostnameCell"), "robot-2");
-    QTRY_VERIFY(!row(1));
+    QTRY_COMPARE_WITH_TIMEOUT(cellText(0, "hostnameCell"), "robot-2", scaled(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!row(1), scaled(5000));
 }
 
 void TestSshPage::connectLaunchesTheTerminal()
@@ -240,16 +240,16 @@ void TestSshPage::connectLaunchesTheTerminal()
     if (inNamespace())
         QSKIP("reported records: runs outside the namespace");
     manager()->deviceAdded(robot("192.0.2.2", 0));
-    QTRY_VERIFY(row(0));
+    QTRY_VERIFY_WITH_TIMEOUT(row(0), scaled(5000));
     click(row(0)->findChild<QQuickItem *>("sshButton"));
     acceptWithUser("admin");
-    QTRY_COMPARE(terminalStarts().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(terminalStarts().size(), 1, scaled(5000));
     QCOMPARE(terminalStarts()[0],
              (QStringList{ "-T", "SSH session with robot-1.local(1234)", "-e",
                            testRoot() + "/bin/ssh", "admin@192.0.2.2", "-p2222" }));
     // The field keeps its text for the next opening.
     click(row(0)->findChild<QQuickItem *>("sshButton"));
-    QTRY_VERIFY(dialog()->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
     QCOMPARE(m_page->findChild<QObject *>("deviceUsername")->property("text").toString(), "admin");
 }
 
@@ -258,17 +258,18 @@ void TestSshPage::cancelAndVanishedDeviceStartNothing()
     if (inNamespace())
         QSKIP("reported records: runs outside the namespace");
     manager()->deviceAdded(robot("192.0.2.2", 0));
-    QTRY_VERIFY(row(0));
+    QTRY_VERIFY_WITH_TIMEOUT(row(0), scaled(5000));
     click(row(0)->findChild<QQuickItem *>("sshButton"));
-    QTRY_VERIFY(dialog()->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
     QMetaObject::invokeMethod(dialog(), "reject");
-    QTRY_VERIFY(!dialog()->property("visible").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog()->property("visible").toBool(), scaled(5000));
 
     // The device goes while the dialog is open: Connect starts nothing.
     click(row(0)->findChild<QQuickItem *>("sshButton"));
-    QTRY_VERIFY(dialog()->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
     manager()->deviceRemoved(robot("192.0.2.2", 0));
-    QTRY_VERIFY(dialog()->property("device").value<QObject *>() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("device").value<QObject *>() == nullptr,
+                             scaled(5000));
     acceptWithUser("admin");
     QTest::qWait(scaled(300));
     QCOMPARE(terminalStarts().size(), 0);
@@ -281,7 +282,7 @@ void TestSshPage::refusedNameIsReplacedByTyping()
     if (inNamespace())
         QSKIP("reported records: runs outside the namespace");
     manager()->deviceAdded(robot("192.0.2.2", 0));
-    QTRY_VERIFY(row(0));
+    QTRY_VERIFY_WITH_TIMEOUT(row(0), scaled(5000));
     click(row(0)->findChild<QQuickItem *>("sshButton"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("user name"));
     acceptWithUser("-oProxyCommand=x");
@@ -289,15 +290,15 @@ void TestSshPage::refusedNameIsReplacedByTyping()
     QCOMPARE(terminalStarts().size(), 0);
 
     click(row(0)->findChild<QQuickItem *>("sshButton"));
-    QTRY_VERIFY(dialog()->property("opened").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
     QObject *field = m_page->findChild<QObject *>("deviceUsername");
-    QTRY_VERIFY(field->property("activeFocus").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(field->property("activeFocus").toBool(), scaled(5000));
     for (const char c : QByteArrayLiteral("admin"))
         QTest::keyClick(m_view, c);
     QCOMPARE(field->property("text").toString(), "admin");
     QQuickItem *ok = buttonWithText(m_view->contentItem(), "Connect");
     click(ok);
-    QTRY_COMPARE(terminalStarts().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(terminalStarts().size(), 1, scaled(5000));
     QCOMPARE(terminalStarts()[0].value(4), "admin@192.0.2.2");
 }
 
@@ -318,7 +319,7 @@ void TestSshPage::realResponderInANamespace()
 
     click(row(0)->findChild<QQuickItem *>("sshButton"));
     acceptWithUser("admin");
-    QTRY_COMPARE(terminalStarts().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(terminalStarts().size(), 1, scaled(5000));
     QCOMPARE(terminalStarts()[0],
              (QStringList{ "-T", "SSH session with robot-1.local(1234)", "-e",
                            testRoot() + "/bin/ssh", "admin@" + v6, "-p2222" }));

@@ -4,6 +4,7 @@
 #include "../device/PeltoSimProcess.h"
 #include "../device/WifiPeltoHost.h"
 #include "ExternalMonitor.h"
+#include "QmlTimeFactor.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         const QString screens = qEnvironmentVariable("NIMBREL_BINARY_DIR") + "/screens";
         QDir().mkpath(screens);

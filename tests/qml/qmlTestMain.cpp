@@ -1,6 +1,7 @@
 // The Qt Quick Test runner of the orvane modules: a QApplication (charts need one), the static
 // module plugins, the resource import path the default engine lacks, and a rosbridge server on
 // loopback for the controls that follow the active robot connection.
+#include "QmlTimeFactor.h"
 #include "RosbridgeFake.h"
 
 #include <QApplication>
@@ -61,6 +62,7 @@ class Setup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         // Screens rendered by the tests land in the build folder, for a person to look at.
         const QString screens = qEnvironmentVariable("NIMBREL_BINARY_DIR") + "/screens";

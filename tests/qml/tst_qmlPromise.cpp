@@ -260,8 +260,10 @@ void tst_QmlPromise::promisesFromOneFutureAreIndependent()
     const QJSValue second = observe(makeQmlPromise(m_engine.get(), source.future()));
     source.addResult(false);
     source.finish();
-    QTRY_COMPARE(first.property("state").toString(), QStringLiteral("resolved"));
-    QTRY_COMPARE(second.property("state").toString(), QStringLiteral("resolved"));
+    QTRY_COMPARE_WITH_TIMEOUT(first.property("state").toString(), QStringLiteral("resolved"),
+                              nimbrel::test::scaled(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(second.property("state").toString(), QStringLiteral("resolved"),
+                              nimbrel::test::scaled(5000));
     QCOMPARE(first.property("value").toBool(), false);
 }
 
@@ -295,7 +297,7 @@ void tst_QmlPromise::settledWrapperIsCollected()
     else
         source.addResult(true);
     source.finish();
-    QTRY_VERIFY(!guard || !wrapper->isPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!guard || !wrapper->isPending(), nimbrel::test::scaled(5000));
     const auto collected = [this, &guard] {
         m_engine->collectGarbage();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

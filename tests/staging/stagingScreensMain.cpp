@@ -7,6 +7,7 @@
 #include "LogDownloader.h"
 #include "MainApplication.h"
 #include "OrvDeviceLogProducer.h"
+#include "QmlTimeFactor.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -218,6 +219,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         const QString screens = qEnvironmentVariable("NIMBREL_BINARY_DIR") + "/screens";
         QDir().mkpath(screens);

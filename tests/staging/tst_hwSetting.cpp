@@ -287,14 +287,15 @@ private slots:
         QCOMPARE(apply.count(), 1);
         QCOMPARE(apply.first().first().toInt(), t);
         QVERIFY(pendingWhenApplied);
-        QTRY_VERIFY(!row->hasPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!row->hasPending(), nimbrel::test::scaled(5000));
         QVERIFY(!tab->hasPendingChanges());
 
         row->editingTextChanged(QStringLiteral("x"));
         tab->refresh();
         QCOMPARE(refresh.count(), 1);
         QCOMPARE(refresh.first().first().toInt(), t);
-        QTRY_COMPARE(row->getStringValue(), QStringLiteral("office"));
+        QTRY_COMPARE_WITH_TIMEOUT(row->getStringValue(), QStringLiteral("office"),
+                                  nimbrel::test::scaled(5000));
         QCOMPARE(row->getFieldState(), HwSetting::Unchanged);
     }
 

@@ -221,7 +221,7 @@ private slots:
             if (r.code == 96)
                 QCOMPARE(r.payload, expectedState);
         }
-        QTRY_VERIFY(!tab->hasPendingChanges());
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->hasPendingChanges(), scaled(5000));
     }
 
     // One lost reply: the next query still goes out once the answers are overdue, and at once
@@ -242,7 +242,8 @@ private slots:
 
         qsizetype mark = rig.link->sent.size();
         rig.settings()->querySettings(-1);
-        QTRY_COMPARE(codesOf(wifiRequests(*rig.link, mark)), (QList<int>{ 99, 97, 105 }));
+        QTRY_COMPARE_WITH_TIMEOUT(codesOf(wifiRequests(*rig.link, mark)),
+                                  (QList<int>{ 99, 97, 105 }), scaled(5000));
         rig.answer(99, 2, randomRecord());
         rig.answer(105, 2, QByteArray(4, '\0')); // 97 never answered
 
@@ -273,7 +274,7 @@ private slots:
         QVERIFY(tab);
         QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
         rig.settings()->querySettings(-1);
-        QTRY_COMPARE(codesOf(wifiRequests(*rig.link)).size(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(codesOf(wifiRequests(*rig.link)).size(), 6, scaled(5000));
         QSignalSpy rebuilt(tab, &HwSettingsTab::SettingsChanged);
         rig.answer(99, 2, randomRecord());
         rig.answer(97, 4, QByteArray(3, '\0'));
@@ -334,8 +335,8 @@ private slots:
 
         QPointer<HwSettingsTab> gone = tab;
         rig.hardware.setOrvDevice(nullptr);
-        QTRY_VERIFY(backEnd.isNull());
-        QTRY_VERIFY(gone.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(backEnd.isNull(), scaled(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), scaled(5000));
         QVERIFY(!rig.gui()->tab(0));
     }
 
@@ -358,7 +359,7 @@ private slots:
         QVERIFY(tab);
         QPointer<HwSetting> name = row(tab, NameRow);
         QCOMPARE(name->getStringValue(), QStringLiteral("N"));
-        QTRY_VERIFY(old.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), scaled(5000));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(tab);

@@ -4,6 +4,7 @@
 // screen, and the folder the screens are saved in.
 #include "ErrorHandler.h"
 #include "MatlabHelper.h"
+#include "QmlTimeFactor.h"
 #include "ToolchainHandlerGUI.h"
 
 #include <QApplication>
@@ -56,6 +57,7 @@ class Setup : public QObject
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         const bool three = qEnvironmentVariable("NIMBREL_TEST_RELEASES") == QLatin1String("three");
         writeVersionFile(QStringLiteral("R2020b_9_9.json"), "1.2.0");

@@ -12,6 +12,7 @@
 #include "NotificationMsgProgressButton.h"
 #include "OrvFactory.h"
 #include "Pelto.h"
+#include "QmlTimeFactor.h"
 #include "VersionControl.h"
 #include "WifiPeltoHost.h"
 // >>> toolchain list
@@ -346,6 +347,7 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlContext *context = engine->rootContext();
         const QString screens = qEnvironmentVariable("NIMBREL_BINARY_DIR") + "/screens";

@@ -118,20 +118,20 @@ Item {
         }
 
         function initTestCase() {
-            tryVerify(function () { return page.device !== null }, 30000, "no Pelto selected")
-            tryVerify(function () { return page.serviceRunning }, 20000, "monitoring did not start")
-            tryVerify(function () { return page.workPanel.grid.count === 4 }, 30000,
+            tryVerify(function () { return page.device !== null }, 30000 * timeFactor, "no Pelto selected")
+            tryVerify(function () { return page.serviceRunning }, 20000 * timeFactor, "monitoring did not start")
+            tryVerify(function () { return page.workPanel.grid.count === 4 }, 30000 * timeFactor,
                       "no plot panels")
             mouseClick(findChild(page.listPanel, "allButton"))
-            tryVerify(function () { return page.listPanel.list.count > 0 }, 30000, "empty list")
+            tryVerify(function () { return page.listPanel.list.count > 0 }, 30000 * timeFactor, "empty list")
         }
 
         function test_1_dragDrawsALiveLine() {
             filterTo("*vec*")
-            tryVerify(function () { return rowOf("vec") !== null }, 5000)
+            tryVerify(function () { return rowOf("vec") !== null }, 5000 * timeFactor)
             const row = rowOf("vec")
             mouseClick(findChild(row, "expandButton"))
-            tryVerify(function () { return findAll(row, "elementCell").length === 4 }, 5000)
+            tryVerify(function () { return findAll(row, "elementCell").length === 4 }, 5000 * timeFactor)
             const cell = findAll(row, "elementCell")[2]
             const panel = page.workPanel.grid.itemAtIndex(0)
             verify(panel)
@@ -175,8 +175,8 @@ Item {
             compare(cell.parent, place)
             compare(cell.x, 0)
             compare(cell.y, 0)
-            tryVerify(function () { return !marker.visible }, 2000)
-            tryCompare(slot, "name", "vec[1\u20223]", 3000)
+            tryVerify(function () { return !marker.visible }, 2000 * timeFactor)
+            tryCompare(slot, "name", "vec[1\u20223]", 3000 * timeFactor)
             compare(String(peltoSim.setting("Monitoring_Signal_Selections/SigPath0-0")),
                     row.simulinkVariable.path)
             compare(String(peltoSim.setting("Monitoring_Signal_Selections/SigName0-0")),
@@ -184,8 +184,8 @@ Item {
             // The sine shows in the first slot's colour (samples arrive at the simulator's pace,
             // which a loaded machine slows down). The slots' borders share that colour: count
             // once they and the blur are gone.
-            tryVerify(function () { return !findChild(panel, "slotColumn").visible }, 3000)
-            tryVerify(function () { return !panel.chart.layer.enabled }, 3000)
+            tryVerify(function () { return !findChild(panel, "slotColumn").visible }, 3000 * timeFactor)
+            tryVerify(function () { return !panel.chart.layer.enabled }, 3000 * timeFactor)
             const chart = panel.chart
             let image = null
             tryVerify(function () {
@@ -193,7 +193,7 @@ Item {
                 const area = chart.mapToItem(page, chart.plotArea.x, chart.plotArea.y)
                 return countColour(image, area.x, area.y, chart.plotArea.width,
                                    chart.plotArea.height, Qt.color("#3DB199")) > 40
-            }, 15000, "no line in the slot's colour")
+            }, 15000 * timeFactor, "no line in the slot's colour")
             image.save(screensFolder + "/workspace.png")
         }
 
@@ -232,7 +232,7 @@ Item {
                 const settled = now.width > 100 && now === area
                 area = now
                 return settled
-            }, 5000)
+            }, 5000 * timeFactor)
             return panel
         }
 
@@ -328,7 +328,8 @@ Item {
                     return t.visible && t.text !== ""
                 }).sort(function (a, b) { return b.y - a.y })
             }
-            for (let i = 0; i < 20 && shown().length !== data.labels.length; ++i)
+            const until = Date.now() + 1000 * timeFactor
+            while (Date.now() < until && shown().length !== data.labels.length)
                 wait(50)
             const labels = shown()
             compare(labels.map(function (t) { return t.text }), data.labels)
@@ -365,7 +366,7 @@ Item {
             compare(glyphs.length, 0)
             verify(!arrow.mirror)
             mouseClick(strip)
-            tryCompare(side, "width", 22, 3000)
+            tryCompare(side, "width", 22, 3000 * timeFactor)
             verify(arrow.mirror)
             waitForRendering(page)
             // Drawn: the picture's grey shows on the strip.
@@ -375,14 +376,14 @@ Item {
                                Math.round(strip.height), Qt.color("#8E9297")) > 3, "no arrow drawn")
             image.save(screensFolder + "/workspace-folded.png")
             mouseClick(strip)
-            tryCompare(side, "width", 470, 3000)
+            tryCompare(side, "width", 470, 3000 * timeFactor)
             verify(!arrow.mirror)
         }
 
         function test_3_sendWritesTheParameter() {
             findChild(page.listPanel, "kindTabs").currentIndex = 2
             filterTo("*Gain*")
-            tryVerify(function () { return rowOf("Gain") !== null }, 5000)
+            tryVerify(function () { return rowOf("Gain") !== null }, 5000 * timeFactor)
             const row = rowOf("Gain")
             const field = findChild(row, "parameterField")
             const before = peltoSim.controlPayloads().length
@@ -395,12 +396,12 @@ Item {
                 return peltoSim.controlPayloads().slice(before).filter(
                             function (p) { return p.substring(0, 4) === "0d00" })
             }
-            tryVerify(function () { return writes().length > 0 }, 5000)
+            tryVerify(function () { return writes().length > 0 }, 5000 * timeFactor)
             const write = writes()[0]
             compare(writes().length, 1)
             compare(write.length, 2 * (5 + 26))
             verify(write.indexOf("0000000000001d40") > 0, write)
-            tryCompare(row.simulinkVariable, "currentValue", 7.25, 5000)
+            tryCompare(row.simulinkVariable, "currentValue", 7.25, 5000 * timeFactor)
             compare(field.text, "7.25")
         }
     }

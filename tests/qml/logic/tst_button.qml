@@ -35,7 +35,7 @@ Item {
         }
 
         function waitColor(object, property, expected) {
-            tryVerify(() => near(object[property], expected), 1000, property + " reaches " + expected)
+            tryVerify(() => near(object[property], expected), 1000 * timeFactor, property + " reaches " + expected)
         }
 
         function sameColor(actual, expected, what) {
@@ -69,7 +69,7 @@ Item {
             button.height = 60
             const rect = face(button)
             mouseMove(button, button.width / 2, button.height / 2)
-            tryCompare(button, "hovered", true)
+            tryCompare(button, "hovered", true, 5000 * timeFactor)
             compare(button.state, "hover")
             // The change animates: right after hovering the stop is on its way.
             waitColor(rect, "gradientStopA", Qt.lighter("#dd0830", 1.2))
@@ -85,7 +85,7 @@ Item {
             const button = createTemporaryObject(buttonComponent, root)
             const rect = face(button)
             mouseMove(button, button.width / 2, button.height / 2)
-            tryCompare(button, "hovered", true)
+            tryCompare(button, "hovered", true, 5000 * timeFactor)
             waitColor(rect, "gradientStopB", "#d8d8d8")
             sameColor(rect.gradientStopA, "#000000", "stop A")
             mouseMove(root, root.width - 1, root.height - 1)

@@ -69,8 +69,8 @@ Item {
             compare(box.checked, true)
             // Animated: not at the end at once, there within a few frames of 100 ms.
             verify(knob.x < 20)
-            tryCompare(knob, "x", 20, 1000)
-            tryVerify(() => Qt.colorEqual(knob.color, "#3CB099"), 1000, "knob turns green")
+            tryCompare(knob, "x", 20, 1000 * timeFactor)
+            tryVerify(() => Qt.colorEqual(knob.color, "#3CB099"), 1000 * timeFactor, "knob turns green")
             box.enabled = false
             verify(Qt.colorEqual(knob.color, "#3CB099"))
             fuzzyCompare(findChild(box, "label").color.a, 0.5, 0.005)
@@ -97,7 +97,7 @@ Item {
             const indicator = createTemporaryObject(indicatorComponent, root)
             indicator.checkState = data.state
             compare(dot(indicator).visible, data.visible)
-            tryCompare(dot(indicator), "scale", data.scale, 1000)
+            tryCompare(dot(indicator), "scale", data.scale, 1000 * timeFactor)
             compare(dot(indicator).width, 14.4)
             compare(dot(indicator).radius, 7.2)
         }
@@ -110,8 +110,8 @@ Item {
             indicator.checkState = Qt.Checked
             compare(indicator.state, "checked")
             compare(dot(indicator).visible, true)
-            tryVerify(() => smallest <= 16 / 18 + 0.001, 1000)
-            tryCompare(indicator, "scale", 1, 1000)
+            tryVerify(() => smallest <= 16 / 18 + 0.001, 1000 * timeFactor)
+            tryCompare(indicator, "scale", 1, 1000 * timeFactor)
             indicator.scaleChanged.disconnect(watch)
         }
 

@@ -86,9 +86,9 @@ Item {
         function test_popupTextsArePlain() {
             const popup = createTemporaryObject(popupComponent, root)
             popup.open()
-            tryCompare(popup, "opened", true)
+            tryCompare(popup, "opened", true, 5000 * timeFactor)
             const list = findChild(popup, "deviceList")
-            tryVerify(() => list.itemAtIndex(0) !== null)
+            tryVerify(() => list.itemAtIndex(0) !== null, 5000 * timeFactor)
             const row = list.itemAtIndex(0)
             const serial = findChild(row, "serialColumn")
             metrics.font = serial.font
@@ -103,20 +103,20 @@ Item {
         function test_connectOtherDevice() {
             const popup = createTemporaryObject(popupComponent, root)
             popup.open()
-            tryCompare(popup, "opened", true)
+            tryCompare(popup, "opened", true, 5000 * timeFactor)
             const addresses = []
             popup.connectOtherRobot.connect(address => addresses.push(address))
             mouseClick(findChild(popup, "otherDeviceButton"))
             const dialog = findChild(popup, "deviceConnectDialog")
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             compare(dialog.standardButton(Dialog.Ok).text, "Connect")
             const field = findChild(dialog, "ipConnectField")
             field.text = "  10.0.0.7 "
             mouseClick(dialog.standardButton(Dialog.Cancel))
             compare(addresses.length, 0)
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
             mouseClick(findChild(popup, "otherDeviceButton"))
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             compare(field.text, "  10.0.0.7 ")
             mouseClick(dialog.standardButton(Dialog.Ok))
             compare(addresses, ["  10.0.0.7 "])
@@ -126,29 +126,29 @@ Item {
         function test_disconnectFollowsTheActiveConnection() {
             const popup = createTemporaryObject(popupComponent, root)
             popup.open()
-            tryCompare(popup, "opened", true)
+            tryCompare(popup, "opened", true, 5000 * timeFactor)
             const button = findChild(popup, "disconnectButton")
             compare(button.enabled, false)
             let connected = null
             RobotManager.connect(rosbridge.url).then(() => connected = true,
                                                      () => connected = false)
-            tryCompare(button, "enabled", true)
-            tryVerify(() => connected === true)
+            tryCompare(button, "enabled", true, 5000 * timeFactor)
+            tryVerify(() => connected === true, 5000 * timeFactor)
             compare(rosbridge.clientCount(), 1)
             mouseClick(button)
             // The robot's row goes once its socket has closed; the button follows.
-            tryCompare(button, "enabled", false)
+            tryCompare(button, "enabled", false, 5000 * timeFactor)
             compare(RobotManager.size, 0)
-            tryVerify(() => rosbridge.clientCount() === 0)
+            tryVerify(() => rosbridge.clientCount() === 0, 5000 * timeFactor)
             verify(popup.opened)
         }
 
         function test_titleStripCloses() {
             const popup = createTemporaryObject(popupComponent, root)
             popup.open()
-            tryCompare(popup, "opened", true)
+            tryCompare(popup, "opened", true, 5000 * timeFactor)
             mouseClick(findChild(popup, "titleStrip"))
-            tryCompare(popup, "visible", false)
+            tryCompare(popup, "visible", false, 5000 * timeFactor)
         }
     }
 }

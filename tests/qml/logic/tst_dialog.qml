@@ -42,7 +42,7 @@ Item {
         function openDialog(component) {
             const dialog = createTemporaryObject(component, root)
             dialog.open()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             return dialog
         }
 
@@ -98,7 +98,7 @@ Item {
             compare(close.Accessible.name, "Close")
             mouseClick(close)
             compare(rejected, 1)
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
         }
 
         function test_noButtonsNoFooter() {
@@ -115,7 +115,7 @@ Item {
             mouseMove(ok, ok.width / 2, ok.height / 2)
             verify(near(ok.background.color, "#f3f3f3"))
             ok.enabled = true
-            tryCompare(ok, "hovered", true)
+            tryCompare(ok, "hovered", true, 5000 * timeFactor)
             verify(near(ok.background.color, "#d3d3d3"))
             mouseMove(root, 1, 1)
         }
@@ -128,7 +128,7 @@ Item {
         function test_repeatsAppendOthersReplace() {
             const dialog = createTemporaryObject(errorComponent, root)
             dialog.showError("A", "x")
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             dialog.showError("A", "y")
             compare(dialog.detail, "x\n===\ny")
             dialog.showError("B", { toString: () => "z" })
@@ -150,7 +150,7 @@ Item {
                 dialog.showError("Link lost")
             else
                 dialog.showError("Link lost", data.detail)
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             compare(dialog.message, "Link lost")
             compare(dialog.detail, "")
         }

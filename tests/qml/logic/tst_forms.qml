@@ -83,11 +83,11 @@ Item {
             const tumbler = createTemporaryObject(tumblerComponent, root, { currentIndex: 4 })
             tumbler.width = 104
             mouseWheel(tumbler, 50, 56, 0, -120)
-            tryCompare(tumbler, "currentIndex", 0)
+            tryCompare(tumbler, "currentIndex", 0, 5000 * timeFactor)
             mouseWheel(tumbler, 50, 56, 0, 120)
-            tryCompare(tumbler, "currentIndex", 4)
+            tryCompare(tumbler, "currentIndex", 4, 5000 * timeFactor)
             mouseWheel(tumbler, 50, 56, 0, 240)
-            tryCompare(tumbler, "currentIndex", 2)
+            tryCompare(tumbler, "currentIndex", 2, 5000 * timeFactor)
             compare(tumbler.currentItem.text, "2")
         }
 
@@ -98,10 +98,10 @@ Item {
             const hours = findChild(time, "hoursTumbler")
             compare(hours.currentItem.text, "23")
             mouseWheel(hours, 10, 50, 0, 120)
-            tryCompare(time, "hourValue", 0)
+            tryCompare(time, "hourValue", 0, 5000 * timeFactor)
             compare(hours.currentItem.text, "00")
             mouseWheel(hours, 10, 50, 0, -120)
-            tryCompare(time, "hourValue", 23)
+            tryCompare(time, "hourValue", 23, 5000 * timeFactor)
             compare(findChild(time, "minutesTumbler").currentItem.text, "05")
         }
 

@@ -54,11 +54,11 @@ Item {
             verify(Qt.colorEqual(face.color, "#f3f3f3"))
             verify(!tile.background.gradient)
             mouseMove(tile, 150, 150)
-            tryCompare(tile, "hovered", true)
+            tryCompare(tile, "hovered", true, 5000 * timeFactor)
             verify(Qt.colorEqual(face.color, "#d3d3d3"))
             verify(tile.background.gradient !== null)
             mouseMove(root, root.width - 1, root.height - 1)
-            tryCompare(tile, "hovered", false)
+            tryCompare(tile, "hovered", false, 5000 * timeFactor)
             verify(!tile.background.gradient)
         }
 

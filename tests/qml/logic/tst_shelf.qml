@@ -55,7 +55,7 @@ Item {
         function test_contentAddsPaddings() {
             const shelf = createTemporaryObject(filledShelf, root)
             const column = findChild(shelf, "content")
-            tryCompare(shelf, "implicitWidth", column.implicitWidth + 134)
+            tryCompare(shelf, "implicitWidth", column.implicitWidth + 134, 5000 * timeFactor)
             compare(shelf.implicitHeight, column.implicitHeight + 128)
             const height = shelf.implicitHeight
             shelf.opened = false

@@ -72,7 +72,7 @@ Item {
             compare(list.y, 12.5)
             compare(list.x, 70)
             compare(list.width, 800 - 10 - 140)
-            tryVerify(() => list.itemAtIndex(2) !== null)
+            tryVerify(() => list.itemAtIndex(2) !== null, 5000 * timeFactor)
             const r = rows(table)
             compare(r[1].y - (r[0].y + r[0].height), 5)
             compare(r[0].width, list.width)
@@ -89,7 +89,7 @@ Item {
 
         function test_cellsAndSelection() {
             const table = createTemporaryObject(tableComponent, root)
-            tryVerify(() => table.listView.itemAtIndex(1) !== null)
+            tryVerify(() => table.listView.itemAtIndex(1) !== null, 5000 * timeFactor)
             const [plain, selectable] = rows(table)
             // No check box: the first cell starts 1 + its margin from the row's edge.
             compare(plain.checkbox.visible, false)
@@ -112,7 +112,7 @@ Item {
 
         function test_currentRowBorderOnlyWhenMarked() {
             const table = createTemporaryObject(tableComponent, root)
-            tryVerify(() => table.listView.itemAtIndex(1) !== null)
+            tryVerify(() => table.listView.itemAtIndex(1) !== null, 5000 * timeFactor)
             table.listView.currentIndex = 1
             const r = rows(table)
             compare(r[1].border.width, 2)
@@ -125,7 +125,7 @@ Item {
         // Cell texts can come from a device: markup is shown as the text it is.
         function test_textCellsArePlainAndElided() {
             const table = createTemporaryObject(tableComponent, root)
-            tryVerify(() => table.listView.itemAtIndex(0) !== null)
+            tryVerify(() => table.listView.itemAtIndex(0) !== null, 5000 * timeFactor)
             const row = rows(table)[0]
             const first = findChild(row, "first")
             const text = findChild(first, "entryText")
@@ -150,7 +150,7 @@ Item {
             const button = createTemporaryObject(actionComponent, root)
             verify(root.near(button.background.color, "#cccbca"))
             mouseMove(button, 10, 10)
-            tryCompare(button, "hovered", true)
+            tryCompare(button, "hovered", true, 5000 * timeFactor)
             verify(root.near(button.background.color, Qt.darker("#cccbca", 1.5)))
             mousePress(button, 10, 10)
             verify(root.near(button.background.color, "#cccbca"))

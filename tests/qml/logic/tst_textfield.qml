@@ -71,11 +71,11 @@ Item {
             field.text = "10.0.0.7"
             compare(placeholder.floating, true)
             compare(field.Accessible.name, "10.0.0.7")
-            tryCompare(placeholder, "scale", 0.75)
+            tryCompare(placeholder, "scale", 0.75, 5000 * timeFactor)
             // On the outline's top edge.
-            tryCompare(placeholder, "y", -placeholder.height / 2)
+            tryCompare(placeholder, "y", -placeholder.height / 2, 5000 * timeFactor)
             field.text = ""
-            tryCompare(placeholder, "scale", 1)
+            tryCompare(placeholder, "scale", 1, 5000 * timeFactor)
         }
 
         function test_withoutPlaceholderNothingFloats() {
@@ -121,7 +121,7 @@ Item {
             const cursor = timer.parent
             compare(timer.interval, Qt.styleHints.cursorFlashTime / 2)
             compare(cursor.opacity, 1)
-            tryCompare(cursor, "opacity", 0, timer.interval * 4)
+            tryCompare(cursor, "opacity", 0, (timer.interval * 4) * timeFactor)
             field.cursorPosition = 2
             compare(cursor.opacity, 1)
             field.focus = false

@@ -38,7 +38,7 @@ Item {
             const b = createTemporaryObject(buttonComponent, null, { text: "Beta" })
             a.parent = findChild(bar, "toolContainer")
             b.parent = findChild(bar, "toolContainer")
-            tryCompare(bar, "implicitWidth", a.implicitWidth + b.implicitWidth + 18 + 36)
+            tryCompare(bar, "implicitWidth", a.implicitWidth + b.implicitWidth + 18 + 36, 5000 * timeFactor)
         }
     }
 
@@ -97,7 +97,7 @@ Item {
             verify(root.near(disc.color, "#3db199"))
             compare(label.lineCount, 2)
             mouseMove(button, button.width / 2, button.height / 2)
-            tryCompare(button.background, "opacity", 1)
+            tryCompare(button.background, "opacity", 1, 5000 * timeFactor)
             verify(root.near(label.color, "#ffffff"))
             button.enabled = false
             compare(button.background.opacity, 0)

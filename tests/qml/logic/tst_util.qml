@@ -84,7 +84,7 @@ Item {
             let destroyed = false
             loader.item.Component.destruction.connect(() => { destroyed = true })
             loader.destroy()
-            tryVerify(() => destroyed)
+            tryVerify(() => destroyed, 5000 * timeFactor)
         }
     }
 

@@ -267,19 +267,19 @@ Rectangle {
             waitForRendering(gallery)
             let saved = false
             gallery.grabToImage(result => { saved = result.saveToFile(screensFolder + "/gallery.png") })
-            tryVerify(() => saved, 5000)
+            tryVerify(() => saved, 5000 * timeFactor)
         }
 
         function test_renderDialog() {
             dialog.open()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             dialog.standardButton(Dialog.Ok).text = "Connect"
             waitForRendering(gallery)
             let saved = false
             gallery.Window.window.contentItem.grabToImage(result => {
                 saved = result.saveToFile(screensFolder + "/dialog.png")
             })
-            tryVerify(() => saved, 5000)
+            tryVerify(() => saved, 5000 * timeFactor)
             dialog.close()
         }
 

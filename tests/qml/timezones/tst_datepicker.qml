@@ -43,7 +43,7 @@ Item {
         function test_tapSelectsTheTappedDay(data) {
             const calendar = createTemporaryObject(calendarComponent, root)
             const grid = findChild(calendar, "monthGrid")
-            tryVerify(() => cells(grid).length > 0)
+            tryVerify(() => cells(grid).length > 0, 5000 * timeFactor)
             const cell = cells(grid).find(c => c.isInCurrentMonth && c.model.day === data.day)
             verify(cell)
             mouseClick(cell)
@@ -56,7 +56,7 @@ Item {
         function test_neighbourMonthDaysIgnoreTaps() {
             const calendar = createTemporaryObject(calendarComponent, root)
             const grid = findChild(calendar, "monthGrid")
-            tryVerify(() => cells(grid).length > 0)
+            tryVerify(() => cells(grid).length > 0, 5000 * timeFactor)
             const outside = cells(grid).find(c => !c.isInCurrentMonth)
             verify(outside)
             compare(outside.opacity, 0)

@@ -185,7 +185,7 @@ Item {
             const pressed = Date.now()
             mousePress(up, up.width / 2, up.height / 2)
             compare(box.value, 1)
-            tryVerify(function () { return times.length >= 4 }, 5000)
+            tryVerify(function () { return times.length >= 4 }, 5000 * timeFactor)
             mouseRelease(up, up.width / 2, up.height / 2)
             const count = times.length
             wait(250)

@@ -87,13 +87,13 @@ Item {
             compare(device.starts, 1) // shown with a device that has no monitor yet
             compare(statusText(page), "Run an application on your device")
             device.appRunning = true
-            tryCompare(page, "timerFailureFlag", 1, 5000)
+            tryCompare(page, "timerFailureFlag", 1, 5000 * timeFactor)
             compare(device.starts, 2)
             wait(2500)
             compare(device.starts, 2)
             device.appRunning = false
             device.appRunning = true
-            tryCompare(page, "timerFailureFlag", 2, 5000)
+            tryCompare(page, "timerFailureFlag", 2, 5000 * timeFactor)
             compare(statusText(page), "Can't Start Monitoring, Please restart your device")
             device.monitoringServiceRunning = true
             compare(statusText(page), "")
@@ -152,15 +152,15 @@ Item {
             compare(list.section.property, "")
             mouseClick(findChild(page.listPanel, "labelledButton"))
             compare(list.section.property, "parentPath")
-            tryVerify(function () { return list.itemAtIndex(0) && list.itemAtIndex(0).item })
+            tryVerify(function () { return list.itemAtIndex(0) && list.itemAtIndex(0).item }, 5000 * timeFactor)
             const row = list.itemAtIndex(0).item
             compare(row.height, 35)
             mouseClick(findChild(row, "expandButton"))
-            tryCompare(row, "height", 210, 3000)
-            tryVerify(function () { return findChild(row, "elementGrid").item !== null }, 3000)
+            tryCompare(row, "height", 210, 3000 * timeFactor)
+            tryVerify(function () { return findChild(row, "elementGrid").item !== null }, 3000 * timeFactor)
             compare(findChild(row, "elementGrid").height, 30 * 5 + 20)
             mouseClick(findChild(row, "expandButton"))
-            tryCompare(row, "height", 35, 3000)
+            tryCompare(row, "height", 35, 3000 * timeFactor)
         }
 
         function test_rateMark() {
@@ -175,11 +175,11 @@ Item {
                                            parentPath: "root", pathname: "root/matrix2" })
             device.externalMonitor = monitor
             const list = page.listPanel.list
-            tryVerify(function () { return list.itemAtIndex(0) && list.itemAtIndex(0).item })
+            tryVerify(function () { return list.itemAtIndex(0) && list.itemAtIndex(0).item }, 5000 * timeFactor)
             const rate = findChild(list.itemAtIndex(0).item, "rateText")
             compare(rate.text, "ODR")
             compare(rate.color, Qt.color("#E31F40"))
-            tryVerify(function () { return list.itemAtIndex(1) && list.itemAtIndex(1).item })
+            tryVerify(function () { return list.itemAtIndex(1) && list.itemAtIndex(1).item }, 5000 * timeFactor)
             compare(findChild(list.itemAtIndex(1).item, "rateText").text, "250 HZ")
         }
     }

@@ -1,6 +1,7 @@
 // The Qt Quick Test runner of orvane.RobotCommunication: a QApplication, the static module plugins,
 // the resource import path the default engine lacks, and a rosbridge server on loopback that the
 // tests script and inspect through the context property "rosbridge".
+#include "QmlTimeFactor.h"
 #include "RosbridgeFake.h"
 
 #include <QApplication>
@@ -137,6 +138,7 @@ public:
 public slots:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        nimbrel::test::exposeTimeFactor(engine->rootContext());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine->rootContext()->setContextProperty(QStringLiteral("rosbridge"), &m_rosbridge);
     }

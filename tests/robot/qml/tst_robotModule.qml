@@ -153,7 +153,7 @@ Item {
 
         function connectRobot() {
             const outcome = watch(RobotManager.connect(rosbridge.url))
-            tryVerify(() => outcome.state !== "pending", 5000, "the connect settles")
+            tryVerify(() => outcome.state !== "pending", 5000 * timeFactor, "the connect settles")
             compare(outcome.state, "resolved", outcome.error)
             return outcome.value
         }
@@ -176,9 +176,9 @@ Item {
             if (robot)
                 robot.disconnect()
             rosbridge.closeAll()
-            tryCompare(RobotManager, "size", 0)
-            tryCompare(rosbridge, "listening", true)
-            tryVerify(() => rosbridge.clientCount() === 0)
+            tryCompare(RobotManager, "size", 0, 5000 * timeFactor)
+            tryCompare(rosbridge, "listening", true, 5000 * timeFactor)
+            tryVerify(() => rosbridge.clientCount() === 0, 5000 * timeFactor)
             robot = null
             handle = null
         }
@@ -230,7 +230,7 @@ Item {
             rosbridge.reply(data.service, true, data.reply)
             const before = rosbridge.callTexts(data.service).length
             const outcome = watch(target[data.method].apply(target, data.args))
-            tryVerify(() => outcome.state !== "pending", 5000, "the call settles")
+            tryVerify(() => outcome.state !== "pending", 5000 * timeFactor, "the call settles")
             compare(outcome.state, "resolved", outcome.error)
             compare(show(outcome.value), data.expected)
 
@@ -288,7 +288,7 @@ Item {
             const target = robot[data.row.interfaceName]
             rosbridge.reply(data.row.service, data.result, data.reply)
             const outcome = watch(target[data.row.method].apply(target, data.row.args))
-            tryVerify(() => outcome.state !== "pending", 5000, "the call settles")
+            tryVerify(() => outcome.state !== "pending", 5000 * timeFactor, "the call settles")
             compare(outcome.state, "rejected")
             compare(outcome.error, data.expected)
         }
@@ -299,9 +299,9 @@ Item {
             rosbridge.reply(resourcePrefix + "job/set", true, nested(true, "", { uuid: u2 }), 0)
             const slow = watch(robot.pathResourceInterface.setResource({ name: "slow" }))
             const fast = watch(robot.jobResourceInterface.setResource({ name: "fast" }))
-            tryVerify(() => fast.state === "resolved")
+            tryVerify(() => fast.state === "resolved", 5000 * timeFactor)
             compare(slow.state, "pending")
-            tryVerify(() => slow.state === "resolved")
+            tryVerify(() => slow.state === "resolved", 5000 * timeFactor)
             compare(String(slow.value), u1)
             compare(String(fast.value), u2)
         }
@@ -375,7 +375,7 @@ Item {
             })
             rosbridge.publish(data.topic, data.msg)
             for (const spy of spies)
-                spy.wait(5000)
+                spy.wait(5000 * timeFactor)
             data.check(telemetry)
             // The same message again: equal values are not announced again. A message on another
             // topic behind it shows when the repeat has been handled.
@@ -386,12 +386,12 @@ Item {
                                                                     orientation: { x: 0, y: 0, z: 0, w: 1 } } },
                                     twist: { covariance: [], twist: { linear: { x: 0, y: 0, z: 0 },
                                                                       angular: { x: 0, y: 0, z: 0 } } } })
-                tryVerify(() => telemetry.pose.position.x === 42)
+                tryVerify(() => telemetry.pose.position.x === 42, 5000 * timeFactor)
             } else {
                 rosbridge.publish("/autopilot/interface/system_status",
                                   { is_operational: true, behavior_status: "marker",
                                     position_accuracy_status: "unknown" })
-                tryCompare(telemetry, "behaviorStatus", "marker")
+                tryCompare(telemetry, "behaviorStatus", "marker", 5000 * timeFactor)
             }
             for (let i = 0; i < spies.length; ++i)
                 compare(spies[i].count, data.countsAfterRepeat[i], spies[i].signalName)
@@ -425,12 +425,12 @@ Item {
             // Start from a converter, so that "none" is a change too.
             rosbridge.publish("/autopilot/coordinate_system",
                               Object.assign({}, data.msg, { type: 2, zone: 5 }))
-            tryVerify(() => telemetry.coordinateSystem !== null && telemetry.coordinateSystem.zone === 5)
+            tryVerify(() => telemetry.coordinateSystem !== null && telemetry.coordinateSystem.zone === 5, 5000 * timeFactor)
             const spy = Qt.createQmlObject("import QtTest; SignalSpy {}", testCase)
             spy.target = telemetry
             spy.signalName = "coordinateSystemChanged"
             rosbridge.publish("/autopilot/coordinate_system", data.msg)
-            spy.wait(5000)
+            spy.wait(5000 * timeFactor)
             if (data.converterType < 0) {
                 compare(telemetry.coordinateSystem, null)
             } else {
@@ -447,7 +447,7 @@ Item {
             const status = "/autopilot/interface/system_status"
             rosbridge.publish(status, { is_operational: false, behavior_status: "Idle",
                                         position_accuracy_status: "inaccurate" })
-            tryCompare(telemetry, "behaviorStatus", "Idle")
+            tryCompare(telemetry, "behaviorStatus", "Idle", 5000 * timeFactor)
             ignoreWarning(/Exception in callback for topic/)
             rosbridge.publish(status, { is_operational: true, position_accuracy_status: "position_ok" })
             rosbridge.publish("/autopilot/estimated_pose",
@@ -455,7 +455,7 @@ Item {
                                                                 orientation: { x: 0, y: 0, z: 0, w: 1 } } },
                                 twist: { covariance: [], twist: { linear: { x: 0, y: 0, z: 0 },
                                                                   angular: { x: 0, y: 0, z: 0 } } } })
-            tryVerify(() => telemetry.pose.position.x === 3)
+            tryVerify(() => telemetry.pose.position.x === 3, 5000 * timeFactor)
             compare(telemetry.operationalStatus, false)
             compare(telemetry.behaviorStatus, "Idle")
             compare(telemetry.positionAccuracy, PositionAccuracy.Inaccurate)
@@ -470,7 +470,7 @@ Item {
             const subscribes = rosbridge.subscribeCount(plan)
             const unsubscribes = rosbridge.unsubscribeCount(plan)
             const started = watch(recording.startRecording())
-            tryVerify(() => started.state === "resolved")
+            tryVerify(() => started.state === "resolved", 5000 * timeFactor)
             compare(rosbridge.subscribeCount(plan), subscribes + 1)
             verify(rosbridge.frames().indexOf(subscribeFrame(plan, "nav_msgs/msg/Path")) >= 0)
 
@@ -480,7 +480,7 @@ Item {
             const pose = (x, y) => ({ pose: { position: { x: x, y: y, z: 0 },
                                               orientation: { x: 0, y: 0, z: 0, w: 1 } } })
             rosbridge.publish(plan, { poses: [pose(1, 2), pose(3, 4), pose(5, -6)] })
-            spy.wait(5000)
+            spy.wait(5000 * timeFactor)
             const path = recording.recordingProgressPath
             compare(path.length, 3)
             compare(path[1].position.x, 3)
@@ -488,15 +488,15 @@ Item {
             compare(path[0].orientation.scalar, 1)
 
             const saved = watch(recording.saveRecording("north field"))
-            tryVerify(() => saved.state === "resolved")
+            tryVerify(() => saved.state === "resolved", 5000 * timeFactor)
             compare(String(saved.value), u3)
-            tryVerify(() => rosbridge.unsubscribeCount(plan) === unsubscribes + 1)
+            tryVerify(() => rosbridge.unsubscribeCount(plan) === unsubscribes + 1, 5000 * timeFactor)
             // Released: later plans no longer reach the path.
             rosbridge.publish(plan, { poses: [] })
             rosbridge.publish("/autopilot/interface/system_status",
                               { is_operational: false, behavior_status: "after save",
                                 position_accuracy_status: "inaccurate" })
-            tryCompare(robot.telemetryInterface, "behaviorStatus", "after save")
+            tryCompare(robot.telemetryInterface, "behaviorStatus", "after save", 5000 * timeFactor)
             compare(spy.count, 1)
             compare(recording.recordingProgressPath.length, 3)
             spy.destroy()
@@ -507,7 +507,7 @@ Item {
         function test_closingTheServerRemovesTheRow() {
             rosbridge.noReply(jobPrefix + "stop")
             const pending = watch(robot.jobInterface.stopJob())
-            tryVerify(() => rosbridge.callTexts(jobPrefix + "stop").length > 0)
+            tryVerify(() => rosbridge.callTexts(jobPrefix + "stop").length > 0, 5000 * timeFactor)
             activeSpy.clear()
             sizeSpy.clear()
             // The active connection is let go before its row.
@@ -515,7 +515,7 @@ Item {
             const onActive = () => sizeWhenInactive = RobotManager.size
             RobotManager.activeConnectionChanged.connect(onActive)
             rosbridge.closeAll()
-            tryCompare(RobotManager, "size", 0)
+            tryCompare(RobotManager, "size", 0, 5000 * timeFactor)
             RobotManager.activeConnectionChanged.disconnect(onActive)
             compare(sizeWhenInactive, 1)
             compare(RobotManager.activeConnection, null)
@@ -526,16 +526,16 @@ Item {
             compare(RobotManager.getConnection("1"), null)
             compare(robot.status, RobotConnectionStatus.Closed)
             compare(RobotConnectionStatus.toString(robot.status), "Disconnected")
-            tryVerify(() => pending.state !== "pending")
+            tryVerify(() => pending.state !== "pending", 5000 * timeFactor)
             compare(pending.error, "Robot is not connected")
             const later = watch(robot.mapResourceInterface.getActiveId())
-            tryVerify(() => later.state !== "pending")
+            tryVerify(() => later.state !== "pending", 5000 * timeFactor)
             compare(later.error, "Robot is not connected")
         }
 
         function test_abortedServerRemovesTheRow() {
             rosbridge.abortAll()
-            tryCompare(RobotManager, "size", 0)
+            tryCompare(RobotManager, "size", 0, 5000 * timeFactor)
             compare(RobotManager.activeConnection, null)
             compare(robot.status, RobotConnectionStatus.Closed)
         }
@@ -553,16 +553,16 @@ Item {
                                                                 orientation: { x: 0, y: 0, z: 0, w: 1 } } },
                                 twist: { covariance: [], twist: { linear: { x: 1, y: 0, z: 0 },
                                                                   angular: { x: 0, y: 0, z: 0 } } } })
-            tryCompare(telemetry, "behaviorStatus", "Mowing")
-            tryVerify(() => telemetry.pose.position.x === 7)
+            tryCompare(telemetry, "behaviorStatus", "Mowing", 5000 * timeFactor)
+            tryVerify(() => telemetry.pose.position.x === 7, 5000 * timeFactor)
 
             // The robot goes away and refuses for a while.
             rosbridge.refuse()
             rosbridge.closeAll()
-            tryCompare(RobotManager, "size", 0)
+            tryCompare(RobotManager, "size", 0, 5000 * timeFactor)
             compare(robot.status, RobotConnectionStatus.Closed)
             const refused = watch(robot.connect(rosbridge.url))
-            tryVerify(() => refused.state !== "pending", 5000, "a refused connect settles")
+            tryVerify(() => refused.state !== "pending", 5000 * timeFactor, "a refused connect settles")
             compare(refused.state, "resolved")
             compare(refused.value, false)
             compare(telemetry.behaviorStatus, "Mowing")
@@ -571,11 +571,11 @@ Item {
             // Back at the same address: the telemetry subscribes again by itself.
             verify(rosbridge.listenAgain())
             const again = watch(robot.connect(rosbridge.url))
-            tryVerify(() => again.state !== "pending", 5000)
+            tryVerify(() => again.state !== "pending", 5000 * timeFactor)
             compare(again.value, true)
             compare(robot.status, RobotConnectionStatus.Connected)
             for (let i = 0; i < topics.length; ++i)
-                tryVerify(() => rosbridge.subscribeCount(topics[i]) === counts[i] + 1, 5000, topics[i])
+                tryVerify(() => rosbridge.subscribeCount(topics[i]) === counts[i] + 1, 5000 * timeFactor, topics[i])
             // The values are the ones from before, until the robot says otherwise.
             compare(telemetry.behaviorStatus, "Mowing")
             compare(telemetry.operationalStatus, true)
@@ -586,7 +586,7 @@ Item {
             rosbridge.publish("/autopilot/interface/system_status",
                               { is_operational: false, behavior_status: "Docked",
                                 position_accuracy_status: "inaccurate" })
-            tryCompare(telemetry, "behaviorStatus", "Docked")
+            tryCompare(telemetry, "behaviorStatus", "Docked", 5000 * timeFactor)
             compare(telemetry.positionAccuracy, PositionAccuracy.Inaccurate)
         }
 
@@ -596,7 +596,7 @@ Item {
             ignoreWarning(/Received service response for unknown service call/)
             const started = Date.now()
             const outcome = watch(robot.jobInterface.startJob(u1))
-            tryVerify(() => outcome.state !== "pending", 20000, "the call times out")
+            tryVerify(() => outcome.state !== "pending", 20000 * timeFactor, "the call times out")
             compare(outcome.state, "rejected")
             compare(outcome.error, "Service call timed out")
             const elapsed = outcome.settledAt - started
@@ -619,9 +619,9 @@ Item {
             const subscribes = rosbridge.subscribeCount(plan)
             const unsubscribes = rosbridge.unsubscribeCount(plan)
             const first = watch(recording.startRecording(false))
-            tryVerify(() => first.state === "resolved")
+            tryVerify(() => first.state === "resolved", 5000 * timeFactor)
             const second = watch(recording.startRecording(true))
-            tryVerify(() => second.state === "resolved")
+            tryVerify(() => second.state === "resolved", 5000 * timeFactor)
             compare(rosbridge.subscribeCount(plan), subscribes + 1)
 
             const spy = Qt.createQmlObject("import QtTest; SignalSpy {}", testCase)
@@ -631,14 +631,14 @@ Item {
             rosbridge.publish(plan, {})
             rosbridge.publish(plan, { poses: [{ pose: { position: { x: 1, y: 1, z: 1 },
                                                         orientation: { x: 0, y: 0, z: 0, w: 1 } } }] })
-            tryVerify(() => spy.count >= 2)
+            tryVerify(() => spy.count >= 2, 5000 * timeFactor)
             compare(spy.count, 2)
             compare(recording.recordingProgressPath.length, 1)
             compare(rosbridge.unsubscribeCount(plan), unsubscribes)
 
             const aborted = watch(recording.abortRecording())
-            tryVerify(() => aborted.state === "resolved")
-            tryVerify(() => rosbridge.unsubscribeCount(plan) === unsubscribes + 1)
+            tryVerify(() => aborted.state === "resolved", 5000 * timeFactor)
+            tryVerify(() => rosbridge.unsubscribeCount(plan) === unsubscribes + 1, 5000 * timeFactor)
             verify(rosbridge.frames().indexOf('{"op":"unsubscribe","topic":"/autopilot/plan"}') >= 0)
             const last = rosbridge.requests("unsubscribe").slice(-1)[0]
             compare(Object.keys(last).sort(), ["op", "topic"])
@@ -673,7 +673,7 @@ Item {
             const manager = watch(RobotManager.connect(url))
             const connection = Qt.createQmlObject("import orvane.RobotCommunication; RobotConnection {}", root)
             const own = watch(connection.connect(url))
-            tryVerify(() => manager.state !== "pending" && own.state !== "pending", 10000)
+            tryVerify(() => manager.state !== "pending" && own.state !== "pending", 10000 * timeFactor)
             compare(manager.state, "rejected")
             compare(manager.error, "Robot connection failed")
             compare(own.state, "resolved")
@@ -686,7 +686,7 @@ Item {
 
         function test_connectToBadHostName() {
             const outcome = watch(RobotManager.connectToHost("bad host"))
-            tryVerify(() => outcome.state !== "pending", 10000)
+            tryVerify(() => outcome.state !== "pending", 10000 * timeFactor)
             compare(outcome.error, "Robot connection failed")
             compare(RobotManager.size, 0)
         }
@@ -696,17 +696,17 @@ Item {
         function test_destroyedWithPendingCall() {
             const connection = Qt.createQmlObject("import orvane.RobotCommunication; RobotConnection {}", root)
             const opened = watch(connection.connect(rosbridge.url))
-            tryVerify(() => opened.state !== "pending")
+            tryVerify(() => opened.state !== "pending", 5000 * timeFactor)
             compare(opened.value, true)
             rosbridge.noReply(jobPrefix + "stop")
             rosbridge.reply(resourcePrefix + "path/get", true, nested(true, "", { json: "{}" }), 200)
             const stop = watch(connection.jobInterface.stopJob())
             const get = watch(connection.pathResourceInterface.getResource(u1))
-            tryVerify(() => rosbridge.callTexts(resourcePrefix + "path/get").length > 0)
+            tryVerify(() => rosbridge.callTexts(resourcePrefix + "path/get").length > 0, 5000 * timeFactor)
             connection.destroy()
-            tryVerify(() => rosbridge.clientCount() === 0)
+            tryVerify(() => rosbridge.clientCount() === 0, 5000 * timeFactor)
             // Canceled calls reject (the bridge's documented choice) instead of hanging.
-            tryVerify(() => stop.state !== "pending" && get.state !== "pending")
+            tryVerify(() => stop.state !== "pending" && get.state !== "pending", 5000 * timeFactor)
             compare(stop.error, "Operation canceled")
             compare(get.error, "Operation canceled")
             wait(400) // past the scripted reply's delay
@@ -718,13 +718,13 @@ Item {
         function test_connectTakesHostAndPortOnly() {
             const outcome = watch(RobotManager.connect("wss://127.0.0.1:" + rosbridge.port
                                                        + "/robot?name=x#top"))
-            tryVerify(() => outcome.state !== "pending")
+            tryVerify(() => outcome.state !== "pending", 5000 * timeFactor)
             compare(outcome.state, "resolved", outcome.error)
             compare(RobotManager.size, 1)
             compare(rosbridge.clientCount(), 1)
             outcome.value.getObject().disconnect()
-            tryCompare(RobotManager, "size", 0)
-            tryVerify(() => rosbridge.clientCount() === 0)
+            tryCompare(RobotManager, "size", 0, 5000 * timeFactor)
+            tryVerify(() => rosbridge.clientCount() === 0, 5000 * timeFactor)
         }
 
         // A connection QML makes itself is independent of the manager.
@@ -735,7 +735,7 @@ Item {
             const statuses = []
             connection.connectionStatusChanged.connect(() => statuses.push(connection.status))
             const outcome = watch(connection.connect(rosbridge.url))
-            tryVerify(() => outcome.state !== "pending")
+            tryVerify(() => outcome.state !== "pending", 5000 * timeFactor)
             compare(outcome.value, true)
             compare(connection.status, RobotConnectionStatus.Connected)
             compare(statuses, [RobotConnectionStatus.Connecting, RobotConnectionStatus.Connected])
@@ -745,11 +745,11 @@ Item {
             verify(connection.resourceInterface(4) === connection.scheduleResourceInterface)
             compare(connection.resourceInterface(6), null)
             connection.disconnect()
-            tryCompare(connection, "status", RobotConnectionStatus.Closed)
+            tryCompare(connection, "status", RobotConnectionStatus.Closed, 5000 * timeFactor)
             compare(statuses, [RobotConnectionStatus.Connecting, RobotConnectionStatus.Connected,
                                RobotConnectionStatus.Closing, RobotConnectionStatus.Closed])
             connection.destroy()
-            tryVerify(() => rosbridge.clientCount() === 0)
+            tryVerify(() => rosbridge.clientCount() === 0, 5000 * timeFactor)
         }
     }
 

@@ -34,7 +34,7 @@ Item {
         function makePage(manager) {
             const page = createTemporaryObject(pageComponent, root, { manager: manager })
             verify(page)
-            tryVerify(function () { return page.list !== null })
+            tryVerify(function () { return page.list !== null }, 5000 * timeFactor)
             return page
         }
 
@@ -50,7 +50,7 @@ Item {
             page.importUrls([testBinaries.writeApp("alphamodel", "1.0.0", "alphaModel", 3),
                              testBinaries.writeApp("beta", "1.2.0", "beta", 2),
                              testBinaries.writeApp("GammaModel", "2.0.0", "gammaMODEL", 1)])
-            tryCompare(page.list, "count", 3)
+            tryCompare(page.list, "count", 3, 5000 * timeFactor)
         }
 
         function init() {
@@ -90,9 +90,9 @@ Item {
             for (const c of "model")
                 keyClick(c)
             compare(bar.searchQuery, "model")
-            tryCompare(page.list, "count", 2)
+            tryCompare(page.list, "count", 2, 5000 * timeFactor)
             page.manager.setFilterQuery("")
-            tryCompare(page.list, "count", 3)
+            tryCompare(page.list, "count", 3, 5000 * timeFactor)
         }
 
         function test_sorting() {
@@ -127,7 +127,7 @@ Item {
             mouseClick(box)
             verify(model.data(model.index(1, 0), Qt.UserRole).selected)
             mouseClick(findChild(page, "deleteSelectedButton"))
-            tryCompare(page.list, "count", 2)
+            tryCompare(page.list, "count", 2, 5000 * timeFactor)
             compare(rowTexts(page), ["gammaMODEL", "alphaModel"])
         }
 
@@ -148,13 +148,13 @@ Item {
         function test_deleteRow() {
             const page = makePage(testBinaries.make())
             importThree(page)
-            tryVerify(function () { return rowItems(page).length === 3 })
+            tryVerify(function () { return rowItems(page).length === 3 }, 5000 * timeFactor)
             const row = page.list.itemAtIndex(1).children[0]
             compare(row.file.applicationName, "beta")
             mouseClick(findChild(row, "deleteButton"))
-            tryCompare(page.list, "count", 2)
+            tryCompare(page.list, "count", 2, 5000 * timeFactor)
             compare(rowTexts(page), ["gammaMODEL", "alphaModel"])
-            tryVerify(function () { return rowItems(page).length === 2 })
+            tryVerify(function () { return rowItems(page).length === 2 }, 5000 * timeFactor)
             compare(rowItems(page).map(function (r) { return r.file.applicationName }),
                     ["gammaMODEL", "alphaModel"])
         }
@@ -166,7 +166,7 @@ Item {
             device.setApp(true)
             testSelection.select(device)
             for (let row = 0; row < 3; ++row) {
-                tryVerify(function () { return page.list.itemAtIndex(row) !== null })
+                tryVerify(function () { return page.list.itemAtIndex(row) !== null }, 5000 * timeFactor)
                 const delegate = page.list.itemAtIndex(row).children[0]
                 verify(!findChild(delegate, "uploadButton").enabled)
                 compare(delegate.uploadTooltip, "Stop application to upload")
@@ -204,11 +204,11 @@ Item {
                 const page = createTemporaryObject(sizedPageComponent, root,
                                                    { manager: testBinaries.make(), width: data.width,
                                                      height: 700 })
-                tryVerify(function () { return page.list !== null })
+                tryVerify(function () { return page.list !== null }, 5000 * timeFactor)
                 importThree(page)
                 const list = page.list
                 const header = list.headerItem
-                tryVerify(function () { return list.itemAtIndex(0) !== null })
+                tryVerify(function () { return list.itemAtIndex(0) !== null }, 5000 * timeFactor)
                 const row = list.itemAtIndex(0)
                 const edge = data.fits ? list.width : list.contentWidth
                 compare(list.contentWidth > list.width + 0.5, !data.fits)
@@ -270,7 +270,7 @@ Item {
                 const page = createTemporaryObject(sizedPageComponent, root,
                                                    { manager: testBinaries.make(), width: data.width,
                                                      height: data.height })
-                tryVerify(function () { return page.list !== null })
+                tryVerify(function () { return page.list !== null }, 5000 * timeFactor)
                 importThree(page)
                 wait(300)
                 grabImage(page).save(screensFolder + "/binList-" + data.tag + ".png")

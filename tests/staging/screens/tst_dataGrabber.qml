@@ -94,7 +94,7 @@ Item {
         }
 
         function rowAt(list, row) {
-            tryVerify(function () { return list.itemAtIndex(row) !== null }, 3000)
+            tryVerify(function () { return list.itemAtIndex(row) !== null }, 3000 * timeFactor)
             return list.itemAtIndex(row)
         }
 
@@ -149,7 +149,7 @@ Item {
             const texts = [page.deviceTabs.itemAt(0).text, page.deviceTabs.itemAt(1).text].sort()
             compare(texts, ["PT-A", "PT-B"])
             compare(findChild(page, "storageText").text, "Storage usage: Unavailable")
-            tryCompare(page.visibleList, "count", 3)
+            tryCompare(page.visibleList, "count", 3, 5000 * timeFactor)
         }
 
         // The page opens on the connected device's tab, also when the library knows other
@@ -161,7 +161,7 @@ Item {
         function test_opensOnTheSelectedDevice(data) {
             const downloader = testLogs.make(["pt-a", "pt-b", "pt-c"], 1)
             const producers = downloader.orvDeviceLogList
-            tryCompare(producers, "count", 3)
+            tryCompare(producers, "count", 3, 5000 * timeFactor)
             const producerOf = serial => {
                 for (let i = 0; i < producers.count; ++i) {
                     if (String(producers.get(i).serialNumber).toLowerCase() === serial)
@@ -172,9 +172,9 @@ Item {
             downloader.selectedDevice = producerOf(data.serial)
             verify(downloader.selectedDevice !== null)
             const page = makePage(downloader)
-            tryCompare(page.deviceTabs, "count", 3)
+            tryCompare(page.deviceTabs, "count", 3, 5000 * timeFactor)
             tryVerify(() => page.deviceTabs.currentItem
-                      && page.deviceTabs.currentItem.text === data.serial.toUpperCase(), 3000,
+                      && page.deviceTabs.currentItem.text === data.serial.toUpperCase(), 3000 * timeFactor,
                       "tab " + (page.deviceTabs.currentItem ? page.deviceTabs.currentItem.text : "none"))
             compare(page.visibleList.producer, producerOf(data.serial))
             if (data.tag === "last") {
@@ -183,7 +183,7 @@ Item {
             }
             const other = data.serial === "pt-a" ? "pt-c" : "pt-a"
             downloader.selectedDevice = producerOf(other)
-            tryVerify(() => page.deviceTabs.currentItem.text === other.toUpperCase())
+            tryVerify(() => page.deviceTabs.currentItem.text === other.toUpperCase(), 5000 * timeFactor)
             compare(page.visibleList.producer, producerOf(other))
         }
 
@@ -192,7 +192,7 @@ Item {
         function test_selection() {
             const page = makePage(testLogs.make(["pt-a"], 8))
             const list = page.visibleList
-            tryCompare(list, "count", 8)
+            tryCompare(list, "count", 8, 5000 * timeFactor)
             clickRow(list, 2)
             compare(selectedRows(list), [2])
             clickRow(list, 5, Qt.ShiftModifier)
@@ -210,7 +210,7 @@ Item {
         function test_sorting() {
             const page = makePage(testLogs.make(["pt-a"], 4))
             const list = page.visibleList
-            tryCompare(list, "count", 4)
+            tryCompare(list, "count", 4, 5000 * timeFactor)
             compare(list.entryAt(0).fileName, "log[4]_M1_App_2026-01-04_10-00-00.zlf")
             const header = list.headerItem
             const logName = findChild(header, "column_Log Name")
@@ -278,7 +278,7 @@ Item {
             const page = makePage(downloader)
             testLogs.listOnDevice(downloader.orvDeviceLogList.get(0),
                                   ["log[9]_M_App_2026-02-01_08-00-00.zlf"])
-            tryCompare(page.visibleList, "count", 7)
+            tryCompare(page.visibleList, "count", 7, 5000 * timeFactor)
             clickRow(page.visibleList, 1)
             clickRow(page.visibleList, 3, Qt.ShiftModifier)
             wait(200)
@@ -311,7 +311,7 @@ Item {
                                                                      width: data.width, height: 700 })
                 currentPage = page
                 const list = page.visibleList
-                tryCompare(list, "count", 3)
+                tryCompare(list, "count", 3, 5000 * timeFactor)
                 const header = list.headerItem
                 // The device-only row shows the most buttons (delete on device, download, export).
                 let row = null
@@ -389,7 +389,7 @@ Item {
                                                                      width: data.width,
                                                                      height: data.height })
                 currentPage = page
-                tryCompare(page.visibleList, "count", 7)
+                tryCompare(page.visibleList, "count", 7, 5000 * timeFactor)
                 clickRow(page.visibleList, 1)
                 clickRow(page.visibleList, 3, Qt.ShiftModifier)
                 wait(300)

@@ -73,7 +73,7 @@ Rectangle {
             compare(rows.length, expectedReleases.length)
             if (expectedReleases.length === 0) {
                 tryVerify(() => texts(settings, []).indexOf(
-                              "No Matlab installation was found on this system") >= 0)
+                              "No Matlab installation was found on this system") >= 0, 5000 * timeFactor)
                 const shown = texts(settings, [])
                 verify(shown.indexOf("No toolchain installation was found on this system") >= 0)
                 verify(shown.indexOf("Please install Matlab before installing the toolchain") >= 0)
@@ -113,8 +113,8 @@ Rectangle {
             const before = Notifications.notificationCount
             mouseClick(findChild(rowItem("R2021a"), "installButton"))
             compare(rows[1].readableMsg, "Downloading latest toolchain version.")
-            tryVerify(() => findChild(rowItem("R2021a"), "messageBar").visible)
-            tryCompare(rows[1], "errorHappened", true)
+            tryVerify(() => findChild(rowItem("R2021a"), "messageBar").visible, 5000 * timeFactor)
+            tryCompare(rows[1], "errorHappened", true, 5000 * timeFactor)
             compare(rows[1].readableMsg, "Could not download the toolchain.")
             verify(findChild(rowItem("R2021a"), "messageBar").visible)
             compare(Notifications.notificationCount, before + 1)
@@ -143,7 +143,7 @@ Rectangle {
             settings.visible = true
             compare(Notifications.notificationCount, before + 1)
             // The second failure: the row shows it again, the hub keeps the one warning.
-            tryCompare(rows[1], "errorHappened", true)
+            tryCompare(rows[1], "errorHappened", true, 5000 * timeFactor)
             compare(Notifications.notificationCount, before + 1)
         }
     }

@@ -23,7 +23,7 @@ Item {
         function openDialog() {
             const dialog = createTemporaryObject(dialogComponent, root)
             dialog.open()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             return dialog
         }
 
@@ -42,19 +42,19 @@ Item {
             mouseClick(findChild(dialog.contentItem, "directButton"))
             compare(dialog.addressField.text, "192.168.192.2")
             mouseClick(findChild(dialog.contentItem, "cancelButton"))
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
             compare(testRecorder.linkRequests, [])
         }
 
         function test_b_continueConnectsAndRemembers() {
             const dialog = dialogComponent.createObject(root)
             dialog.open()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             dialog.addressField.text = "127.0.0.78"
             mouseClick(findChild(dialog.contentItem, "continueButton"))
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
             compare(testRecorder.linkRequests, ["127.0.0.78"])
-            tryCompare(orvFactory, "connectionAttemptAddress", "127.0.0.78")
+            tryCompare(orvFactory, "connectionAttemptAddress", "127.0.0.78", 5000 * timeFactor)
             orvFactory.cancelConnectionAttempt()
             // The next dialog, as after a restart, starts from the address last used.
             // The settings are written a moment later; a new dialog reads them.
@@ -63,7 +63,7 @@ Item {
                 const text = probe.addressField.text
                 probe.destroy()
                 return text === "127.0.0.78"
-            })
+            }, 5000 * timeFactor)
             dialog.destroy()
         }
 
@@ -79,14 +79,14 @@ Item {
             dialog.addressField.text = data.address
             dialog.addressField.forceActiveFocus()
             keyClick(Qt.Key_Return)
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
             compare(testRecorder.linkRequests, data.requests)
         }
 
         function test_d_establishedConnectionClosesTheDialog() {
             const dialog = openDialog()
             orvFactory.wifiConnectionEstablished()
-            tryCompare(dialog, "visible", false)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
         }
     }
 }

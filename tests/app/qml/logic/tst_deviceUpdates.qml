@@ -98,7 +98,7 @@ Item {
                                                { updates: list, factory: factory, binaries: binaries,
                                                  catalogue: catalogue })
             verify(page)
-            tryCompare(page, "status", Loader.Ready)
+            tryCompare(page, "status", Loader.Ready, 5000 * timeFactor)
             return page
         }
         function row(values) {
@@ -154,7 +154,7 @@ Item {
             compare(cards[0].image, data.image)
             const page = pageWith([row({ extendedDeviceType: data.type })], null)
             compare(part(page, "cardTitle").text, data.name)
-            tryCompare(part(page, "productImage"), "status", Image.Ready)
+            tryCompare(part(page, "productImage"), "status", Image.Ready, 5000 * timeFactor)
             if (cards.length > 1) {
                 const slots = findChild(page, "deviceRows").itemAt(0).children
                 let faded = 0
@@ -333,7 +333,7 @@ Item {
             const page = pageWith(list, null)
             verify(shown(findChild(page, "noDeviceText")))
             testUpdates.connectDevice(list, "P0001", 1, 0)
-            tryVerify(() => !shown(findChild(page, "noDeviceText")))
+            tryVerify(() => !shown(findChild(page, "noDeviceText")), 5000 * timeFactor)
         }
 
         function test_realRow_data() {
@@ -370,7 +370,7 @@ Item {
             const pelto = testUpdates.connectDevice(list, "P0042137", 1, 0)
             const page = pageWith(list, idleDevice())
             testUpdates.reportFirmware(pelto, data.osVerified, data.os, data.boot, data.left, data.wireless)
-            tryCompare(part(page, "progressText"), "text", data.text)
+            tryCompare(part(page, "progressText"), "text", data.text, 5000 * timeFactor)
             if (data.current !== "")
                 compare(part(page, "currentFirmware").text, "CURRENT FIRMWARE:  " + data.current)
             compare(shown(part(page, "progressRing")), data.ring > 0)
@@ -395,7 +395,7 @@ Item {
             const page = pageWith(list, null)
             testUpdates.reportApplication(pelto, "1.2.0", "5ea1ed0bff008001")
             const lines = findChild(card(page), "componentLines")
-            tryCompare(lines, "count", 2)
+            tryCompare(lines, "count", 2, 5000 * timeFactor)
             compare(lines.itemAt(0).children[0].text + " " + lines.itemAt(0).children[1].text,
                     "Application Version: 1.2.0")
             compare(lines.itemAt(1).children[0].text + " " + lines.itemAt(1).children[1].text,
@@ -411,9 +411,9 @@ Item {
             const page = pageWith(list, idleDevice())
             verify(testUpdates.connectSimulatedPelto(list, [
                 "--state", "fw_version=1.3.0", "--state", "esp_version=1.0.0", "--heartbeat-ms", "200"]))
-            tryVerify(() => list.deviceList.length === 1, 30000)
+            tryVerify(() => list.deviceList.length === 1, 30000 * timeFactor)
             const button = part(page, "updateButton")
-            tryVerify(() => shown(button), 20000)
+            tryVerify(() => shown(button), 20000 * timeFactor)
             compare(button.text, "Update")
             function failures() {
                 return Notifications.notificationList.filter(n => n.origin === "Device updater"
@@ -423,8 +423,8 @@ Item {
             const before = failures()
             waitForRendering(page)
             mouseClick(button)
-            tryVerify(() => failures() === before + 1, 30000)
-            tryCompare(part(page, "progressText"), "text", "NEW UPDATE AVAILABLE")
+            tryVerify(() => failures() === before + 1, 30000 * timeFactor)
+            tryCompare(part(page, "progressText"), "text", "NEW UPDATE AVAILABLE", 5000 * timeFactor)
             verify(shown(button))
         }
 
@@ -443,9 +443,9 @@ Item {
             const first = rows.itemAt(0)
             const second = rows.itemAt(1)
             const button = findChild(first, "updateButton")
-            tryVerify(() => shown(button))
+            tryVerify(() => shown(button), 5000 * timeFactor)
             // The card lays out its texts and the button below them.
-            tryVerify(() => button.y > 0)
+            tryVerify(() => button.y > 0, 5000 * timeFactor)
             const buttonBottom = button.mapToItem(second.parent, 0, button.height).y
             verify(second.y >= first.y + first.height,
                    "second row at " + second.y + ", first ends at " + (first.y + first.height))
@@ -476,7 +476,7 @@ Item {
             keyClick(Qt.Key_Backspace, Qt.ControlModifier | Qt.ShiftModifier | Qt.AltModifier)
             verify(page.firmwareDialog.active)
             const dialog = page.firmwareDialog.item
-            tryCompare(dialog, "visible", true)
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
             dialog.close()
             // The chosen file goes to the selected device; the dialog starts in its folder next time.
             // (Any existing file will do: "All files" are offered too.)

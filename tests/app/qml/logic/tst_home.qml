@@ -49,7 +49,7 @@ Item {
         function tile(name) {
             let found = null
             tryVerify(() => (found = findChild(viewStack.currentPage, "tile_" + name)) !== null
-                      && found.width > 0)
+                      && found.width > 0, 5000 * timeFactor)
             return found
         }
 
@@ -73,7 +73,7 @@ Item {
             for (let i = 0; i < expected; ++i) {
                 const picture = findChild(tile(view.tiles.get(i).name), "tileImage")
                 verify(picture !== null)
-                tryCompare(picture, "status", Image.Ready)
+                tryCompare(picture, "status", Image.Ready, 5000 * timeFactor)
             }
         }
 
@@ -82,7 +82,7 @@ Item {
             fakePelto.peltoMscState = true
             orvFactory.selectedDevice = fakePelto
             const holder = createTemporaryObject(homeComponent, root)
-            tryVerify(() => holder.item !== null && holder.item.filled)
+            tryVerify(() => holder.item !== null && holder.item.filled, 5000 * timeFactor)
             const locked = availability(holder.item)
             compare(locked.slice(0, 7), [true, true, true, false, false, true, true])
         }
@@ -115,7 +115,7 @@ Item {
             verify(findChild(dataTile, "infoPicture").visible)
             compare(findChild(dataTile, "infoPicture").source,
                     "qrc:/Images/GUI/ModuleIcons/infoLockable.png")
-            tryCompare(dataTile, "state", "", 8000)
+            tryCompare(dataTile, "state", "", 8000 * timeFactor)
             compare(info.state, "Info")
             // The cross ends it at once.
             mouseClick(info)

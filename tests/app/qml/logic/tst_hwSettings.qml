@@ -124,7 +124,7 @@ Item {
                                                       width: root.width, height: root.height })
             verify(page !== null)
             verify(hwSettingsFeed.answer(hex(record()), stateHex))
-            tryVerify(() => page.panel(0) !== null && row(15) !== null)
+            tryVerify(() => page.panel(0) !== null && row(15) !== null, 5000 * timeFactor)
         }
 
         function cleanup() {
@@ -250,9 +250,13 @@ Item {
             compare(apply.enabled, data.apply)
             // A disabled Apply sends nothing when pressed.
             mouseClick(apply)
-            wait(50)
-            compare(hwSettingsFeed.settingsWrites + hwSettingsFeed.stateWrites,
-                    data.apply ? 1 : 0)
+            if (data.apply) {
+                tryVerify(() => hwSettingsFeed.settingsWrites + hwSettingsFeed.stateWrites === 1,
+                          5000 * timeFactor)
+            } else {
+                wait(50)
+                compare(hwSettingsFeed.settingsWrites + hwSettingsFeed.stateWrites, 0)
+            }
         }
 
         function test_applySendsTheEditedRecord() {
@@ -260,13 +264,13 @@ Item {
             typeInto(8, "10.0.0.9")
             mouseClick(row(15).toggle)
             mouseClick(panel().tabView.applyButton)
-            tryCompare(hwSettingsFeed, "settingsWrites", 1)
+            tryCompare(hwSettingsFeed, "settingsWrites", 1, 5000 * timeFactor)
             compare(hwSettingsFeed.lastSettingsHex,
                     hex(record({ stationSsid: "Lab-2", staticIp: "10.0.0.9", hidden: 0 })))
             compare(hwSettingsFeed.stateWrites, 0)
             // The device is asked for what it stored, and the rows settle.
-            tryCompare(hwSettingsFeed, "settingsQueries", 1)
-            tryCompare(row(6).setting, "fieldState", 0)
+            tryCompare(hwSettingsFeed, "settingsQueries", 1, 5000 * timeFactor)
+            tryCompare(row(6).setting, "fieldState", 0, 5000 * timeFactor)
             verify(!panel().tabView.applyButton.enabled)
         }
 
@@ -275,9 +279,9 @@ Item {
             typeInto(14, "short")
             verify(!panel().tabView.applyButton.enabled)
             mouseClick(panel().tabView.refreshButton)
-            tryCompare(hwSettingsFeed, "settingsQueries", 1)
+            tryCompare(hwSettingsFeed, "settingsQueries", 1, 5000 * timeFactor)
             compare(hwSettingsFeed.stateQueries, 1)
-            tryCompare(row(6).setting, "fieldState", 0)
+            tryCompare(row(6).setting, "fieldState", 0, 5000 * timeFactor)
             compare(row(14).setting.fieldState, 0)
             // The fields show the accepted texts again, not what was typed.
             compare(row(6).field.text, "Nimbrel-Lab")
@@ -285,7 +289,7 @@ Item {
             verify(Qt.colorEqual(row(6).border.color, "transparent"), String(row(6).border.color))
             // The device's answer rebuilds the rows from its record.
             verify(hwSettingsFeed.answer(hex(record({ stationSsid: "Office" })), stateHex))
-            tryCompare(row(6).field, "text", "Office")
+            tryCompare(row(6).field, "text", "Office", 5000 * timeFactor)
         }
 
         function test_localAddress_data() {
@@ -318,7 +322,7 @@ Item {
             verify(!toggle.enabled)
             mouseClick(toggle)
             compare(fakeDevice.mscCalls, [true])
-            tryVerify(() => toggle.enabled, 3000)
+            tryVerify(() => toggle.enabled, 3000 * timeFactor)
             mouseClick(toggle)
             compare(fakeDevice.mscCalls, [true, false])
         }
@@ -337,7 +341,7 @@ Item {
             compare(fakeDevice.mscCalls, [true])
             if (data.follows)
                 fakeDevice.peltoMscState = true
-            tryVerify(() => toggle.enabled, 3000)
+            tryVerify(() => toggle.enabled, 3000 * timeFactor)
             compare(toggle.checked, data.checked)
             // The switch still follows the device afterwards.
             fakeDevice.peltoMscState = !data.checked
@@ -371,7 +375,7 @@ Item {
             compare(String(picture.source), data.source)
             compare(picture.width, data.width)
             // The picture is among the resources and shows.
-            tryCompare(picture, "status", Image.Ready)
+            tryCompare(picture, "status", Image.Ready, 5000 * timeFactor)
             // Aspect kept, right edge 62 from the picture column's right edge.
             fuzzyCompare(picture.height / picture.width,
                          picture.sourceSize.height / picture.sourceSize.width, 0.01)
@@ -427,7 +431,7 @@ Item {
         function test_noPeltoNoPanel() {
             compare(page.panels.count, 1)
             hwSettingsFeed.detach()
-            tryCompare(page.panels, "count", 0)
+            tryCompare(page.panels, "count", 0, 5000 * timeFactor)
         }
     }
 }

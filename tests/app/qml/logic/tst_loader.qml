@@ -128,7 +128,7 @@ Item {
             menu.homeSource
             viewStack.source = menu.homeSource === other ? other : other
             // The harness's home page is not the home screen: the banner is out.
-            tryCompare(banner, "x", -10)
+            tryCompare(banner, "x", -10, 5000 * timeFactor)
             mouseClick(banner, banner.width - 20, banner.height / 2)
             compare(viewStack.source, "qrc:/Qml/Forms/ModuleView.qml")
         }
@@ -141,12 +141,12 @@ Item {
             compare(button.text, "Add Wi-Fi Connection")
             orvFactory.insertNetworkOrvDevice("127.0.0.77")
             compare(testRecorder.linkRequests, ["127.0.0.77"])
-            tryCompare(orvFactory, "connectionAttempt", true)
+            tryCompare(orvFactory, "connectionAttempt", true, 5000 * timeFactor)
             verify(attempt.visible)
             compare(attempt.text, "Attempting connection: 127.0.0.77")
             compare(button.text, "Abort attempt")
             mouseClick(button)
-            tryCompare(orvFactory, "connectionAttempt", false)
+            tryCompare(orvFactory, "connectionAttempt", false, 5000 * timeFactor)
             compare(button.text, "Add Wi-Fi Connection")
             verify(!attempt.visible)
         }

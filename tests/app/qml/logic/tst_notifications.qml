@@ -44,13 +44,13 @@ Item {
 
         function openFrame() {
             frame.open()
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
         }
 
         function init() {
             Notifications.clearNotifications()
             frame.close()
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
         }
 
         function test_bellCountsNotifications() {
@@ -63,9 +63,9 @@ Item {
             compare(count.text, "1")
             compare(image.source, "qrc:/Images/GUI/Notifications/Notification_nonzero.png")
             mouseClick(bell)
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
             mouseClick(bell)
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
         }
 
         // The most severe levels look like errors, the rest like warnings.
@@ -90,21 +90,21 @@ Item {
             // hover state behind the list they opened.
             mouseMove(bell)
             mouseMove(root, 10, 500)
-            tryVerify(() => glows(bell).length === 0)
+            tryVerify(() => glows(bell).length === 0, 5000 * timeFactor)
             mouseMove(bell)
-            tryVerify(() => glows(bell).length === 1)
+            tryVerify(() => glows(bell).length === 1, 5000 * timeFactor)
             const glow = glows(bell)[0]
             verify(glow.visible)
             compare(String(glow.color), String(Qt.color("lightgrey")))
             compare(glow.radius, 4)
             compare(glow.opacity, 0.5)
             mousePress(bell)
-            tryCompare(glow, "radius", 9)
+            tryCompare(glow, "radius", 9, 5000 * timeFactor)
             compare(glow.opacity, 0.8)
             // Let go away from the bell: no click, so the list stays closed.
             mouseMove(root, 10, 500)
             mouseRelease(root, 10, 500)
-            tryVerify(() => glows(bell).length === 0)
+            tryVerify(() => glows(bell).length === 0, 5000 * timeFactor)
             verify(!frame.visible)
         }
 
@@ -120,7 +120,7 @@ Item {
         function test_levelStrip(data) {
             testNotifications.push(data.level, AbstractNotification.NimbrelLab, "T", "M", "o")
             openFrame()
-            tryCompare(rows(), "length", 1)
+            tryCompare(rows(), "length", 1, 5000 * timeFactor)
             const strip = findChild(rows()[0], "levelStrip")
             verify(Qt.colorEqual(strip.color, data.error ? "#F1DEE2" : "#F2EADF"))
             compare(findChild(strip, "levelImage").source,
@@ -141,7 +141,7 @@ Item {
         function test_originLineAndPlainText(data) {
             testNotifications.push(3, data.source, "<i>title</i>", "a <b>b</b> & c", data.origin)
             openFrame()
-            tryCompare(rows(), "length", 1)
+            tryCompare(rows(), "length", 1, 5000 * timeFactor)
             const row = rows()[0]
             compare(findChild(row, "originText").text, data.line)
             // Texts from devices are shown as typed.
@@ -155,30 +155,30 @@ Item {
                                    .repeat(30), "o")
             testNotifications.push(3, AbstractNotification.NimbrelLab, "Second", "M", "o")
             openFrame()
-            tryCompare(rows(), "length", 2)
+            tryCompare(rows(), "length", 2, 5000 * timeFactor)
             const first = rows()[0]
             const collapsed = first.height
             compare(findChild(first, "moreLessText").text, "MORE")
             mouseClick(findChild(first, "moreLessArea"))
-            tryCompare(first, "state", "expanded")
+            tryCompare(first, "state", "expanded", 5000 * timeFactor)
             compare(findChild(first, "moreLessText").text, "LESS")
-            tryVerify(() => first.height > collapsed + 60)
+            tryVerify(() => first.height > collapsed + 60, 5000 * timeFactor)
             mouseClick(findChild(first, "moreLessArea"))
-            tryCompare(first, "state", "collapsed")
+            tryCompare(first, "state", "collapsed", 5000 * timeFactor)
             // CLEAR removes that row only.
             mouseClick(findChild(rows()[1], "clearArea"))
-            tryCompare(Notifications, "notificationCount", 1)
-            tryCompare(rows(), "length", 1)
+            tryCompare(Notifications, "notificationCount", 1, 5000 * timeFactor)
+            tryCompare(rows(), "length", 1, 5000 * timeFactor)
             compare(findChild(rows()[0], "titleText").text, "First")
             mouseClick(findChild(frame.contentItem, "clearAllButton"))
-            tryCompare(Notifications, "notificationCount", 0)
+            tryCompare(Notifications, "notificationCount", 0, 5000 * timeFactor)
             verify(!findChild(bell, "bellCount").visible)
         }
 
         function test_buttonAndProgress() {
             const note = testNotifications.pushProgressButton("Flash", "Cancel")
             openFrame()
-            tryCompare(rows(), "length", 1)
+            tryCompare(rows(), "length", 1, 5000 * timeFactor)
             const button = findChild(rows()[0], "notificationButton")
             verify(button.visible)
             compare(button.text, "Cancel")
@@ -186,20 +186,20 @@ Item {
             verify(!bar.visible)
             note.enableProgress(true)
             note.updateProgress(0.25)
-            tryVerify(() => bar.visible && Math.abs(bar.value - 0.25) < 1e-6)
+            tryVerify(() => bar.visible && Math.abs(bar.value - 0.25) < 1e-6, 5000 * timeFactor)
         }
 
         function test_modalOpensOnlyWhenNew() {
             testNotifications.pushModal(2, "Modal", "M")
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
             frame.close()
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
             // Any later change of the list leaves the old modal notification where it is.
             testNotifications.push(3, AbstractNotification.NimbrelLab, "Other", "M", "o")
             wait(100)
             verify(!frame.visible)
             testNotifications.pushModal(2, "Second modal", "M")
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
         }
 
         function test_closesOnlyOnEscapeOrItsButton() {
@@ -208,10 +208,10 @@ Item {
             wait(50)
             verify(frame.opened)
             keyClick(Qt.Key_Escape)
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
             openFrame()
             mouseClick(findChild(frame.contentItem, "closeButton"))
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
         }
 
         // A row grows with what it holds: every shown part (button, progress bar, message) lies
@@ -238,11 +238,11 @@ Item {
                 testNotifications.push(3, AbstractNotification.NimbrelLab, "Title", longText, "o")
             }
             openFrame()
-            tryCompare(rows(), "length", 1)
+            tryCompare(rows(), "length", 1, 5000 * timeFactor)
             const row = rows()[0]
             if (data.expand) {
                 mouseClick(findChild(row, "moreLessArea"))
-                tryCompare(row, "state", "expanded")
+                tryCompare(row, "state", "expanded", 5000 * timeFactor)
             }
             const parts = ["titleText", "timeText", "originText", "messageText"]
             if (data.button)

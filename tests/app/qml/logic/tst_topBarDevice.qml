@@ -146,9 +146,9 @@ Item {
             compare(findChild(menu, "serialText").text, "")
             verify(button.enabled)
             mouseClick(button)
-            tryCompare(menu.discoveryDialog, "opened", true)
+            tryCompare(menu.discoveryDialog, "opened", true, 5000 * timeFactor)
             menu.discoveryDialog.close()
-            tryCompare(menu.discoveryDialog, "visible", false)
+            tryCompare(menu.discoveryDialog, "visible", false, 5000 * timeFactor)
         }
 
         function test_appSwitchTogglesOnlyAfterAHold() {
@@ -157,7 +157,7 @@ Item {
             wait(200)
             compare(fakePelto.toggleCalls, 0)
             mousePress(area)
-            tryCompare(fakePelto, "toggleCalls", 1, 4000)
+            tryCompare(fakePelto, "toggleCalls", 1, 4000 * timeFactor)
             wait(300)
             mouseRelease(area)
             compare(fakePelto.toggleCalls, 1)

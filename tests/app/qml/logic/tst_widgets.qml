@@ -53,7 +53,7 @@ Item {
             compare(ring.displayedValue, 0.9)
             ring.busy = true
             compare(ring.displayedValue, 0.4)
-            tryVerify(() => ring.rotation !== 0 && ring.rotation !== 360)
+            tryVerify(() => ring.rotation !== 0 && ring.rotation !== 360, 5000 * timeFactor)
         }
 
         function test_headerSortsDownThenAlternates() {
@@ -95,8 +95,12 @@ Item {
             holder.tip.buttonToolTip = data.text
             mouseMove(holder, 10, 10)
             // The tooltip waits a second before it shows.
-            wait(1300)
-            compare(holder.tip.shown, data.shown)
+            if (data.shown) {
+                tryCompare(holder.tip, "shown", true, 5000 * timeFactor)
+            } else {
+                wait(1300)
+                compare(holder.tip.shown, false)
+            }
         }
 
         // Device messages carry their own characters: markup in them must show as typed.
@@ -131,16 +135,16 @@ Item {
             const pill = createTemporaryObject(pillComponent, root, { originalState: data.scheme })
             const first = findChild(pill, "firstStop")
             const second = findChild(pill, "secondStop")
-            tryVerify(() => Qt.colorEqual(first.color, data.first))
-            tryVerify(() => Qt.colorEqual(second.color, data.second))
+            tryVerify(() => Qt.colorEqual(first.color, data.first), 5000 * timeFactor)
+            tryVerify(() => Qt.colorEqual(second.color, data.second), 5000 * timeFactor)
             mouseMove(pill, pill.width / 2, pill.height / 2)
-            tryCompare(pill, "state", "hovered")
-            tryVerify(() => Qt.colorEqual(first.color, "#88c0b9"))
-            tryVerify(() => Qt.colorEqual(second.color, "#88c0b9"))
-            tryCompare(first, "position", 0.6)
+            tryCompare(pill, "state", "hovered", 5000 * timeFactor)
+            tryVerify(() => Qt.colorEqual(first.color, "#88c0b9"), 5000 * timeFactor)
+            tryVerify(() => Qt.colorEqual(second.color, "#88c0b9"), 5000 * timeFactor)
+            tryCompare(first, "position", 0.6, 5000 * timeFactor)
             mouseMove(root, 1, 1)
-            tryCompare(pill, "state", data.scheme)
-            tryVerify(() => Qt.colorEqual(first.color, data.first))
+            tryCompare(pill, "state", data.scheme, 5000 * timeFactor)
+            tryVerify(() => Qt.colorEqual(first.color, data.first), 5000 * timeFactor)
         }
     }
 }

@@ -111,10 +111,10 @@ Item {
             window.y = 0
             window.width = window.Screen.width
             window.height = window.Screen.height
-            tryVerify(() => window.applicationMenu !== null, 10000)
-            tryVerify(() => window.viewStack.currentPage !== null, 10000)
+            tryVerify(() => window.applicationMenu !== null, 10000 * timeFactor)
+            tryVerify(() => window.viewStack.currentPage !== null, 10000 * timeFactor)
             tryVerify(() => findChild(window.viewStack.currentPage, "tile_Robot discovery") !== null
-                      && findChild(window.viewStack.currentPage, "tile_Robot discovery").width > 0)
+                      && findChild(window.viewStack.currentPage, "tile_Robot discovery").width > 0, 5000 * timeFactor)
             waitForRendering(window.contentItem)
         }
 
@@ -143,7 +143,7 @@ Item {
         function test_2_deviceInFallback() {
             orvFactory.selectedDevice = fakePelto
             const status = findChild(window.applicationMenu, "statusText")
-            tryCompare(status, "text", "Fallback Mode")
+            tryCompare(status, "text", "Fallback Mode", 5000 * timeFactor)
             const shot = shoot("home-device-fallback")
             const box = status.mapToItem(window.contentItem, 0, 0)
             const red = count(shot, Math.round(box.x), Math.round(box.y), Math.round(status.width),
@@ -173,7 +173,7 @@ Item {
             note.enableButton(true)
             const frame = window.applicationMenu.notificationFrame
             frame.open()
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
             shoot("notifications-open")
         }
 
@@ -184,12 +184,12 @@ Item {
         function test_5_deviceUpdates() {
             const tile = findChild(window.viewStack.currentPage, "tile_Device Updates")
             verify(tile)
-            tryCompare(window.applicationMenu.discoveryDialog, "visible", false)
+            tryCompare(window.applicationMenu.discoveryDialog, "visible", false, 5000 * timeFactor)
             mouseClick(tile, tile.width / 2, tile.height / 3)
             tryVerify(() => window.viewStack.currentPage !== null
-                      && window.viewStack.currentPage.objectName === "deviceUpdatesPage")
+                      && window.viewStack.currentPage.objectName === "deviceUpdatesPage", 5000 * timeFactor)
             const page = window.viewStack.currentPage
-            tryCompare(page, "status", Loader.Ready)
+            tryCompare(page, "status", Loader.Ready, 5000 * timeFactor)
             const empty = findChild(page, "noDeviceText")
             verify(empty.visible)
             let shot = shoot("device-updates-empty")
@@ -210,13 +210,13 @@ Item {
                 "--serial", "P0042137", "--state", "fw_version=1.3.0", "--state", "esp_version=1.0.0",
                 "--state", "app_version=1.2.0", "--state", "app_name=LineFollower",
                 "--heartbeat-ms", "200"]))
-            tryVerify(() => list.deviceList.length === 1, 30000)
+            tryVerify(() => list.deviceList.length === 1, 30000 * timeFactor)
             orvFactory.selectedDevice = fakePelto
             const button = findChild(page, "updateButton")
-            tryVerify(() => button.visible && button.text === "Update", 20000)
+            tryVerify(() => button.visible && button.text === "Update", 20000 * timeFactor)
             compare(findChild(page, "progressText").text, "NEW UPDATE AVAILABLE")
             compare(findChild(page, "currentFirmware").text, "CURRENT FIRMWARE:  1.0.0")
-            tryVerify(() => findChild(page, "componentLines").count === 4, 10000)
+            tryVerify(() => findChild(page, "componentLines").count === 4, 10000 * timeFactor)
             shot = shoot("device-updates")
             // The frame keeps the window's background.
             verify(near(shot.pixel(3, shot.height - 4), "#CCCBCA", 2), describe(shot.pixel(3, shot.height - 4)))
@@ -247,9 +247,9 @@ Item {
             const torvik = testUpdates.connectDevice(list, "T0000002", 1, 18)
             testUpdates.reportFirmware(torvik, true, "2.1.0", 0, 0, "1.1.0")
             const rows = findChild(page, "deviceRows")
-            tryCompare(rows, "count", 2)
+            tryCompare(rows, "count", 2, 5000 * timeFactor)
             const flick = findChild(page, "deviceFlick")
-            tryVerify(() => flick.contentHeight > flick.height)
+            tryVerify(() => flick.contentHeight > flick.height, 5000 * timeFactor)
             // The rows are made again when the list changes: scroll once they have settled.
             waitForRendering(page)
             const second = rows.itemAt(1)
@@ -271,7 +271,7 @@ Item {
                         "import QtQml; QtObject { property bool catalogueAvailable: false }", root)
             page.catalogue = missing
             const secondText = findChild(second, "progressText")
-            tryCompare(secondText, "text", "VERSION CATALOGUE COULD NOT BE REACHED")
+            tryCompare(secondText, "text", "VERSION CATALOGUE COULD NOT BE REACHED", 5000 * timeFactor)
             compare(findChild(second, "currentFirmware").text,
                     "CURRENT FIRMWARE:  Unknown (catalogue not reached)")
             waitForRendering(page)
@@ -285,7 +285,7 @@ Item {
                         "import QtQml; QtObject { property bool catalogueAvailable: false; "
                         + "property bool catalogueChecking: true }", root)
             page.catalogue = fetching
-            tryCompare(secondText, "text", "VERSION CATALOGUE IS BEING CHECKED")
+            tryCompare(secondText, "text", "VERSION CATALOGUE IS BEING CHECKED", 5000 * timeFactor)
             compare(findChild(second, "currentFirmware").text,
                     "CURRENT FIRMWARE:  Unknown (catalogue being checked)")
             waitForRendering(page)
@@ -301,28 +301,28 @@ Item {
             orvFactory.selectedDevice = null
             testUpdates.clear()
             window.viewStack.source = window.viewStack.homeSource
-            tryVerify(() => findChild(window.viewStack.currentPage, "tile_Device Updates") !== null)
+            tryVerify(() => findChild(window.viewStack.currentPage, "tile_Device Updates") !== null, 5000 * timeFactor)
         }
         // <<< device updates
 
         function test_4_ipDiscover() {
             const frame = window.applicationMenu.notificationFrame
             frame.close()
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
             orvFactory.selectedDevice = null
             const dialog = window.applicationMenu.discoveryDialog
             dialog.open()
-            tryCompare(dialog, "opened", true)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
             compare(dialog.addressField.text, "192.168.192.2")
             // The address field has the keys from the start: Enter connects at once.
-            tryVerify(() => dialog.addressField.activeFocus, 2000, "the address field has no focus")
+            tryVerify(() => dialog.addressField.activeFocus, 2000 * timeFactor, "the address field has no focus")
             const shot = shoot("ip-discover")
             const centre = dialog.contentItem.mapToItem(window.contentItem, 30, dialog.height / 2)
             verify(near(shot.pixel(centre.x, centre.y), "#FFFFFF", 3), describe(shot.pixel(centre.x, centre.y)))
             orvFactory.insertedAddress = ""
             keyClick(Qt.Key_Return)
-            tryCompare(orvFactory, "insertedAddress", "192.168.192.2")
-            tryCompare(dialog, "visible", false)
+            tryCompare(orvFactory, "insertedAddress", "192.168.192.2", 5000 * timeFactor)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
         }
 
         // >>> Hardware Setup
@@ -365,18 +365,18 @@ Item {
             verify(hwSettingsFeed.answer(setupRecordHex(), "010100"))
             orvFactory.selectedDevice = setupPelto
             // A popup still closing would take the click.
-            tryCompare(window.applicationMenu.discoveryDialog, "visible", false)
-            tryCompare(window.applicationMenu.notificationFrame, "visible", false)
+            tryCompare(window.applicationMenu.discoveryDialog, "visible", false, 5000 * timeFactor)
+            tryCompare(window.applicationMenu.notificationFrame, "visible", false, 5000 * timeFactor)
             const home = window.viewStack.currentPage
             const tile = findChild(home, "tile_Hardware Setup")
             verify(tile !== null)
             mouseClick(tile, tile.width / 2, tile.height / 3)
             tryVerify(() => window.viewStack.currentPage
-                      && window.viewStack.currentPage.objectName === "HwSettingsPage", 10000)
+                      && window.viewStack.currentPage.objectName === "HwSettingsPage", 10000 * timeFactor)
             const page = window.viewStack.currentPage
-            tryVerify(() => page.panel(0) !== null && page.panel(0).tabView.rowItem(15) !== null)
+            tryVerify(() => page.panel(0) !== null && page.panel(0).tabView.rowItem(15) !== null, 5000 * timeFactor)
             const panel = page.panel(0)
-            tryCompare(panel.devicePicture, "status", Image.Ready)
+            tryCompare(panel.devicePicture, "status", Image.Ready, 5000 * timeFactor)
             let shot = shoot("hardware-setup")
             // A person clicks into a row's field and types: the field is small, but takes focus
             // and keys; deleting the key again leaves the row unchanged.
@@ -434,23 +434,23 @@ Item {
         // as a notification once the user leaves the page.
         function test_5_globalSettings() {
             const frame = window.applicationMenu.notificationFrame
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
             // A closing dialog's overlay still takes clicks.
-            tryCompare(window.applicationMenu.discoveryDialog, "visible", false)
+            tryCompare(window.applicationMenu.discoveryDialog, "visible", false, 5000 * timeFactor)
             const tile = findChild(window.viewStack.currentPage, "tile_Global Settings")
             verify(tile !== null)
             mouseClick(tile, tile.width / 2, tile.height / 3)
-            tryCompare(window.viewStack, "source", "qrc:/Qml/Settings/GlobalSettings.qml")
+            tryCompare(window.viewStack, "source", "qrc:/Qml/Settings/GlobalSettings.qml", 5000 * timeFactor)
             const page = window.viewStack.currentPage
-            tryVerify(() => findChild(page, "matlabRow_R2022a") !== null)
+            tryVerify(() => findChild(page, "matlabRow_R2022a") !== null, 5000 * timeFactor)
             compare(toolchainInstall.installedMatlabs.map(r => r.readableMatlabVersion),
                     ["R2020b", "R2021a", "R2022a"])
             const row = findChild(page, "matlabRow_R2021a")
             mouseClick(findChild(row, "installButton"))
-            tryVerify(() => findChild(row, "messageBar").visible)
+            tryVerify(() => findChild(row, "messageBar").visible, 5000 * timeFactor)
             // The storage is a closed port here: the download fails and the row says so.
             tryCompare(toolchainInstall.installedMatlabs[1], "readableMsg",
-                       "Could not download the toolchain.")
+                       "Could not download the toolchain.", 5000 * timeFactor)
             verify(toolchainInstall.installedMatlabs[1].errorHappened)
             const shot = shoot("globalSettings")
             const bar = findChild(row, "versionBar")
@@ -459,18 +459,18 @@ Item {
                    describe(shot.pixel(inBar.x, inBar.y)))
 
             mouseClick(findChild(window.applicationMenu, "backBanner"))
-            tryCompare(window.viewStack, "source", window.viewStack.homeSource)
+            tryCompare(window.viewStack, "source", window.viewStack.homeSource, 5000 * timeFactor)
             // One warning for the failed download; the ended install leaves no progress behind.
             const failed = () => Notifications.notificationList.filter(
                                  n => n.title === "Toolchain download failed")
-            tryVerify(() => failed().length === 1)
+            tryVerify(() => failed().length === 1, 5000 * timeFactor)
             compare(Notifications.notificationList.filter(
                         n => n.title === "Installing toolchain in MATLAB R2021a").length, 0)
             frame.open()
-            tryCompare(frame, "opened", true)
+            tryCompare(frame, "opened", true, 5000 * timeFactor)
             shoot("globalSettings-notification")
             frame.close()
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
         }
         // <<< toolchain list
     }

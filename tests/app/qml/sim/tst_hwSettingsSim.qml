@@ -59,11 +59,11 @@ Item {
 
             verify(hwSettingsFeed.connectSimulatedPelto(["--serial", "P0042137", "--wifi-settings",
                                                          deviceFile, "--heartbeat-ms", "200"]))
-            tryVerify(() => hwSettingsFeed.simulatedPelto() !== null, 30000)
+            tryVerify(() => hwSettingsFeed.simulatedPelto() !== null, 30000 * timeFactor)
             factory.selectedDevice = hwSettingsFeed.simulatedPelto()
             page = pageComponent.createObject(root, { factory: factory, width: root.width,
                                                       height: root.height })
-            tryVerify(() => row(15) !== null, 20000)
+            tryVerify(() => row(15) !== null, 20000 * timeFactor)
             compare(page.panel(0).titleText.text, "Selected serial number: P0042137")
             compare(row(6).field.text, "Nimbrel-Lab")
             compare(row(8).field.text, "192.168.10.50")
@@ -90,9 +90,9 @@ Item {
                         mouseClick(apply)
                 }
                 return false
-            }, 20000, "the device's record after Apply")
+            }, 20000 * timeFactor, "the device's record after Apply")
             // The device's answer to the query after Apply rebuilds the rows from its record.
-            tryVerify(() => row(6) !== null && row(6).field.text === "Lab-2", 20000)
+            tryVerify(() => row(6) !== null && row(6).field.text === "Lab-2", 20000 * timeFactor)
             compare(row(6).setting.fieldState, 0)
         }
     }

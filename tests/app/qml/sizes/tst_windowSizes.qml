@@ -110,8 +110,8 @@ Item {
             openingSize = Qt.size(window.width, window.height)
             window.x = 0
             window.y = 0
-            tryVerify(() => window.applicationMenu !== null, 10000)
-            tryVerify(() => window.viewStack.currentPage !== null, 10000)
+            tryVerify(() => window.applicationMenu !== null, 10000 * timeFactor)
+            tryVerify(() => window.viewStack.currentPage !== null, 10000 * timeFactor)
             waitForRendering(window.contentItem)
         }
 
@@ -143,15 +143,15 @@ Item {
             verify(size.width >= window.minimumWidth && size.height >= window.minimumHeight)
             window.width = size.width
             window.height = size.height
-            tryCompare(window, "width", size.width)
-            tryCompare(window, "height", size.height)
+            tryCompare(window, "width", size.width, 5000 * timeFactor)
+            tryCompare(window, "height", size.height, 5000 * timeFactor)
 
             // The widest top bar: a device with its links and a page with the back banner.
             orvFactory.selectedDevice = fakePelto
             window.viewStack.source = "qrc:/Qml/Settings/GlobalSettings.qml"
             const bar = window.applicationMenu
             tryVerify(() => !bar.onHome && findChild(bar, "backBanner").x >= -10 * window.uScale
-                      && findChild(bar, "statusText").text === "Fallback Mode")
+                      && findChild(bar, "statusText").text === "Fallback Mode", 5000 * timeFactor)
             waitForRendering(window.contentItem)
 
             // Every control of the bar is inside the window and on the bar; the device field
@@ -195,7 +195,7 @@ Item {
             const frame = bar.notificationFrame
             const bellItem = findChild(bell, "bellImage")
             mouseClick(bellItem, bellItem.width / 2, bellItem.height / 2)
-            tryCompare(frame, "opened", true, 10000, "the bell does not open the panel")
+            tryCompare(frame, "opened", true, 10000 * timeFactor, "the bell does not open the panel")
             waitForRendering(window.contentItem)
             wait(900) // the blur's fade
             const shot = grabImage(window.contentItem)
@@ -231,16 +231,16 @@ Item {
 
             // Both work.
             mouseClick(clearAll, clearAll.width / 2, clearAll.height / 2)
-            tryCompare(Notifications, "notificationCount", 0)
+            tryCompare(Notifications, "notificationCount", 0, 5000 * timeFactor)
             mouseClick(close, close.width / 2, close.height / 2)
-            tryCompare(frame, "visible", false)
+            tryCompare(frame, "visible", false, 5000 * timeFactor)
 
             // No device and a connection attempt running: its text stays in the field too.
             orvFactory.selectedDevice = null
             orvFactory.connectionAttemptAddress = "192.168.192.2"
             orvFactory.connectionAttempt = true
             const attempt = findChild(bar, "attemptText")
-            tryVerify(() => attempt.visible && attempt.opacity > 0.9)
+            tryVerify(() => attempt.visible && attempt.opacity > 0.9, 5000 * timeFactor)
             waitForRendering(window.contentItem)
             grabImage(window.contentItem).save(screensFolder + "/window-" + data.tag.replace(/ /g, "-")
                                                + "-attempt" + screen + ".png")
