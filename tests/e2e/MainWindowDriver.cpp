@@ -7,23 +7,15 @@
 #include "StorageFixture.h"
 #include "TestSupport.h"
 
+// The window needs the QML modules the program's entry imports: every end-to-end test opens it
+// through this file, so they are imported here, once for each test program.
+#include "ProgramQmlModules.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QScreen>
 #include <QTest>
-#include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
-
-// The orvane QML modules are static plugins: the main window needs them registered as the
-// program's entry registers them. Every end-to-end test opens the window through this file.
-Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
-Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
 
 namespace nimbrel::test {
 
