@@ -13,6 +13,7 @@
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
+#include "MainWindowDriver.h"
 #include "NetworkDeviceManager.h"
 #include "OrvDeviceLogEntry.h"
 #include "PeltoSimProcess.h"
@@ -22,14 +23,12 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -39,19 +38,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
-#include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <csignal>
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
-Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
 
 using namespace nimbrel::test;
 
@@ -64,53 +53,6 @@ const QString kDirectAddress = QStringLiteral("192.168.192.2");
 const QStringList kLogs = { QStringLiteral("log[1]_Rig_A_2026-12-10_11-00-00"),
                             QStringLiteral("log[2]_Rig_A_2026-12-10_12-00-00"),
                             QStringLiteral("log[3]_Rig_A_2026-12-10_13-00-00") };
-
-// Every item below `root` in the scene (visual children, popups in the overlay included) with
-// this object name.
-void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
-{
-    if (!root)
-        return;
-    if (root->objectName() == name)
-        found << root;
-    for (QQuickItem *child : root->childItems())
-        collect(child, name, found);
-}
-
-void collectAll(QQuickItem *root, QList<QQuickItem *> &found)
-{
-    if (!root)
-        return;
-    found << root;
-    for (QQuickItem *child : root->childItems())
-        collectAll(child, found);
-}
-
-QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, name, found);
-    return found;
-}
-
-// The one item of that name a person can see.
-QQuickItem *visibleItem(QQuickItem *root, const QString &name)
-{
-    QQuickItem *result = nullptr;
-    for (QQuickItem *item : itemsNamed(root, name)) {
-        if (!item->isVisible())
-            continue;
-        if (result)
-            return nullptr; // ambiguous: the test would not know what it clicks
-        result = item;
-    }
-    return result;
-}
-
-QString text(QQuickItem *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<no item>");
-}
 
 // The copy of a device file in the program's log library (below the isolated home folders).
 QString libraryCopy(const QString &fileName)
@@ -136,16 +78,6 @@ int notesNaming(const QString &path)
     return count;
 }
 
-// The window as a person sees it, saved next to the screen tests' pictures for a person to look
-// at.
-void shoot(QQuickWindow *window, const QString &name)
-{
-    QTest::qWait(500); // fades and the dialog's opening settle
-    const QString folder = binaryDir() + QStringLiteral("/screens");
-    QDir().mkpath(folder);
-    window->grabWindow().save(folder + QStringLiteral("/e2e-") + name + QStringLiteral(".png"));
-}
-
 bool sameFile(const QString &a, const QString &b)
 {
     const ProcessResult r = runProcess(QStringLiteral("cmp"), { a, b });
@@ -154,7 +86,7 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
-class TestMainWindowEndToEnd : public QObject
+class TestMainWindowEndToEnd : public QObject, public MainWindowDriver
 {
     Q_OBJECT
 
@@ -176,22 +108,8 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
-    QQuickItem *menu() const
-    {
-        return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
-    }
-    // A left click in the middle of the item, where a person would click, once it can be clicked.
-    bool click(QQuickItem *item, Qt::KeyboardModifiers modifiers = {});
-    bool goHome();
-    bool openTile(const QString &name);
     QQuickItem *logRow(const QString &fileName) const;
     QJsonObject simStatus() { return m_sim->command(QStringLiteral("status")); }
-    // Uploads the simulator has taken to the end on its update channel.
-    int uploadsFinished()
-    {
-        return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
-    }
     // Opens the output-folder dialog with `button`, double-clicks each folder of `enter` in turn,
     // single-clicks the row `pick` when it is not empty, and presses "Export".
     bool exportThroughDialog(QQuickItem *list, QQuickItem *button, const QStringList &enter,
@@ -222,45 +140,7 @@ private:
     std::unique_ptr<PeltoSimProcess> m_sim;
     FactoryTestRig m_rig;
     std::unique_ptr<main_Application> m_app;
-    QPointer<QQuickWindow> m_window;
 };
-
-bool TestMainWindowEndToEnd::click(QQuickItem *item, Qt::KeyboardModifiers modifiers)
-{
-    // A button may wait for the device (its application state, a listing) before it is enabled.
-    if (!item || !m_window
-        || !waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
-        return false;
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
-        return false;
-    QTest::mouseMove(m_window.data(), at);
-    QTest::mouseClick(m_window.data(), Qt::LeftButton, modifiers, at);
-    return true;
-}
-
-bool TestMainWindowEndToEnd::goHome()
-{
-    QQuickItem *viewStack = m_window->property("viewStack").value<QQuickItem *>();
-    if (viewStack->property("source").toString() == QStringLiteral("qrc:/Qml/Forms/ModuleView.qml"))
-        return true;
-    // The back banner slides in; click it once it is inside the bar.
-    QQuickItem *banner = visibleItem(menu(), QStringLiteral("backBanner"));
-    if (!banner || !waitFor([&] { return banner->x() > -20; }, 3000) || !click(banner))
-        return false;
-    return waitFor([&] {
-        return viewStack->property("source").toString()
-            == QStringLiteral("qrc:/Qml/Forms/ModuleView.qml");
-    });
-}
-
-bool TestMainWindowEndToEnd::openTile(const QString &name)
-{
-    if (!goHome())
-        return false;
-    QQuickItem *tile = visibleItem(scene(), QStringLiteral("tile_") + name);
-    return tile && click(tile);
-}
 
 QQuickItem *TestMainWindowEndToEnd::logRow(const QString &fileName) const
 {
@@ -325,8 +205,7 @@ bool TestMainWindowEndToEnd::exportThroughDialog(QQuickItem *list, QQuickItem *b
             && item->property("text").toString() == QStringLiteral("Export"))
             accept = item;
     }
-    shoot(m_window.data(),
-          QStringLiteral("export-dialog") + (pick.isEmpty() ? QString() : u'-' + pick));
+    shoot(QStringLiteral("export-dialog") + (pick.isEmpty() ? QString() : u'-' + pick));
     if (!click(accept))
         return false;
     return waitFor([&] { return !dialog->property("visible").toBool(); });
@@ -334,9 +213,8 @@ bool TestMainWindowEndToEnd::exportThroughDialog(QQuickItem *list, QQuickItem *b
 
 void TestMainWindowEndToEnd::initTestCase()
 {
-    // The identity the program sets at start-up: the dialog's remembered address lives under it.
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
+    // The dialog's remembered address lives under the program's identity.
+    setProgramIdentity();
 
     // The device's log folder, made by the log generator with a record of each log's content.
     const QDir root(testRoot());
@@ -357,17 +235,7 @@ void TestMainWindowEndToEnd::initTestCase()
 
     // The maker's storage on loopback, whose catalogue offers a newer Pelto firmware.
     QVERIFY(m_storage.start());
-    qputenv("NIMBREL_FIRMWARE_SEEDS", "17,-17,0x1717,1,2,3");
-    const QByteArray osDigest
-        = m_storage.serveFirmware(QStringLiteral("pelto-os-1.4.0.fwb"), QByteArray(4075, 'o'));
-    const QByteArray wirelessDigest = m_storage.serveFirmware(
-        QStringLiteral("pelto-wireless-1.1.0.feb"), QByteArray(3001, 'w'));
-    QCOMPARE(osDigest.size(), 64);
-    QCOMPARE(wirelessDigest.size(), 64);
-    const QByteArray catalogue = m_storage.encryptCatalogue(
-        StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest));
-    QVERIFY(!catalogue.isEmpty());
-    QVERIFY(m_storage.serve(QStringLiteral("versionInfo.data"), catalogue));
+    QVERIFY(servePeltoRelease(m_storage, QByteArray(4075, 'o'), QByteArray(3001, 'w')));
 
     // The device's Wi-Fi settings record, written from the record's layout.
     m_wifiRecord = root.filePath(QStringLiteral("wifi-settings.bin"));
@@ -388,29 +256,21 @@ void TestMainWindowEndToEnd::initTestCase()
     m_sim = std::make_unique<PeltoSimProcess>();
     // It serves a monitored model for the Workspace once its application runs.
     QVERIFY(m_sim->start(
-        { QStringLiteral("--address"), kSimAddress, QStringLiteral("--serial"), kSerial,
-          QStringLiteral("--files"), m_deviceFolder, QStringLiteral("--update-image"),
-          m_receivedImage, QStringLiteral("--wifi-settings"), m_wifiRecord,
-          QStringLiteral("--state"), QStringLiteral("app_status=Stopped"),
-          QStringLiteral("--state"), QStringLiteral("fw_version=1.3.0"), QStringLiteral("--state"),
-          QStringLiteral("esp_version=1.0.0"), QStringLiteral("--monitor-model"),
-          sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json") }));
+        peltoOneReleaseBehind(kSerial)
+        + QStringList{
+            QStringLiteral("--address"), kSimAddress, QStringLiteral("--files"), m_deviceFolder,
+            QStringLiteral("--update-image"), m_receivedImage, QStringLiteral("--wifi-settings"),
+            m_wifiRecord, QStringLiteral("--monitor-model"),
+            sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json") }));
     m_rig.addSimulator(kSimAddress, *m_sim);
 
     // Started from the home folder, as a desktop launcher starts it: the output-folder dialog
     // opens there.
     QVERIFY(QDir::setCurrent(QDir::homePath()));
-    m_app = std::make_unique<main_Application>(
-        nullptr, qApp, QUrl(QStringLiteral("qrc:/Qml/Main.qml")), m_rig.settings());
-    QVERIFY(m_app->isMainWindowLoaded());
-    m_window = qobject_cast<QQuickWindow *>(m_app->engine().rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    QVERIFY(openMainWindow(m_app, m_rig.settings()));
     m_window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(m_window.data()));
-    // The top bar loads asynchronously.
-    QVERIFY(waitFor([&] { return visibleItem(menu(), QStringLiteral("wifiButton")) != nullptr; },
-                    10000));
+    QVERIFY(waitForTopBar(10000));
 }
 
 void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
@@ -578,7 +438,7 @@ void TestMainWindowEndToEnd::dataGrabberDownloadsAndConverts()
         waitFor([&] { return QFileInfo::exists(written2) && notesNaming(written2) == 1; }, 60000));
     QCOMPARE(QDir(out).entryList({ QStringLiteral("*.mat") }, QDir::Files), mats);
     QCOMPARE(int(ErrorHandler::instance()->getNotificationList().size()), notesBefore + 2);
-    shoot(m_window.data(), QStringLiteral("exported"));
+    shoot(QStringLiteral("exported"));
 
     // The top bar said what ran: "Downloading: n%" while a log came in.
     QStringList statusTexts;
@@ -601,13 +461,7 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     const QString napbfName = QStringLiteral("e2eModel[2.1.0].napbf");
     const QString napbf = QDir::home().filePath(napbfName);
     QVERIFY(
-        rig::writeNapbf(napbf, elf,
-                        { { "version_number", "2.1.0" },
-                          { "version_text", "2.1.0" },
-                          { "board", 1 },
-                          { "app_name", "e2eModel" },
-                          { "build_id_hex", QStringLiteral("%1").arg(7, 64, 16, QLatin1Char('0')) },
-                          { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } }));
+        writePeltoAppBinary(napbf, elf, QStringLiteral("e2eModel"), QStringLiteral("2.1.0"), 7));
 
     QVERIFY(openTile(QStringLiteral("Bin list")));
     QQuickItem *importButton = visibleItem(scene(), QStringLiteral("importButton"));
@@ -665,11 +519,11 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     QVERIFY(upload);
     QVERIFY(waitFor([&] { return upload->isEnabled(); }, 10000));
     QCOMPARE(row->property("uploadTooltip").toString(), QStringLiteral("Upload binary to device"));
-    const int finishedBefore = uploadsFinished();
+    const int finishedBefore = uploadsFinished(*m_sim);
     QVERIFY(click(upload));
 
     // The simulator received the image the flash-image oracle builds from the same file.
-    QVERIFY(waitFor([&] { return uploadsFinished() == finishedBefore + 1; }, 60000));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == finishedBefore + 1; }, 60000));
     const QJsonObject last = simStatus().value(QStringLiteral("update")).toObject();
     QCOMPARE(last.value(QStringLiteral("kind")).toString(), QStringLiteral("apb"));
     QVERIFY(last.value(QStringLiteral("crc_ok")).toBool());
@@ -738,9 +592,9 @@ void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
     QQuickItem *row = nullptr;
     QVERIFY(waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }));
     QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
-    const int finishedBefore = uploadsFinished();
+    const int finishedBefore = uploadsFinished(*m_sim);
     QVERIFY(click(upload));
-    QVERIFY(waitFor([&] { return uploadsFinished() == finishedBefore + 1; }, 60000));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == finishedBefore + 1; }, 60000));
     QVERIFY(waitFor(
         [&] { return simStatus().value(QStringLiteral("restarts")).toInt() == m_restarts + 1; },
         10000));
@@ -764,7 +618,7 @@ void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
                 == kSerial + QStringLiteral(" - ");
         },
         30000));
-    shoot(m_window.data(), QStringLiteral("back-after-restart"));
+    shoot(QStringLiteral("back-after-restart"));
     const QString status = text(visibleItem(menu(), QStringLiteral("statusText")));
     QVERIFY(waitFor(
         [&] {
@@ -814,13 +668,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
     QVERIFY2(elfMade.exitCode == 0, elfMade.err.constData());
     const QString napbf = QDir(made).filePath(QStringLiteral("e2eLarge[2.2.0].napbf"));
     QVERIFY(
-        rig::writeNapbf(napbf, elf,
-                        { { "version_number", "2.2.0" },
-                          { "version_text", "2.2.0" },
-                          { "board", 1 },
-                          { "app_name", "e2eLarge" },
-                          { "build_id_hex", QStringLiteral("%1").arg(8, 64, 16, QLatin1Char('0')) },
-                          { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } }));
+        writePeltoAppBinary(napbf, elf, QStringLiteral("e2eLarge"), QStringLiteral("2.2.0"), 8));
 
     // The application the long session ran is stopped, so that uploads are allowed.
     QVERIFY(m_sim
@@ -875,7 +723,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
         },
         20000));
     QVERIFY(waitFor([&] { return visibleItem(row, QStringLiteral("ring")) != nullptr; }));
-    shoot(m_window.data(), QStringLiteral("bin-list-uploading"));
+    shoot(QStringLiteral("bin-list-uploading"));
 
     const int notesBefore = int(ErrorHandler::instance()->getNotificationList().size());
     QVERIFY(click(visibleItem(row, QStringLiteral("deleteButton"))));
@@ -895,7 +743,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
     // the list and, with its ring drawn, the window.
     QVERIFY(waitFor(
         [&] { return itemsNamed(scene(), QStringLiteral("binaryRow")).size() == rowsBefore; }));
-    shoot(m_window.data(), QStringLiteral("bin-list-deleted"));
+    shoot(QStringLiteral("bin-list-deleted"));
 
     QVERIFY(m_sim
                 ->command(QStringLiteral("set_state"),
@@ -928,7 +776,7 @@ void TestMainWindowEndToEnd::longSessionParts()
     const int requestsBefore = downloadRequests();
     QVERIFY(click(visibleItem(scene(), QStringLiteral("downloadSelectionButton"))));
     QVERIFY(waitFor([&] { return downloadRequests() > requestsBefore; }, 10000));
-    shoot(m_window.data(), QStringLiteral("long-stalled-download"));
+    shoot(QStringLiteral("long-stalled-download"));
     const auto notesSaying = [](const QString &part) {
         int count = 0;
         for (const AbstractNotification *note : ErrorHandler::instance()->getNotificationList())
@@ -963,7 +811,7 @@ void TestMainWindowEndToEnd::longSessionParts()
             return monitor && monitor->property("initialized").toBool();
         },
         30000));
-    shoot(m_window.data(), QStringLiteral("long-workspace"));
+    shoot(QStringLiteral("long-workspace"));
 
     // Robot discovery with a robot heard, and user names the SSH dialog refuses.
     QVERIFY(openTile(QStringLiteral("Robot discovery")));
@@ -1011,7 +859,7 @@ void TestMainWindowEndToEnd::longSessionParts()
         QVERIFY(waitFor(
             [&] { return notesSaying(u'"' + name + QStringLiteral("\" was refused")) == 1; }));
     }
-    shoot(m_window.data(), QStringLiteral("long-robots"));
+    shoot(QStringLiteral("long-robots"));
     // Back to the Data Grabber and the Workspace, as a person wanders.
     QVERIFY(openTile(QStringLiteral("Workspace")));
 }

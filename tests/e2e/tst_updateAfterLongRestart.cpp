@@ -14,6 +14,7 @@
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
+#include "MainWindowDriver.h"
 #include "PeltoSimProcess.h"
 #include "StorageFixture.h"
 #include "TestSupport.h"
@@ -23,24 +24,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
-#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QScreen>
 #include <QTest>
-#include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
-Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
 
 using namespace nimbrel::test;
 
@@ -51,37 +39,6 @@ const QString kSimAddress = QStringLiteral("127.0.0.2");
 // How long the device stays away after the first upload: well beyond 15 retries 2000 ms apart.
 const int kAwayMs = 60000;
 
-void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
-{
-    if (!root)
-        return;
-    if (root->objectName() == name)
-        found << root;
-    for (QQuickItem *child : root->childItems())
-        collect(child, name, found);
-}
-
-// The one item of that name a person can see (null when none or several are visible).
-QQuickItem *visibleItem(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, name, found);
-    QQuickItem *result = nullptr;
-    for (QQuickItem *item : std::as_const(found)) {
-        if (!item->isVisible())
-            continue;
-        if (result)
-            return nullptr;
-        result = item;
-    }
-    return result;
-}
-
-QString text(QQuickItem *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<no item>");
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -90,7 +47,7 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-class TestUpdateAfterLongRestart : public QObject
+class TestUpdateAfterLongRestart : public QObject, public MainWindowDriver
 {
     Q_OBJECT
 
@@ -100,17 +57,7 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
-    QQuickItem *menu() const
-    {
-        return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
-    }
-    bool click(QQuickItem *item);
     QJsonObject simStatus() { return m_sim->command(QStringLiteral("status")); }
-    int uploadsFinished()
-    {
-        return m_sim->counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt();
-    }
     bool deviceBack(int restarts)
     {
         return simStatus()[QStringLiteral("restarts")].toInt() == restarts
@@ -139,75 +86,41 @@ private:
     std::unique_ptr<PeltoSimProcess> m_sim;
     FactoryTestRig m_rig;
     std::unique_ptr<main_Application> m_app;
-    QPointer<QQuickWindow> m_window;
 };
-
-bool TestUpdateAfterLongRestart::click(QQuickItem *item)
-{
-    if (!item || !m_window
-        || !waitFor([&] { return item->isVisible() && item->isEnabled(); }, 10000))
-        return false;
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
-        return false;
-    QTest::mouseMove(m_window.data(), at);
-    QTest::mouseClick(m_window.data(), Qt::LeftButton, {}, at);
-    return true;
-}
 
 void TestUpdateAfterLongRestart::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
+    setProgramIdentity();
 
     // The maker's storage on loopback: Pelto 2.0.0 (system 1.4.0, wireless 1.1.0) over 1.0.0.
     QVERIFY(m_storage.start());
-    qputenv("NIMBREL_FIRMWARE_SEEDS", "17,-17,0x1717,1,2,3");
     // Sizes the device keeps as they are (multiples of 4), so its image is the plain firmware.
     for (int i = 0; i < 4100; ++i)
         m_osPlain.append(char(i * 7 + 3));
     for (int i = 0; i < 3000; ++i)
         m_wirelessPlain.append(char(i * 13 + 1));
-    const QByteArray osDigest
-        = m_storage.serveFirmware(QStringLiteral("pelto-os-1.4.0.fwb"), m_osPlain);
-    const QByteArray wirelessDigest
-        = m_storage.serveFirmware(QStringLiteral("pelto-wireless-1.1.0.feb"), m_wirelessPlain);
-    QCOMPARE(osDigest.size(), 64);
-    QCOMPARE(wirelessDigest.size(), 64);
-    const QByteArray catalogue = m_storage.encryptCatalogue(
-        StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest));
-    QVERIFY(!catalogue.isEmpty());
-    QVERIFY(m_storage.serve(QStringLiteral("versionInfo.data"), catalogue));
+    QVERIFY(servePeltoRelease(m_storage, m_osPlain, m_wirelessPlain));
 
     // An outdated device with its application stopped; the first restart takes a minute.
     m_receivedImage = QDir(testRoot()).filePath(QStringLiteral("received.img"));
     m_sim = std::make_unique<PeltoSimProcess>();
-    QVERIFY(m_sim->start({ QStringLiteral("--address"), kSimAddress, QStringLiteral("--serial"),
-                           kSerial, QStringLiteral("--state"), QStringLiteral("app_status=Stopped"),
-                           QStringLiteral("--state"), QStringLiteral("fw_version=1.3.0"),
-                           QStringLiteral("--state"), QStringLiteral("esp_version=1.0.0"),
-                           QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
-                           QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
-                           QStringLiteral("--update-restart-ms"), QString::number(kAwayMs),
-                           QStringLiteral("--update-image"), m_receivedImage }));
+    QVERIFY(m_sim->start(
+        peltoOneReleaseBehind(kSerial)
+        + QStringList{ QStringLiteral("--address"), kSimAddress,
+                       QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
+                       QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
+                       QStringLiteral("--update-restart-ms"), QString::number(kAwayMs),
+                       QStringLiteral("--update-image"), m_receivedImage }));
     m_rig.addSimulator(kSimAddress, *m_sim);
 
     // The product's retry timing and notice threshold; only the link maker is the rig's.
     const OrvFactorySettings settings = m_rig.settings();
     QCOMPARE(settings.reconnectDelayMs, 2000);
-    m_app = std::make_unique<main_Application>(nullptr, qApp,
-                                               QUrl(QStringLiteral("qrc:/Qml/Main.qml")), settings);
-    QVERIFY(m_app->isMainWindowLoaded());
-    m_window = qobject_cast<QQuickWindow *>(m_app->engine().rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
+    QVERIFY(openMainWindow(m_app, settings));
     // The person gives the window the whole screen: the card's "Update" button lies below the
     // opening size.
-    const QRect screen = m_window->screen()->geometry();
-    m_window->setGeometry(screen);
-    QVERIFY(waitFor([&] { return m_window->size() == screen.size(); }));
-    QVERIFY(waitFor([&] { return visibleItem(menu(), QStringLiteral("wifiButton")) != nullptr; },
-                    10000));
+    QVERIFY(fillScreen());
+    QVERIFY(waitForTopBar(10000));
 }
 
 void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
@@ -255,7 +168,7 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
     QVERIFY(click(update));
 
     // The operating system goes up first; then the device restarts and stays away.
-    QVERIFY(waitFor([&] { return uploadsFinished() == 1; }, 60000));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == 1; }, 60000));
     QJsonObject upload = simStatus()[QStringLiteral("update")].toObject();
     QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("fwb"));
     QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
@@ -318,9 +231,7 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
         visibleItem(menu(), QStringLiteral("deviceToolTip"))->property("buttonToolTip").toString(),
         QStringLiteral("The device does not answer yet: Nimbrel Lab keeps trying to connect until "
                        "it does or you abort the attempt"));
-    QTest::qWait(500); // the blinking text shows
-    QDir().mkpath(binaryDir() + QStringLiteral("/screens"));
-    m_window->grabWindow().save(binaryDir() + QStringLiteral("/screens/e2e-long-restart.png"));
+    shoot(QStringLiteral("long-restart")); // once the blinking text shows
 
     // The device is back after its minute; the program reconnects by itself and the row made for
     // the returning device uploads the wireless firmware.
@@ -331,7 +242,7 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
                 == kSerial + QStringLiteral(" - ");
         },
         30000));
-    QVERIFY(waitFor([&] { return uploadsFinished() == 2; }, 60000));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == 2; }, 60000));
     upload = simStatus()[QStringLiteral("update")].toObject();
     QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("feb"));
     QVERIFY(upload[QStringLiteral("crc_ok")].toBool());

@@ -12,6 +12,7 @@
 #include "ApplicationFolders.h"
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
+#include "MainWindowDriver.h"
 #include "PeltoSimProcess.h"
 #include "StorageFixture.h"
 #include "TestSupport.h"
@@ -19,70 +20,25 @@
 #include "UsbTestbed.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QtPlugin>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <functional>
 #include <memory>
-
-Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_UtilPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_ResourcesPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_SceneDescriptionPlugin)
-Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
-Q_IMPORT_QML_PLUGIN(orvane_RobotCommunicationPlugin)
 
 using namespace nimbrel::test;
 
 namespace {
 
 const QString kSerial = QStringLiteral("PT-USB-RST");
-
-void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &found)
-{
-    if (!root)
-        return;
-    if (root->objectName() == name)
-        found << root;
-    for (QQuickItem *child : root->childItems())
-        collect(child, name, found);
-}
-
-// The one item of that name a person can see (null when none or several are visible).
-QQuickItem *visibleItem(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    collect(root, name, found);
-    QQuickItem *result = nullptr;
-    for (QQuickItem *item : found) {
-        if (!item->isVisible())
-            continue;
-        if (result)
-            return nullptr;
-        result = item;
-    }
-    return result;
-}
-
-QString text(QQuickItem *item)
-{
-    return item ? item->property("text").toString() : QStringLiteral("<no item>");
-}
 
 // Polls without handling any event, as a thread does that is busy with something else.
 bool waitWithoutEvents(const std::function<bool()> &condition)
@@ -98,7 +54,7 @@ bool waitWithoutEvents(const std::function<bool()> &condition)
 
 } // namespace
 
-class TestUsbRestartEndToEnd : public QObject
+class TestUsbRestartEndToEnd : public QObject, public MainWindowDriver
 {
     Q_OBJECT
 
@@ -112,18 +68,7 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
-    QQuickItem *menu() const
-    {
-        return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
-    }
     QString topBarStatus() const { return text(visibleItem(menu(), QStringLiteral("statusText"))); }
-    bool click(QQuickItem *item);
-    bool openTile(const QString &name);
-    int simCounter(const QString &group, const QString &name)
-    {
-        return m_sim->counters()[group][name].toInt();
-    }
     int simRestarts()
     {
         return m_sim->command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt();
@@ -147,39 +92,7 @@ private:
     std::unique_ptr<QSignalSpy> m_left;
     FactoryTestRig m_rig;
     std::unique_ptr<main_Application> m_app;
-    QPointer<QQuickWindow> m_window;
 };
-
-bool TestUsbRestartEndToEnd::click(QQuickItem *target)
-{
-    // A row's items go when the program replaces the row (its device came back).
-    const QPointer<QQuickItem> item(target);
-    if (!item || !m_window
-        || !waitFor([&] { return item && item->isVisible() && item->isEnabled(); }, 10000))
-        return false;
-    const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    if (!QRect(QPoint(0, 0), m_window->size()).contains(at))
-        return false;
-    QTest::mouseMove(m_window.data(), at);
-    QTest::mouseClick(m_window.data(), Qt::LeftButton, {}, at);
-    return true;
-}
-
-bool TestUsbRestartEndToEnd::openTile(const QString &name)
-{
-    QQuickItem *viewStack = m_window->property("viewStack").value<QQuickItem *>();
-    const auto home = [&] {
-        return viewStack->property("source").toString()
-            == QStringLiteral("qrc:/Qml/Forms/ModuleView.qml");
-    };
-    if (!home()) {
-        QQuickItem *banner = visibleItem(menu(), QStringLiteral("backBanner"));
-        if (!banner || !waitFor([&] { return banner->x() > -20; }, 3000) || !click(banner)
-            || !waitFor(home))
-            return false;
-    }
-    return click(visibleItem(scene(), QStringLiteral("tile_") + name));
-}
 
 bool TestUsbRestartEndToEnd::activeOnAttachmentAfter(int restarts)
 {
@@ -233,19 +146,11 @@ QString TestUsbRestartEndToEnd::state()
 void TestUsbRestartEndToEnd::initTestCase()
 {
     QVERIFY2(UsbTestbed::underUmockdev(), "run this test under umockdev-wrapper");
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
+    setProgramIdentity();
 
     // The maker's storage offers Pelto 2.0.0 (operating system 1.4.0, wireless 1.1.0).
     QVERIFY(m_storage.start());
-    qputenv("NIMBREL_FIRMWARE_SEEDS", "17,-17,0x1717,1,2,3");
-    const QByteArray osDigest
-        = m_storage.serveFirmware(QStringLiteral("pelto-os-1.4.0.fwb"), QByteArray(4075, 'o'));
-    const QByteArray wirelessDigest = m_storage.serveFirmware(
-        QStringLiteral("pelto-wireless-1.1.0.feb"), QByteArray(3001, 'w'));
-    QVERIFY(m_storage.serve(QStringLiteral("versionInfo.data"),
-                            m_storage.encryptCatalogue(
-                                StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest))));
+    QVERIFY(servePeltoRelease(m_storage, QByteArray(4075, 'o'), QByteArray(3001, 'w')));
 
     // An application binary already in the library folder, as after an earlier import.
     const std::optional<QDir> library
@@ -257,25 +162,18 @@ void TestUsbRestartEndToEnd::initTestCase()
     QVERIFY(!elf.isEmpty());
     m_napbf = library->filePath(QStringLiteral("usbModel[3.0.0].napbf"));
     QVERIFY(
-        rig::writeNapbf(m_napbf, elf,
-                        { { "version_number", "3.0.0" },
-                          { "version_text", "3.0.0" },
-                          { "board", 1 },
-                          { "app_name", "usbModel" },
-                          { "build_id_hex", QStringLiteral("%1").arg(9, 64, 16, QLatin1Char('0')) },
-                          { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } }));
+        writePeltoAppBinary(m_napbf, elf, QStringLiteral("usbModel"), QStringLiteral("3.0.0"), 9));
 
     // One release behind, its application stopped; it restarts for 1.5 s after every upload.
     QVERIFY(m_sockets.isValid());
     const QString socket = m_sockets.filePath(QStringLiteral("pelto.sock"));
     m_sim = std::make_unique<PeltoSimProcess>();
-    QVERIFY(m_sim->start({ QStringLiteral("--usb-socket"), socket, QStringLiteral("--serial"),
-                           kSerial, QStringLiteral("--state"), QStringLiteral("app_status=Stopped"),
-                           QStringLiteral("--state"), QStringLiteral("fw_version=1.3.0"),
-                           QStringLiteral("--state"), QStringLiteral("esp_version=1.0.0"),
-                           QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
-                           QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
-                           QStringLiteral("--state"), QStringLiteral("update_restart_ms=1500") }));
+    QVERIFY(m_sim->start(
+        peltoOneReleaseBehind(kSerial)
+        + QStringList{ QStringLiteral("--usb-socket"), socket, QStringLiteral("--next-os-version"),
+                       QStringLiteral("1.4.0"), QStringLiteral("--next-wireless-version"),
+                       QStringLiteral("1.1.0"), QStringLiteral("--state"),
+                       QStringLiteral("update_restart_ms=1500") }));
 
     // The bus before the program's libusb starts; the device is plugged in and stays plugged in.
     m_testbed = std::make_unique<UsbTestbed>();
@@ -288,18 +186,9 @@ void TestUsbRestartEndToEnd::initTestCase()
     settings.useUsb = true;
     settings.usbFirstPassDelayMs = 0;
     QVERIFY(QDir::setCurrent(QDir::homePath()));
-    m_app = std::make_unique<main_Application>(nullptr, qApp,
-                                               QUrl(QStringLiteral("qrc:/Qml/Main.qml")), settings);
-    QVERIFY(m_app->isMainWindowLoaded());
-    m_window = qobject_cast<QQuickWindow *>(m_app->engine().rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.data()));
-    // The program asks to open maximized; without a window manager under Xvfb nobody does it.
-    m_window->setGeometry(m_window->screen()->geometry());
-    QVERIFY(waitFor([&] { return m_window->size() == m_window->screen()->size(); }));
-    // The top bar loads asynchronously.
-    QVERIFY(waitFor([&] { return visibleItem(menu(), QStringLiteral("wifiButton")) != nullptr; },
-                    20000));
+    QVERIFY(openMainWindow(m_app, settings));
+    QVERIFY(fillScreen());
+    QVERIFY(waitForTopBar(20000));
 }
 
 // The program found the device on USB, made USB its link and offers the catalogue's release.
@@ -366,14 +255,9 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
     QVERIFY(status);
     QSignalSpy statusChanges(status, SIGNAL(textChanged(QString)));
     QVERIFY(statusChanges.isValid());
-    const int finishedBefore = simCounter(QStringLiteral("channel4"), QStringLiteral("finished"));
+    const int finishedBefore = uploadsFinished(*m_sim);
     QVERIFY(click(upload));
-    QVERIFY(waitFor(
-        [&] {
-            return simCounter(QStringLiteral("channel4"), QStringLiteral("finished"))
-                == finishedBefore + 1;
-        },
-        60000));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == finishedBefore + 1; }, 60000));
     QCOMPARE(m_sim->command(QStringLiteral("status"))[QStringLiteral("update")]
                  .toObject()[QStringLiteral("kind")]
                  .toString(),
@@ -431,9 +315,7 @@ void TestUsbRestartEndToEnd::firmwareUpdateEndsUpToDate()
                  30000),
              qPrintable(state()));
     QCOMPARE(topBarStatus(), QStringLiteral("Connected"));
-    // For a person to look at.
-    QDir().mkpath(binaryDir() + QStringLiteral("/screens"));
-    m_window->grabWindow().save(binaryDir() + QStringLiteral("/screens/e2e-usb-up-to-date.png"));
+    shoot(QStringLiteral("usb-up-to-date"));
     const QJsonObject firmware
         = m_sim->command(QStringLiteral("status"))[QStringLiteral("firmware")].toObject();
     QCOMPARE(firmware[QStringLiteral("installs")].toObject(),
