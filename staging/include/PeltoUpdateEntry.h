@@ -4,8 +4,8 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 
-#include <atomic>
 
 class Pelto;
 
@@ -69,7 +69,10 @@ private:
     Component m_wireless;
     QString m_osComponent;
     bool m_startPending = false;
-    std::atomic<int> m_expectedFiles{ 0 };
+    // The components this attempt still waits for. An answer for anything else is left over from
+    // an attempt that already failed, and counting it would start an upload without the file it
+    // needs.
+    QSet<QString> m_awaitedFiles;
     QHash<QString, DownloadedFile> m_downloaded;
     // The Pelto deletes its update channel without a word when the device disconnects.
     QPointer<const SoftwareUpdate> m_channel;

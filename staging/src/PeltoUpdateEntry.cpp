@@ -135,10 +135,14 @@ void PeltoUpdateEntry::startDeviceUpdate()
     }
     const bool startable = m_updateState == UpdateAvailable || m_updateState == RestartAfterUpload
         || m_updateState == VerifyingUpdate || m_updateState == ErrorWhileUpdating;
-    if (!startable || m_expectedFiles > 0)
+    if (!startable || !m_awaitedFiles.isEmpty())
         return;
     setUpdateState(DownloadingFirmware, true);
-    m_expectedFiles += int(m_os.needsUpdate) + int(m_wireless.needsUpdate);
+    m_downloaded.clear();
+    if (m_os.needsUpdate)
+        m_awaitedFiles.insert(m_osComponent);
+    if (m_wireless.needsUpdate)
+        m_awaitedFiles.insert(WirelessComponent);
     if (m_os.needsUpdate)
         requestFirmwareDownload(m_osComponent, m_os.latest);
     if (m_wireless.needsUpdate)
@@ -166,19 +170,17 @@ void PeltoUpdateEntry::setSoftwareUpdateChannel(const SoftwareUpdate *softwareUp
 
 void PeltoUpdateEntry::firmwareFileReady(QString firmware, QString version, QString filePath)
 {
+    if (!m_awaitedFiles.remove(firmware))
+        return;
     if (filePath.isEmpty()) {
         reportUpdateFailure(QStringLiteral("Firmware file could not be download"));
-        m_expectedFiles = 0;
+        m_awaitedFiles.clear();
         m_downloaded.clear();
         setUpdateState(UpdateAvailable, false);
         return;
     }
-    if (--m_expectedFiles < 0) {
-        m_expectedFiles = 0;
-        return;
-    }
     m_downloaded.insert(firmware, { firmware, version, filePath });
-    if (m_expectedFiles == 0)
+    if (m_awaitedFiles.isEmpty())
         uploadPendingFirmware();
 }
 

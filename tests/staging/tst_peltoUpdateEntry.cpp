@@ -94,6 +94,7 @@ private slots:
     void progressNotificationFollowsVisibility();
     void failuresAreReported_data();
     void failuresAreReported();
+    void leftoverDownloadAnswers();
     void finishedUploadRestarts();
     void othersUploadsAreNotOurs_data();
     void othersUploadsAreNotOurs();
@@ -453,6 +454,62 @@ void TestPeltoUpdateEntry::failuresAreReported()
         QVERIFY(!busy.isEmpty());
         QCOMPARE(busy.last().at(0).toBool(), false);
     }
+    emit device.pelto->UpdateServiceOpenedClosed(nullptr);
+}
+
+// A download answer left over from an attempt that already failed belongs to no attempt: the
+// next attempt uploads only once the files it asked for are there. Here the wireless answer of
+// the first attempt comes after the second attempt started, then the second attempt's own.
+void TestPeltoUpdateEntry::leftoverDownloadAnswers()
+{
+    clearCache();
+    ErrorHandler::instance()->clearNotifications();
+    TestPelto device(0);
+    SoftwareUpdate channel(nullptr, 4, true, nullptr);
+    PeltoUpdateEntry row(nullptr, device.pelto.get(), true, false);
+    row.setVisible(false);
+    QSignalSpy uploads(&row, &DeviceUpdateEntry::UploadFw);
+    FirmwareFileManager *cache = FirmwareFileManager::instance();
+    // The answers are queued to the row; only they are delivered, so the real downloads the row
+    // started cannot answer in between.
+    const auto deliver = [&] { QCoreApplication::sendPostedEvents(&row, QEvent::MetaCall); };
+    const auto reports = [] {
+        QStringList messages;
+        for (AbstractNotification *n : notificationsFrom(QStringLiteral("Device updater")))
+            if (!qobject_cast<NotificationMsgProgress *>(n))
+                messages << n->getMessage();
+        return messages;
+    };
+    const QString os = QStringLiteral("PeltoOS");
+    const QString wireless = PeltoUpdateEntry::WirelessComponent;
+
+    emit device.pelto->UpdateServiceOpenedClosed(&channel);
+    emit device.pelto->FirmwareWirelessReceived(true, QStringLiteral("1.0.0"));
+    emit device.pelto->FirmwareStateReceived(true, QStringLiteral("1.3.0"), 0, 0);
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::DownloadingFirmware);
+    emit cache->FirmwareNotAvailable(os, QStringLiteral("1.4.0"), QString());
+    deliver();
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::UpdateAvailable);
+    QCOMPARE(reports(), QStringList{ QStringLiteral("Firmware file could not be download") });
+
+    row.startUpdate();
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::DownloadingFirmware);
+    const QString wirelessFile = testRoot() + QStringLiteral("/wireless.bin");
+    emit cache->FirmwareAvailable(wireless, QStringLiteral("1.1.0"), wirelessFile); // first attempt's
+    deliver();
+    emit cache->FirmwareAvailable(wireless, QStringLiteral("1.1.0"), wirelessFile);
+    deliver();
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::DownloadingFirmware);
+    QCOMPARE(reports().size(), 1);
+
+    // The operating system's file (missing here) is the one the upload needs.
+    emit cache->FirmwareAvailable(os, QStringLiteral("1.4.0"),
+                                  testRoot() + QStringLiteral("/missing.fwb"));
+    deliver();
+    QCOMPARE(reports(), (QStringList{ QStringLiteral("Firmware file could not be download"),
+                                      QStringLiteral("Could not load firmware") }));
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::ErrorWhileUpdating);
+    QCOMPARE(uploads.size(), 0);
     emit device.pelto->UpdateServiceOpenedClosed(nullptr);
 }
 
