@@ -33,6 +33,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -295,12 +296,34 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
     for (const QChar c : kSimAddress)
         QTest::keyClick(m_window.data(), c.toLatin1());
     QCOMPARE(text(field), kSimAddress);
+    // The device does not answer at first, so the top bar shows the attempt before the device,
+    // whatever the machine's speed.
+    const auto refuseLink = [&](bool on) {
+        return m_sim
+            ->command(QStringLiteral("set_fault"),
+                      { { QStringLiteral("name"), QStringLiteral("refuse_link") },
+                        { QStringLiteral("on"), on } })[QStringLiteral("ok")]
+            .toBool();
+    };
+    QVERIFY(refuseLink(true));
     QTest::keyClick(m_window.data(), Qt::Key_Return);
     QVERIFY(waitFor([&] { return !dialog->property("visible").toBool(); }));
+    QVERIFY(waitFor([&] {
+        return text(visibleItem(menu(), QStringLiteral("attemptText"))).endsWith(kSimAddress)
+            && !visibleItem(menu(), QStringLiteral("serialText"));
+    }));
+    // Refused once and dialled again: the retry goes on while the attempt is shown.
+    QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }));
+    QVERIFY(refuseLink(false));
 
-    // The top bar shows the device with its Wi-Fi link up.
-    QQuickItem *serial = visibleItem(menu(), QStringLiteral("serialText"));
-    QVERIFY(waitFor([&] { return text(serial) == kSerial + QStringLiteral(" - "); }, 20000));
+    // The top bar shows the device with its Wi-Fi link up. The serial text is another item than
+    // the attempt's and is shown only once the device is there: looked up afresh each time.
+    QVERIFY(waitFor(
+        [&] {
+            return text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ");
+        },
+        20000));
     QVERIFY(waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 10000));
     QCOMPARE(wifiButton->property("originalState").toString(), QStringLiteral("red"));
     QCOMPARE(visibleItem(menu(), QStringLiteral("wifiLight"))->property("source").toUrl(),
@@ -309,7 +332,9 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
 
     // Only the typed address was dialled, and the simulator sees the program on its TLS link
     // asking for Wi-Fi as the active link.
-    QCOMPARE(m_rig.dialled, QStringList{ kSimAddress });
+    QVERIFY(m_rig.dialled.size() >= 2);
+    QCOMPARE(QSet<QString>(m_rig.dialled.cbegin(), m_rig.dialled.cend()),
+             QSet<QString>{ kSimAddress });
     QCOMPARE(m_rig.redirected, 0);
     QVERIFY(waitFor(
         [&] {
