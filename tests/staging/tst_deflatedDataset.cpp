@@ -145,6 +145,15 @@ void TestDeflatedDataset::readBackEqual_data()
     QTest::newRow("the largest dimension of a log") << std::size_t(1) << Dims{ 3, 65535 };
     QTest::newRow("the largest dimension of a log, a run across chunks")
         << std::size_t(1) << Dims{ 17, 65535 };
+    // No element: HDF5 holds the size and no chunk.
+    QTest::newRow("empty, rank 1") << std::size_t(8) << Dims{ 0 };
+    QTest::newRow("size 0 first") << std::size_t(2) << Dims{ 0, 4, 5 };
+    QTest::newRow("size 0 in the middle") << std::size_t(2) << Dims{ 4, 0, 5 };
+    QTest::newRow("size 0 last") << std::size_t(2) << Dims{ 4, 5, 0 };
+    QTest::newRow("size 0 beside the largest dimension of a log")
+        << std::size_t(1) << Dims{ 3, 0, 65535 };
+    QTest::newRow("size 0 beside a dimension longer than a chunk")
+        << std::size_t(8) << Dims{ 300000, 0 };
 }
 
 // Arrays of every way of cutting them into chunks, each the last thing in readable memory, are
