@@ -89,6 +89,9 @@ with h5py.File(path, 'r') as f:
         sys.exit('MATLAB_class %r, expected %r' % (cls, matlab_class))
     if ds.compression != 'gzip':
         sys.exit('compression %r' % ds.compression)
+    # MATLAB_empty would make MATLAB and matio take the stored values for the dimensions.
+    if 'MATLAB_empty' in ds.attrs:
+        sys.exit('MATLAB_empty set')
 if got.dtype != want.dtype or got.shape != want.shape:
     sys.exit('%s %s, expected %s %s' % (got.dtype, got.shape, want.dtype, want.shape))
 bad = np.flatnonzero(got.reshape(-1) != want.reshape(-1))
@@ -128,6 +131,29 @@ void TestDeflatedDataset::readBackEqual_data()
     QTest::newRow("one sample of a vector") << std::size_t(1) << Dims{ 1, 3800 };
     QTest::newRow("one sample of a matrix") << std::size_t(1) << Dims{ 1, 4, 5 };
     QTest::newRow("one element") << std::size_t(8) << Dims{ 1 };
+    QTest::newRow("one element in three dimensions") << std::size_t(8) << Dims{ 1, 1, 1 };
+    QTest::newRow("rank 1, a few elements") << std::size_t(2) << Dims{ 5 };
+    QTest::newRow("a 1 first") << std::size_t(2) << Dims{ 1, 7, 9 };
+    QTest::newRow("a 1 in the middle") << std::size_t(2) << Dims{ 7, 1, 9 };
+    QTest::newRow("a 1 last") << std::size_t(2) << Dims{ 7, 9, 1 };
+    QTest::newRow("a column of exactly one chunk") << std::size_t(8) << Dims{ 131072 };
+    QTest::newRow("columns of exactly one chunk") << std::size_t(8) << Dims{ 131072, 3 };
+    QTest::newRow("a 1, then a dimension of exactly one chunk")
+        << std::size_t(8) << Dims{ 1, 131072, 2 };
+    QTest::newRow("columns one element longer than a chunk") << std::size_t(8) << Dims{ 131073, 2 };
+    // 65535: the largest size a log gives a signal's dimension.
+    QTest::newRow("the largest dimension of a log") << std::size_t(1) << Dims{ 3, 65535 };
+    QTest::newRow("the largest dimension of a log, a run across chunks")
+        << std::size_t(1) << Dims{ 17, 65535 };
+    // No element: HDF5 holds the size and no chunk.
+    QTest::newRow("empty, rank 1") << std::size_t(8) << Dims{ 0 };
+    QTest::newRow("size 0 first") << std::size_t(2) << Dims{ 0, 4, 5 };
+    QTest::newRow("size 0 in the middle") << std::size_t(2) << Dims{ 4, 0, 5 };
+    QTest::newRow("size 0 last") << std::size_t(2) << Dims{ 4, 5, 0 };
+    QTest::newRow("size 0 beside the largest dimension of a log")
+        << std::size_t(1) << Dims{ 3, 0, 65535 };
+    QTest::newRow("size 0 beside a dimension longer than a chunk")
+        << std::size_t(8) << Dims{ 300000, 0 };
 }
 
 // Arrays of every way of cutting them into chunks, each the last thing in readable memory, are

@@ -433,11 +433,19 @@ void TestLogConversion::generatedLogsReadBack_data()
     QTest::newRow("more than two row chunks")
         << QStringList{ QStringLiteral("--long"), QStringLiteral("270000") } << QStringList{}
         << qint64(0);
+    // A signal with a size 0 among its dimensions has no element but bytes in its records: its
+    // "data" is the empty array of its size {N, ...} beside a signal with values; the 0 in each
+    // place of the signal's dimensions, next to the largest size a log holds.
+    for (const char *dims : { "0", "0,65535", "3,0", "2,0,4", "2,4,0" }) {
+        QTest::newRow(qPrintable(QStringLiteral("size 0 in %1").arg(QLatin1String(dims))))
+            << QStringList{ QStringLiteral("--zero-dims"), QString::fromLatin1(dims) }
+            << QStringList{} << qint64(0);
+    }
 }
 
-// Generated logs whose arrays are cut into chunks in the awkward ways h5py reads back equal;
-// where the log's signals hold short vectors, the file grows by the vectors' bytes, not by a
-// chunk per element.
+// Generated logs whose arrays are cut into chunks in the awkward ways, or hold no element, h5py
+// reads back equal; where the log's signals hold short vectors, the file grows by the vectors'
+// bytes, not by a chunk per element.
 void TestLogConversion::generatedLogsReadBack()
 {
     QFETCH(QStringList, log);

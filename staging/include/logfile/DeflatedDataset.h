@@ -21,7 +21,9 @@ struct MatArray
 };
 
 // Replaces the object `name` in the group at `groupPath` of the open HDF5 file `file` (a hid_t)
-// by `array`. Throws std::runtime_error "Could not write variable" on any HDF5 failure.
+// by `array`; an array with a size 0 becomes a dataset of its size that holds no chunk, read as
+// the empty array of that size. Throws std::runtime_error "Could not write variable" on any
+// HDF5 failure.
 void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const char *name,
                           const MatArray &array, int level);
 

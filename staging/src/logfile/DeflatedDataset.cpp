@@ -53,21 +53,26 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
     // no longer fits whole, as many of its slices as fit in ChunkBytes. A long column is cut
     // into runs of rows; short columns share a chunk, so the chunk count follows the bytes, not
     // the number of elements (a vector signal in one record has columns of one element).
+    //
+    // An array with a size 0 (a signal of a size 0 in a log: data {N, 0}) has no element. It is
+    // stored as a dataset of its size with no chunk, which HDF5 readers read as the empty array
+    // of that size; its chunk is 1 in every dimension (HDF5 takes no size 0 there).
+    const bool empty = std::find(array.dims.begin(), array.dims.end(), 0) != array.dims.end();
     const std::size_t maxElements = std::max<std::size_t>(1, ChunkBytes / array.elementBytes);
-    for (std::size_t d : array.dims) {
-        if (d == 0)
-            fail();
-    }
     std::size_t split = 0; // the dimension along which a chunk takes part of the array
     std::size_t sliceElements = 1; // the elements of one index along `split`
-    while (split + 1 < rank && array.dims[split] <= maxElements / sliceElements)
-        sliceElements *= array.dims[split++];
-    const std::size_t slicesPerChunk
-        = std::max<std::size_t>(1, std::min(array.dims[split], maxElements / sliceElements));
-    const std::size_t splitChunks = (array.dims[split] + slicesPerChunk - 1) / slicesPerChunk;
+    std::size_t slicesPerChunk = 1;
+    std::size_t splitChunks = 0;
     std::size_t runs = 1; // runs of `split`'s slices, one per index of the later dimensions
-    for (std::size_t d = split + 1; d < rank; ++d)
-        runs *= array.dims[d];
+    if (!empty) {
+        while (split + 1 < rank && array.dims[split] <= maxElements / sliceElements)
+            sliceElements *= array.dims[split++];
+        slicesPerChunk
+            = std::max<std::size_t>(1, std::min(array.dims[split], maxElements / sliceElements));
+        splitChunks = (array.dims[split] + slicesPerChunk - 1) / slicesPerChunk;
+        for (std::size_t d = split + 1; d < rank; ++d)
+            runs *= array.dims[d];
+    }
 
     // HDF5 lists the dimensions slowest first: MATLAB's reversed.
     std::vector<hsize_t> shape(array.dims.rbegin(), array.dims.rend());
@@ -104,6 +109,8 @@ void writeDeflatedDataset(std::int64_t file, const std::string &groupPath, const
                       H5Aclose };
     if (attribute.id < 0 || H5Awrite(attribute.id, stringType.id, array.matlabClass.data()) < 0)
         fail();
+    if (empty)
+        return;
 
     // Chunks are compressed on every core and written in order by this thread (HDF5 is not
     // thread-safe). The last chunk along `split` is stored at full size, its tail zero: the
