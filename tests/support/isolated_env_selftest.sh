@@ -33,8 +33,12 @@ echo "PASS: the peer left by a dying test was ended after ${took} s"
 # A peer that ignores the polite signal is killed once the wait for it is over.
 cat >"$dies" <<'SCRIPT'
 #!/bin/sh
-sh -c 'trap "" TERM; exec sleep 600' &
+ready=$NIMBREL_TEST_ROOT/ignores-term
+sh -c 'trap "" TERM; : >"$1"; exec sleep 600' peer "$ready" &
 echo "peer $!"
+# It must ignore the signal before the ending starts.
+tries=600
+while [ ! -e "$ready" ] && [ $tries -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
 exit 3
 SCRIPT
 output=$(NIMBREL_TEST_TIME_FACTOR=1 "$here/isolated-env.sh" "$dies" 2>&1)
