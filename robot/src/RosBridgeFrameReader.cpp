@@ -30,6 +30,14 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+// Qt's parser keeps a byte order mark that starts a string when the string holds an escape, and
+// drops it otherwise (as QString::fromUtf8 drops one that starts a text). The unescaped string
+// simdjson gives no longer tells which it was: a document with such a string is left to Qt.
+bool startsWithByteOrderMark(std::string_view utf8)
+{
+    return utf8.starts_with("\xef\xbb\xbf");
+}
+
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -175,9 +183,13 @@ private:
         case element_type::DOUBLE:
             slot = numberElement(value.get_double().value_unsafe());
             return true;
-        case element_type::STRING:
-            slot = stringElement(container, value.get_string().value_unsafe());
+        case element_type::STRING: {
+            const std::string_view text = value.get_string().value_unsafe();
+            if (startsWithByteOrderMark(text))
+                return false;
+            slot = stringElement(container, text);
             return true;
+        }
         case element_type::BOOL:
             slot = Element(qint64(0),
                            value.get_bool().value_unsafe() ? QCborValue::True : QCborValue::False);
@@ -287,15 +299,25 @@ private:
 
 // Builds the same values through Qt's public JSON API, for a Qt whose storage layout nobody has
 // checked: QJsonObject::insert keeps the keys in Qt's order and, of duplicate keys, the last
-// one's value, as Qt's parser does, so any key can be taken.
+// one's value, as Qt's parser does, so any key can be taken (but one that starts with a byte
+// order mark, as any such string).
 class ContainerBuilder
 {
 public:
-    std::optional<QJsonObject> object(simdjson::dom::object source) { return buildObject(source); }
+    std::optional<QJsonObject> object(simdjson::dom::object source)
+    {
+        m_exact = true;
+        QJsonObject object = buildObject(source);
+        if (!m_exact)
+            return std::nullopt;
+        return object;
+    }
 
 private:
-    static QString text(std::string_view utf8)
+    QString text(std::string_view utf8)
     {
+        if (startsWithByteOrderMark(utf8))
+            m_exact = false;
         return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
     }
 
@@ -305,7 +327,7 @@ private:
         return number.integral ? QJsonValue(number.integer) : QJsonValue(value);
     }
 
-    static QJsonValue build(element value)
+    QJsonValue build(element value)
     {
         switch (value.type()) {
         case element_type::OBJECT:
@@ -329,7 +351,7 @@ private:
         return QJsonValue(QJsonValue::Undefined);
     }
 
-    static QJsonArray buildArray(simdjson::dom::array source)
+    QJsonArray buildArray(simdjson::dom::array source)
     {
         QJsonArray array;
         for (element value : source)
@@ -337,13 +359,15 @@ private:
         return array;
     }
 
-    static QJsonObject buildObject(simdjson::dom::object source)
+    QJsonObject buildObject(simdjson::dom::object source)
     {
         QJsonObject object;
         for (auto field : source)
             object.insert(text(field.key), build(field.value));
         return object;
     }
+
+    bool m_exact = true;
 };
 
 #endif
@@ -389,7 +413,7 @@ bool RosBridgeFrameReader::readPublish(const QByteArray &utf8)
     }
     std::string_view opText, topicText;
     if (!op || !topic || !message || op->get(opText) || opText != "publish" || topic->get(topicText)
-        || message->get(m_parser->message))
+        || startsWithByteOrderMark(topicText) || message->get(m_parser->message))
         return false;
     if (m_topicUtf8 != QByteArrayView(topicText.data(), qsizetype(topicText.size()))) {
         m_topicUtf8 = QByteArray(topicText.data(), qsizetype(topicText.size()));

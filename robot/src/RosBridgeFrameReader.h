@@ -17,9 +17,9 @@
 // insides.
 //
 // The reader only ever says yes to frames whose reading it knows to be exact. Everything else
-// (service responses, malformed frames, numbers Qt would refuse, frames that simdjson refuses for
-// any reason) is declined, and the caller reads it with QJsonDocument as before, which keeps every
-// warning and failure as it was.
+// (service responses, malformed frames, numbers Qt would refuse, strings that start with a byte
+// order mark, frames that simdjson refuses for any reason) is declined, and the caller reads it
+// with QJsonDocument as before, which keeps every warning and failure as it was.
 //
 // Not thread-safe; one reader per rosbridge client. The message of a frame stays readable until
 // the next frame is read.

@@ -81,6 +81,8 @@ private slots:
     void subscriptionsChangeDuringDelivery();
     void publishFrames_data();
     void publishFrames();
+    void publishFramesReachTheirTopic_data();
+    void publishFramesReachTheirTopic();
     void malformedFrames_data();
     void malformedFrames();
     void callbacksFromQml();
@@ -452,6 +454,10 @@ void TestRosBridgeClient::publishFrames_data()
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":[-9223372036854775809,1]}})");
     QTest::newRow("key beyond ASCII")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":3,"\u00fc":1}})");
+    QTest::newRow("byte order mark starting a string")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":6,"s":"\ufeffx\u00e9"}})");
+    QTest::newRow("byte order mark starting a key")
+        << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":6,"\ufeffn":7}})");
     QTest::newRow("three-digit negative exponent")
         << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":4,"d":2.5E-310}})");
     QTest::newRow("underflow") << QByteArray(R"({"op":"publish","topic":"/a","msg":{"n":1e-400}})");
@@ -491,6 +497,39 @@ void TestRosBridgeClient::publishFrames()
         QCOMPARE(QCborValue::fromJsonValue(message).toCbor(),
                  QCborValue::fromJsonValue(expected).toCbor());
     }
+}
+
+void TestRosBridgeClient::publishFramesReachTheirTopic_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    // The topic as QJsonDocument reads it: it keeps a byte order mark that starts a string when
+    // the string holds an escape, and drops it otherwise.
+    QTest::newRow("byte order mark starting the topic")
+        << QByteArray(R"({"op":"publish","topic":"\ufeff/a","msg":{"n":1}})");
+    QTest::newRow("raw byte order mark starting the topic")
+        << QByteArray("{\"op\":\"publish\",\"topic\":\"\xef\xbb\xbf/a\",\"msg\":{\"n\":2}}");
+    QTest::newRow("raw byte order mark starting a topic with an escape")
+        << QByteArray("{\"op\":\"publish\",\"topic\":\"\xef\xbb\xbf\\/a\",\"msg\":{\"n\":3}}");
+    QTest::newRow("byte order mark inside the topic")
+        << QByteArray(R"({"op":"publish","topic":"/\ufeffa","msg":{"n":4}})");
+}
+
+void TestRosBridgeClient::publishFramesReachTheirTopic()
+{
+    QFETCH(QByteArray, frame);
+    const QJsonObject oracle = QJsonDocument::fromJson(frame).object();
+    const QString topic = oracle.value(QLatin1String("topic")).toString();
+    QVERIFY(!topic.isEmpty());
+
+    Rig rig;
+    QVERIFY(rig.open());
+    QSignalSpy relayed(&rig.client, &RosBridgeClient::messageReceived);
+    rig.fake.sendText(QString::fromUtf8(frame));
+    rig.fake.publish("/after", { { "after", true } });
+    QTRY_COMPARE_WITH_TIMEOUT(relayed.count(), 2, scaled(5000));
+    QCOMPARE(relayed.first().at(0).toString(), topic);
+    QCOMPARE(relayed.first().at(1).toJsonObject(), oracle.value(QLatin1String("msg")).toObject());
+    QCOMPARE(relayed.last().at(0).toString(), QStringLiteral("/after"));
 }
 
 void TestRosBridgeClient::malformedFrames_data()

@@ -135,6 +135,22 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
     QTest::newRow("bad UTF-8") << QByteArray("{\"s\":\"\xff\"}") << false;
     QTest::newRow("control character") << QByteArray("{\"s\":\"a\x01b\"}") << false;
     QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"a\":1}") << false;
+    // A byte order mark that starts a string: Qt keeps it when the string holds an escape and
+    // drops it otherwise, which only its own parser can tell.
+    QTest::newRow("byte order mark starting a string")
+        << QByteArray(R"({"s":["\ufeff","\ufeffx","\ufeff\ufeffy","\ufeff\u00e9"]})") << false;
+    QTest::newRow("raw byte order mark starting a string")
+        << QByteArray("{\"s\":[\"\xef\xbb\xbf\",\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\xc3\xa9\"]}")
+        << false;
+    QTest::newRow("raw byte order mark starting a string with an escape")
+        << QByteArray("{\"s\":\"\xef\xbb\xbfx\\n\"}") << false;
+    QTest::newRow("byte order mark inside a string")
+        << QByteArray("{\"s\":[\"a\\ufeff\",\"a\xef\xbb\xbf\",\"\xc3\xa9\xef\xbb\xbf\"]}") << true;
+    QTest::newRow("byte order mark starting a key")
+        << QByteArray(R"({"a":2,"\ufeffa":1,"b":{"\ufeff":3}})") << false;
+    QTest::newRow("raw byte order mark starting a key") << QByteArray("{\"a\":2,\"\xef\xbb\xbf"
+                                                                      "a\":1}")
+                                                        << false;
     QTest::newRow("trailing dot") << QByteArray(R"({"a":1.})") << false;
     QTest::newRow("leading zero") << QByteArray(R"({"a":01})") << false;
     QTest::newRow("trailing garbage") << QByteArray(R"({"a":1} x)") << false;
@@ -205,6 +221,15 @@ void TestRosBridgeFrameReader::routesPublishFrames_data()
     QTest::newRow("escaped keys and topic")
         << QByteArray(R"({"o\u0070":"publish","topic":"\/b\u00e9","msg":{}})") << true
         << QStringLiteral("/bé");
+    // Qt may keep or drop the mark (see readsAsQtDoes): such a topic is left to it.
+    QTest::newRow("topic starting with a byte order mark")
+        << QByteArray(R"({"op":"publish","topic":"\ufeff/t","msg":{}})") << false << "";
+    QTest::newRow("topic starting with a raw byte order mark")
+        << QByteArray("{\"op\":\"publish\",\"topic\":\"\xef\xbb\xbf/t\",\"msg\":{}}") << false
+        << "";
+    QTest::newRow("topic with a byte order mark inside")
+        << QByteArray(R"({"op":"publish","topic":"/\ufefft","msg":{}})") << true
+        << QStringLiteral("/\ufefft");
     QTest::newRow("last op counts")
         << QByteArray(R"({"op":"status","topic":"/a","msg":{},"op":"publish"})") << true << "/a";
     QTest::newRow("last op counts, not publish")

@@ -94,6 +94,7 @@ private slots:
     void progressNotificationFollowsVisibility();
     void failuresAreReported_data();
     void failuresAreReported();
+    void leftoverDownloadAnswers_data();
     void leftoverDownloadAnswers();
     void finishedUploadRestarts();
     void othersUploadsAreNotOurs_data();
@@ -457,11 +458,20 @@ void TestPeltoUpdateEntry::failuresAreReported()
     emit device.pelto->UpdateServiceOpenedClosed(nullptr);
 }
 
-// A download answer left over from an attempt that already failed belongs to no attempt: the
-// next attempt uploads only once the files it asked for are there. Here the wireless answer of
-// the first attempt comes after the second attempt started, then the second attempt's own.
+// A download answer left over from an attempt that already failed belongs to no attempt: it is
+// no failure of its own, and the next attempt uploads only once the files it asked for are there.
+// Here the wireless answer of the first attempt comes after the second attempt started or before
+// it, then the second attempt's own.
+void TestPeltoUpdateEntry::leftoverDownloadAnswers_data()
+{
+    QTest::addColumn<bool>("betweenAttempts");
+    QTest::newRow("after the next attempt started") << false;
+    QTest::newRow("between the attempts") << true;
+}
+
 void TestPeltoUpdateEntry::leftoverDownloadAnswers()
 {
+    QFETCH(bool, betweenAttempts);
     clearCache();
     ErrorHandler::instance()->clearNotifications();
     TestPelto device(0);
@@ -478,7 +488,7 @@ void TestPeltoUpdateEntry::leftoverDownloadAnswers()
         for (AbstractNotification *n : notificationsFrom(QStringLiteral("Device updater")))
             if (!qobject_cast<NotificationMsgProgress *>(n))
                 messages << n->getMessage();
-        return messages;
+        return messages.join(QLatin1String(" | "));
     };
     const QString os = QStringLiteral("PeltoOS");
     const QString wireless = PeltoUpdateEntry::WirelessComponent;
@@ -490,24 +500,33 @@ void TestPeltoUpdateEntry::leftoverDownloadAnswers()
     emit cache->FirmwareNotAvailable(os, QStringLiteral("1.4.0"), QString());
     deliver();
     QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::UpdateAvailable);
-    QCOMPARE(reports(), QStringList{ QStringLiteral("Firmware file could not be download") });
+    const QString firstFailure = QStringLiteral("Firmware file could not be download");
+    QCOMPARE(reports(), firstFailure);
 
+    const QString wirelessFile = testRoot() + QStringLiteral("/wireless.bin");
+    const auto leftover = [&] {
+        emit cache->FirmwareAvailable(wireless, QStringLiteral("1.1.0"), wirelessFile);
+        deliver();
+    };
+    if (betweenAttempts) {
+        leftover();
+        QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::UpdateAvailable);
+        QCOMPARE(reports(), firstFailure);
+    }
     row.startUpdate();
     QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::DownloadingFirmware);
-    const QString wirelessFile = testRoot() + QStringLiteral("/wireless.bin");
-    emit cache->FirmwareAvailable(wireless, QStringLiteral("1.1.0"), wirelessFile); // first attempt's
-    deliver();
+    if (!betweenAttempts)
+        leftover();
     emit cache->FirmwareAvailable(wireless, QStringLiteral("1.1.0"), wirelessFile);
     deliver();
     QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::DownloadingFirmware);
-    QCOMPARE(reports().size(), 1);
+    QCOMPARE(reports(), firstFailure);
 
     // The operating system's file (missing here) is the one the upload needs.
     emit cache->FirmwareAvailable(os, QStringLiteral("1.4.0"),
                                   testRoot() + QStringLiteral("/missing.fwb"));
     deliver();
-    QCOMPARE(reports(), (QStringList{ QStringLiteral("Firmware file could not be download"),
-                                      QStringLiteral("Could not load firmware") }));
+    QCOMPARE(reports(), firstFailure + QLatin1String(" | Could not load firmware"));
     QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::ErrorWhileUpdating);
     QCOMPARE(uploads.size(), 0);
     emit device.pelto->UpdateServiceOpenedClosed(nullptr);

@@ -225,7 +225,15 @@ void TestVersionControl::catalogueWhileTheDownloadRuns()
     QVERIFY(!checking());
     QSignalSpy available(&catalogue, &VersionControl::catalogueAvailableChanged);
     QSignalSpy updated(&catalogue, &VersionControl::VersionControlUpdated);
+    // The screens re-read the state on each change signal only: what they see at each one
+    // (checking, available).
+    using Seen = std::pair<bool, bool>;
+    QList<Seen> seen;
+    connect(&catalogue, &VersionControl::catalogueCheckingChanged, this, [&] {
+        seen.append({ checking(), catalogue.isCatalogueAvailable() });
+    });
     QCOMPARE(catalogue.checkForUpdates(), 0);
+    QCOMPARE(seen, (QList<Seen>{ { true, false } }));
 
     // Asked and not answered: right after the check, and once the storage holds the request.
     for (const bool requestArrived : { false, true }) {
@@ -245,6 +253,9 @@ void TestVersionControl::catalogueWhileTheDownloadRuns()
     m_storage.release("versionInfo.data");
     QVERIFY(waitFor([&] { return !checking(); }, 20000));
     QCOMPARE(updated.size(), loadsBefore + 1);
+    // The end of the check is told once, with the answer's catalogue already in place: never
+    // "not reached" in between.
+    QCOMPARE(seen, (QList<Seen>{ { true, false }, { false, cached || answers } }));
     QCOMPARE(catalogue.isCatalogueAvailable(), cached || answers);
     QCOMPARE(available.size(), cached || answers ? 1 : 0);
     QCOMPARE(catalogue.getLatestDeviceVersion("Pelto"), answers ? "3.0.0" : cached ? "2.1.0" : "");

@@ -36,18 +36,33 @@ status=$?
 
 # A test that dies (a crash, Qt's function watchdog) leaves the peers it started running: a
 # simulator or storage server would hold the test's output pipe open and CTest would wait for it
-# until its own timeout. Everything the test started carries this test's root in its environment.
-leftovers=
-for environ in $(env -u NIMBREL_TEST_ROOT grep -lzxF "NIMBREL_TEST_ROOT=$root" \
-    /proc/[0-9]*/environ 2>/dev/null); do
-    pid=${environ#/proc/}
-    leftovers="$leftovers ${pid%/environ}"
-done
+# until its own timeout. Everything the test started carries this test's root in its environment,
+# daemonised peers that left the test's session included. The process list (NIMBREL_PROC_ROOT, a
+# fake one in the self-test) is read afresh before every signal: a PID names a process only while
+# it lives, and one the first signal ended may belong to another process by the second.
+unset NIMBREL_TEST_ROOT
+proc=${NIMBREL_PROC_ROOT:-/proc}
+test_processes() {
+    for environ in $(grep -lzxF "NIMBREL_TEST_ROOT=$root" "$proc"/[0-9]*/environ 2>/dev/null); do
+        pid=${environ#"$proc"/}
+        printf '%s ' "${pid%/environ}"
+    done
+}
+leftovers=$(test_processes)
 if [ -n "$leftovers" ]; then
     echo "isolated-env: ending processes the test left running: $(echo $leftovers)" >&2
     kill -TERM $leftovers 2>/dev/null
-    sleep 1
-    kill -KILL $leftovers 2>/dev/null
+    factor=${NIMBREL_TEST_TIME_FACTOR:-3}
+    case $factor in '' | *[!0-9]*) factor=3 ;; esac
+    deadline=$(($(date +%s) + factor))
+    while [ -n "$(test_processes)" ] && [ "$(date +%s)" -lt $deadline ]; do
+        sleep 0.1
+    done
+    leftovers=$(test_processes)
+    if [ -n "$leftovers" ]; then
+        echo "isolated-env: killing what is still running: $(echo $leftovers)" >&2
+        kill -KILL $leftovers 2>/dev/null
+    fi
 fi
 if [ $status -ne 0 ] && [ -n "${NIMBREL_KEEP_TEST_DIRS:-}" ]; then
     echo "isolated-env: kept $root" >&2
