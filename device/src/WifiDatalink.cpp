@@ -93,6 +93,8 @@ WifiDatalink::WifiDatalink(QObject *parent, const QHostAddress &address, bool us
     , m_codec(encryptUdp)
 {
     m_selfTimeoutTimer = new QTimer(this);
+    // A coarse timer may end a link 5 % before the device's time is up.
+    m_selfTimeoutTimer->setTimerType(Qt::PreciseTimer);
     m_selfTimeoutTimer->setInterval(m_settings.selfTimeoutMs);
     connect(m_selfTimeoutTimer, &QTimer::timeout, this, &WifiDatalink::onSelfTimeout);
 
