@@ -23,8 +23,10 @@ class WifiDatalink;
 // the known Pelto with that serial ("Coupled") or a new Pelto is built from the temporary device.
 // Other families are dropped. The factory keeps the list of Peltos, the selected device, one
 // Wi-Fi connection attempt at a time (retried every reconnectDelayMs until it succeeds or is
-// cancelled; a long series of failures is told to the person once) and a memory of which link a
-// device must be made active on when it comes back.
+// cancelled; a device that goes before it has told who it is failed the attempt too; a long
+// series of failures is told to the person once) and a memory of which link a device must be
+// made active on when it comes back. connectionAttempt is true exactly while an attempt's link is
+// dialled or its retry waits; connectionAttemptAddress takes network addresses only.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -114,6 +116,9 @@ private:
     void deleteDevicesNow();
     void startUsb();
     void startSeries();
+    void countFailedAttempt();
+    void retryLater();
+    void endAttemptIfNothingRuns();
     void noticeFailures();
 
     OrvFactorySettings m_settings;

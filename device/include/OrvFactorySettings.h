@@ -31,7 +31,8 @@ struct OrvFactorySettings
     // After this many failed attempts in a row the person is told, once per series, that the
     // address does not answer and that the factory keeps trying; 0 never tells. A series starts
     // with each address given to insertNetworkOrvDevice (not with its retries) and with each
-    // new address written to connectionAttemptAddress.
+    // new network address written to connectionAttemptAddress. An attempt whose device goes
+    // before it has told who it is counts as failed and waits reconnectDelayMs like any other.
     int failedAttemptsBeforeNotice = 15;
     // The external-mode bridge of every Pelto.
     int externalModePort = 17725;

@@ -114,7 +114,8 @@ private:
     void startHello();
     void sendHello();
     void readDatagrams();
-    void reconnect();
+    // `error` is the socket's error, `meaning` what it says about the device.
+    void reconnect(const char *error, const char *meaning);
     void reconnectNow();
     void stopTimers();
     bool isFinished() const { return getState() == Invalid; }

@@ -77,7 +77,10 @@ DatalinkCommChannel::DatalinkCommChannel(const QByteArray &identity, QObject *pa
     qToLittleEndian<qint32>(-1, body.data() + 52 - dlComm::HeaderSize);
     m_heartbeat = buildMessage(dlComm::HeartbeatMessage, 0, 1, body);
 
+    // The protocol's timings are promises to the device: a coarse timer may end 5 % early,
+    // which for the watchdog is most of a second.
     m_heartbeatTimer = new QTimer(this);
+    m_heartbeatTimer->setTimerType(Qt::PreciseTimer);
     connect(m_heartbeatTimer, &QTimer::timeout, this, &DatalinkCommChannel::generateHeartbeat);
 }
 
@@ -220,6 +223,7 @@ void DatalinkCommChannel::startHeartbeat()
     }
     m_watchdog = new QTimer(this);
     m_watchdog->setSingleShot(true);
+    m_watchdog->setTimerType(Qt::PreciseTimer);
     connect(m_watchdog, &QTimer::timeout, this, &DatalinkCommChannel::missedHeartBeat);
     m_watchdog->start(m_timings.watchdogTimeoutMs);
 }

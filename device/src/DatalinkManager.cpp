@@ -308,6 +308,8 @@ void DatalinkManager::handleDatalinkState(AbstractDataLink::LinkType type,
         m_lastConnectedLinkType = type;
         m_deviceInfoTimer = new QTimer(this);
         m_deviceInfoTimer->setSingleShot(true);
+        // The device is given its whole time to answer; a coarse timer may end 5 % early.
+        m_deviceInfoTimer->setTimerType(Qt::PreciseTimer);
         connect(m_deviceInfoTimer, &QTimer::timeout, this, &DatalinkManager::initDeviceTimeout);
         m_deviceInfoTimer->start(m_timings.deviceInfoTimeoutMs);
         m_commChannel->requestDeviceInfo(type);

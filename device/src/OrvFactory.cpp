@@ -26,6 +26,23 @@ void notifyWifiFailure(const QString &title, const QString &message)
                                                QDateTime::currentDateTimeUtc());
 }
 
+// Host names are not looked up: a device is reached by its IP address only.
+bool isNetworkAddress(const QString &text)
+{
+    return !QHostAddress(text.trimmed()).isNull();
+}
+
+// `stillTrying`: the address of a series that goes on regardless; empty when none does.
+void notifyNotAnAddress(const QString &text, const QString &stillTrying)
+{
+    QString message = QStringLiteral("\"%1\" is not a network address. Enter the IP address of "
+                                     "the device, for example 192.168.192.2.")
+                          .arg(text);
+    if (!stillTrying.isEmpty())
+        message += QStringLiteral(" Nimbrel Lab keeps trying %1.").arg(stillTrying);
+    notifyWifiFailure(QStringLiteral("No Wi-Fi connection started"), message);
+}
+
 // Where the device's Wi-Fi link reached it; empty when it holds none. A device tells its own
 // address only in its periodic state report, so one lost within the first report's interval
 // (right after it came back from a restart, say) has told none: the address that was just
@@ -51,6 +68,10 @@ OrvFactory::OrvFactory(QObject *parent, const OrvFactorySettings &settings)
     , m_settings(settings)
 {
     m_reconnectTimer.setSingleShot(true);
+    // Never early: the wait between two attempts is a promise to the device (and to whoever
+    // counts the attempts), and a coarse timer may end 5 % before its time.
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &OrvFactory::handleReconnectTimerTimeOut);
     if (!m_settings.createWifiLink) {
         const WifiDatalinkSettings wifi = m_settings.wifi;
         m_settings.createWifiLink = [wifi](QObject *owner, const QHostAddress &address) {
@@ -187,6 +208,16 @@ void OrvFactory::setConnectionAttemptAddress(const QString &address)
 {
     if (m_connectionAttemptAddress == address)
         return;
+    // Refused here, as the dialog refuses it: a retry would dial nothing and leave the attempt
+    // shown as running for good. A series that runs goes on with the address it has.
+    if (!isNetworkAddress(address)) {
+        const QString stillTrying
+            = m_connectionAttemptRunning ? m_connectionAttemptAddress : QString();
+        qCWarning(lcOrvFactory).noquote()
+            << "Not a network address, attempt address not changed:" << address;
+        notifyNotAnAddress(address, stillTrying);
+        return;
+    }
     // A corrected address is a new series: the failures of the old one say nothing about it.
     m_connectionAttemptAddress = address;
     startSeries();
@@ -210,15 +241,15 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     const QHostAddress address(hostAdress.trimmed());
     if (address.isNull()) {
         qCWarning(lcOrvFactory) << "Not a network address, no connection attempted:" << hostAdress;
-        notifyWifiFailure(QStringLiteral("No Wi-Fi connection started"),
-                          QStringLiteral("\"%1\" is not a network address. Enter the IP address of "
-                                         "the device, for example 192.168.192.2.")
-                              .arg(hostAdress));
+        notifyNotAnAddress(hostAdress,
+                           m_reconnectTimer.isActive() ? m_connectionAttemptAddress : QString());
+        endAttemptIfNothingRuns();
         return;
     }
     WifiDatalink *link = m_settings.createWifiLink(this, address);
     if (!link) {
         qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << hostAdress;
+        endAttemptIfNothingRuns();
         return;
     }
     // A retry that was waiting is overtaken by this attempt. An address given from outside (the
@@ -234,6 +265,14 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     m_connectionAttemptRunning = true;
     emit ConnectionAttemptChanged(true);
     link->initialise();
+}
+
+void OrvFactory::endAttemptIfNothingRuns()
+{
+    // "Attempting connection" is shown for as long as this says so: only while a link is dialled
+    // or a retry waits.
+    if (!m_connectionAttempt && !m_reconnectTimer.isActive())
+        setConnectionAttempt(false);
 }
 
 void OrvFactory::holdAttempt(WifiDatalink *link)
@@ -292,27 +331,36 @@ void OrvFactory::connectionAttemptFailed()
     m_connectionAttemptRunning = false;
     emit ConnectionAttemptChanged(false);
 
-    if (link && !m_shuttingDown) {
-        ++m_failedAttempts;
-        if (!m_failuresNoticed && m_settings.failedAttemptsBeforeNotice > 0
-            && m_failedAttempts >= m_settings.failedAttemptsBeforeNotice)
-            noticeFailures();
-    }
+    if (link && !m_shuttingDown)
+        countFailedAttempt();
+    retryLater();
+}
 
-    if (m_retryFailedAttempts && !m_reconnectTimer.isActive() && !m_shuttingDown) {
-        qCInfo(lcOrvFactory).noquote() << "retrying to connect with: " + m_connectionAttemptAddress;
-        m_reconnectTimer.setInterval(m_settings.reconnectDelayMs);
-        connect(&m_reconnectTimer, &QTimer::timeout, this, &OrvFactory::handleReconnectTimerTimeOut,
-                Qt::UniqueConnection);
-        m_reconnectTimer.start();
-        m_connectionAttemptRunning = true;
-        emit ConnectionAttemptChanged(true);
-    }
+void OrvFactory::countFailedAttempt()
+{
+    ++m_failedAttempts;
+    if (!m_failuresNoticed && m_settings.failedAttemptsBeforeNotice > 0
+        && m_failedAttempts >= m_settings.failedAttemptsBeforeNotice)
+        noticeFailures();
+}
+
+void OrvFactory::retryLater()
+{
+    if (!m_retryFailedAttempts || m_reconnectTimer.isActive() || m_shuttingDown)
+        return;
+    qCInfo(lcOrvFactory).noquote()
+        << QStringLiteral("retrying to connect with: %1 (attempt %2 of this series failed; "
+                          "trying again in %3 ms)")
+               .arg(m_connectionAttemptAddress)
+               .arg(m_failedAttempts)
+               .arg(m_settings.reconnectDelayMs);
+    m_reconnectTimer.start(m_settings.reconnectDelayMs);
+    m_connectionAttemptRunning = true;
+    emit ConnectionAttemptChanged(true);
 }
 
 void OrvFactory::handleReconnectTimerTimeOut()
 {
-    disconnect(&m_reconnectTimer, &QTimer::timeout, this, &OrvFactory::handleReconnectTimerTimeOut);
     m_reconnectTimer.stop();
     m_retrying = true;
     insertNetworkOrvDevice(m_connectionAttemptAddress);
@@ -333,9 +381,9 @@ void OrvFactory::noticeFailures()
                                       << m_failedAttempts << "attempts, still trying";
     m_failuresNoticed = true;
     notifyWifiFailure(QStringLiteral("Wi-Fi device not reachable"),
-                      QStringLiteral("The device at %1 did not accept the connection in %2 "
-                                     "attempts. Nimbrel Lab keeps trying until it connects or "
-                                     "you click \"Abort attempt\" in the top bar.")
+                      QStringLiteral("The device at %1 did not connect in %2 attempts. Nimbrel "
+                                     "Lab keeps trying until it connects or you click \"Abort "
+                                     "attempt\" in the top bar.")
                           .arg(m_connectionAttemptAddress)
                           .arg(m_failedAttempts));
 }
@@ -549,11 +597,12 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         || m_selectedDevice)
         return;
     if (dev->wifiPending) {
-        // The attempt had reached the device, so its own address is the one to try again.
+        // The attempt had reached the device, which went before it said who it is: that attempt
+        // failed. Dialled again at once, a device that accepts and drops would be dialled as
+        // fast as it answers, each time as a new series whose length nobody is ever told.
         if (!m_connectionAttemptAddress.isEmpty()) {
-            const QString address = m_connectionAttemptAddress;
-            insertNetworkOrvDevice(address);
-            qCInfo(lcOrvFactory) << "Reconnect with" << address;
+            countFailedAttempt();
+            retryLater();
         }
         return;
     }

@@ -27,6 +27,8 @@ struct ErrorRule
 {
     const char *text; // nullptr: nothing is logged
     ErrorAction action;
+    // For Reconnect: what the failure means, for the line that ends the link.
+    const char *meaning = nullptr;
 };
 
 ErrorRule streamErrorRule(QAbstractSocket::SocketError error)
@@ -36,7 +38,7 @@ ErrorRule streamErrorRule(QAbstractSocket::SocketError error)
     case S::UnknownSocketError:
         return { "No implementation for socket error", ErrorAction::Invalidate };
     case S::ConnectionRefusedError:
-        return { "ConnectionRefusedError", ErrorAction::Reconnect };
+        return { "ConnectionRefusedError", ErrorAction::Reconnect, "connection refused" };
     case S::RemoteHostClosedError:
         return { "RemoteHostClosedError", ErrorAction::Invalidate };
     case S::HostNotFoundError:
@@ -67,7 +69,7 @@ ErrorRule streamErrorRule(QAbstractSocket::SocketError error)
     case S::ProxyProtocolError:
         return { "Proxy Error", ErrorAction::Nothing };
     case S::SslHandshakeFailedError:
-        return { "SslHandshakeFailedError", ErrorAction::Reconnect };
+        return { "SslHandshakeFailedError", ErrorAction::Reconnect, "TLS handshake failed" };
     case S::OperationError:
         return { "OperationError", ErrorAction::Nothing };
     case S::SslInternalError:
@@ -91,6 +93,8 @@ WifiDatalink::WifiDatalink(QObject *parent, const QHostAddress &address, bool us
     , m_codec(encryptUdp)
 {
     m_selfTimeoutTimer = new QTimer(this);
+    // A coarse timer may end a link 5 % before the device's time is up.
+    m_selfTimeoutTimer->setTimerType(Qt::PreciseTimer);
     m_selfTimeoutTimer->setInterval(m_settings.selfTimeoutMs);
     connect(m_selfTimeoutTimer, &QTimer::timeout, this, &WifiDatalink::onSelfTimeout);
 
@@ -454,7 +458,11 @@ void WifiDatalink::stateChanged(QAbstractSocket::SocketState socketState)
 void WifiDatalink::errorOccurred(QAbstractSocket::SocketError socketError)
 {
     const ErrorRule rule = streamErrorRule(socketError);
-    if (rule.text)
+    // A failure the socket tries again is told once, when the link gives up (reconnect): a
+    // warning for each try would fill the log while the device is away.
+    if (rule.action == ErrorAction::Reconnect)
+        qCDebug(lcWifi) << rule.text << "from" << m_hostAddress.toString();
+    else if (rule.text)
         qCWarning(lcWifi) << rule.text;
     if (isFinished())
         return;
@@ -462,7 +470,7 @@ void WifiDatalink::errorOccurred(QAbstractSocket::SocketError socketError)
     case ErrorAction::Nothing:
         break;
     case ErrorAction::Reconnect:
-        reconnect();
+        reconnect(rule.text, rule.meaning);
         break;
     case ErrorAction::Invalidate:
         invalidate();
@@ -503,12 +511,17 @@ void WifiDatalink::testSendData(qlonglong bytes)
     Q_UNUSED(bytes);
 }
 
-void WifiDatalink::reconnect()
+void WifiDatalink::reconnect(const char *error, const char *meaning)
 {
     ++m_errorCount;
     if (m_errorCount > m_settings.maxReconnects) {
-        qCWarning(lcWifi) << "Giving up on" << m_hostAddress.toString() << "after"
-                          << m_settings.maxReconnects << "retries";
+        // Whoever made the link decides whether another one follows (the device factory does,
+        // until the person cancels); this link is over.
+        qCWarning(lcWifi).noquote()
+            << QStringLiteral("Wi-Fi link to %1 ends: %2 %3 times in a row (%4)")
+                   .arg(m_hostAddress.toString(), QLatin1String(meaning))
+                   .arg(m_errorCount)
+                   .arg(QLatin1String(error));
         invalidate();
         return;
     }

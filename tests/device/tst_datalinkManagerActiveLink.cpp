@@ -5,6 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 using namespace nimbrel::test;
 using namespace managertest;
 
@@ -24,7 +27,33 @@ private slots:
     void watchdogTimeoutWithoutActiveLink();
     void inactiveHeartbeatOnActiveLinkDisconnects();
     void deactivateStopsWatchdog();
+    void protocolTimersNeverEndEarly_data();
+    void protocolTimersNeverEndEarly();
 };
+
+namespace {
+
+// A coarse timer is moved onto a whole second of the monotonic clock when one lies within 5 % of
+// its interval, so one started a little (less than 5 % of its interval) past a whole second ends
+// early, by that much, every time; a precise timer is never early wherever it starts. Only the
+// start is placed: the checks hold at any start, so a busy machine that misses the place cannot
+// make them fail.
+void startPastAWholeSecond(int intervalMs)
+{
+    // The clock Qt's timers run on; a sleep, not the event loop, so that nothing else runs late.
+    using namespace std::chrono;
+    const milliseconds from(intervalMs / 40); // half of 5 %
+    const milliseconds to(intervalMs / 25); // 4 %
+    for (int tries = 0; tries < 5; ++tries) {
+        const auto phase
+            = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()) % seconds(1);
+        if (phase >= from && phase < to)
+            return;
+        std::this_thread::sleep_for((from + (to - from) / 2 - phase + seconds(1)) % seconds(1));
+    }
+}
+
+} // namespace
 
 void TestDatalinkManagerActiveLink::setInterfaceFlow()
 {
@@ -296,6 +325,71 @@ void TestDatalinkManagerActiveLink::deactivateStopsWatchdog()
     QVERIFY(waitFor([&] { return connected.size() == 1; }, 2000));
     QVERIFY(!connected.first().at(0).toBool());
     QCOMPARE(manager.getActiveLinkType(), AbstractDataLink::None);
+}
+
+// The protocol's time-outs end nothing before their time: the watchdog no link before a whole
+// watchdog time has passed since the device's last heartbeat, the device-info wait no device
+// before its time, and the host heartbeat goes out no sooner than its interval. The rows at the
+// protocol's own timings run their full time (15 s for the watchdog).
+void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly_data()
+{
+    QTest::addColumn<QString>("timer");
+    QTest::addColumn<int>("ms");
+    QTest::newRow("watchdog, 2000 ms") << "watchdog" << 2000;
+    QTest::newRow("watchdog, the protocol's 15000 ms") << "watchdog" << 15000;
+    QTest::newRow("device info, the protocol's 3000 ms") << "device info" << 3000;
+    QTest::newRow("host heartbeat, the protocol's 1000 ms") << "heartbeat" << 1000;
+}
+
+void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly()
+{
+    QFETCH(QString, timer);
+    QFETCH(int, ms);
+    const int away = scaled(120000); // the timers this row does not look at
+    DatalinkManager manager;
+    manager.setTimings({ timer == QLatin1String("heartbeat") ? ms : 1000,
+                         timer == QLatin1String("watchdog") ? ms : away,
+                         timer == QLatin1String("device info") ? ms : away });
+    QElapsedTimer clock;
+    clock.start();
+    qint64 startedNs = -1; // taken before the timer is (re)started
+    QList<qint64> endedNs; // taken when it has ended
+    const auto ended = [&] { endedNs << clock.nsecsElapsed(); };
+
+    if (timer == QLatin1String("watchdog")) {
+        FakeDataLink *usb = activateUsb(manager);
+        QVERIFY(usb);
+        QSignalSpy heartbeats(manager.commChannel(), &DatalinkCommChannel::HeartbeatReceived);
+        connect(&manager, &DatalinkManager::DisconnectDatalinkSignal, this, ended);
+        QTest::ignoreMessage(QtWarningMsg, "Heartbeat Timeout");
+        startPastAWholeSecond(ms);
+        startedNs = clock.nsecsElapsed();
+        usb->injectFrame(0, devmsg::heartbeat(1, "PX1", 1, true, AbstractDataLink::USB, 0));
+        QVERIFY(heartbeats.wait(scaled(2000))); // it met the running watchdog
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+        QCOMPARE(manager.getDatalink(AbstractDataLink::USB), nullptr); // the link was ended
+    } else if (timer == QLatin1String("device info")) {
+        connect(&manager, &DatalinkManager::deviceNotAvailable, this, ended);
+        auto *usb = new FakeDataLink(AbstractDataLink::USB);
+        usb->connectOnStart = true; // connected, and the device never answers
+        startPastAWholeSecond(ms);
+        startedNs = clock.nsecsElapsed();
+        manager.addDatalink(usb);
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+    } else {
+        // Every heartbeat goes out through Write, the first one at once.
+        connect(manager.commChannel(), &DatalinkCommChannel::Write, this, ended);
+        manager.addDatalink(new FakeDataLink(AbstractDataLink::USB));
+        startPastAWholeSecond(ms);
+        manager.setActiveDatalinkConnection(AbstractDataLink::USB);
+        QCOMPARE(endedNs.size(), 1);
+        startedNs = endedNs.takeFirst();
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+    }
+    const double after = double(endedNs.first() - startedNs) / 1e6;
+    qInfo().noquote() << timer << "ended" << QString::number(after, 'f', 2) << "ms after its start";
+    QVERIFY2(endedNs.first() - startedNs >= qint64(ms) * 1000000,
+             qPrintable(QStringLiteral("%1 ms of %2").arg(after, 0, 'f', 2).arg(ms)));
 }
 
 QTEST_GUILESS_MAIN(TestDatalinkManagerActiveLink)

@@ -2,6 +2,7 @@
 #include "FactoryTestRig.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -32,6 +33,77 @@ void flushDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// The notifications pushed from now on, each with the number of addresses dialled by then.
+class NoticeLog
+{
+public:
+    explicit NoticeLog(const FactoryTestRig &rig)
+    {
+        QObject::connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged,
+                         &m_watcher, [this, &rig] {
+                             const NotificationList list
+                                 = ErrorHandler::instance()->getNotificationList();
+                             for (AbstractNotification *n : list) {
+                                 if (m_seen.contains(n))
+                                     continue;
+                                 m_seen << n;
+                                 titles << n->getTitle();
+                                 messages << n->getMessage();
+                                 dialledWhenTold << int(rig.dialled.size());
+                             }
+                         });
+    }
+    QStringList titles;
+    QStringList messages;
+    QList<int> dialledWhenTold;
+
+private:
+    QObject m_watcher;
+    QList<QPointer<AbstractNotification>> m_seen;
+};
+
+// The lines the device classes log meanwhile (and passes them on to Qt Test's handler).
+class DeviceLog
+{
+public:
+    struct Line
+    {
+        QString category;
+        QtMsgType type;
+        QString text;
+    };
+
+    DeviceLog()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&DeviceLog::handle);
+    }
+    ~DeviceLog() { qInstallMessageHandler(s_previous); }
+    DeviceLog(const DeviceLog &) = delete;
+    DeviceLog &operator=(const DeviceLog &) = delete;
+
+    QStringList lines(const char *category, QtMsgType type) const
+    {
+        QStringList texts;
+        for (const Line &line : std::as_const(s_lines))
+            if (line.category == QLatin1String(category) && line.type == type)
+                texts << line.text;
+        return texts;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (context.category && qstrncmp(context.category, "Device.", 7) == 0)
+            s_lines.append({ QString::fromLatin1(context.category), type, text });
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    inline static QtMessageHandler s_previous = nullptr;
+    inline static QList<Line> s_lines;
+};
 
 } // namespace
 
@@ -297,6 +369,197 @@ private slots:
         QTest::qWait(scaled(900));
         QCOMPARE(rig.dialled.size(), tried);
         QCOMPARE(notices, told);
+    }
+
+    // A device that completes the TLS handshake and goes away before it has said who it is
+    // fails the attempt like a refused connection: the retry waits its interval and belongs to
+    // the same series, so the person is told once when the series gets long; once the device
+    // stays, it is connected. One row keeps the product's 2000 ms wait.
+    void droppedAfterHandshakeIsAFailedAttempt_data()
+    {
+        QTest::addColumn<int>("retryMs");
+        QTest::addColumn<int>("failuresBeforeNotice");
+        QTest::newRow("the product's wait") << 2000 << 3;
+        QTest::newRow("the product's notice after 15") << 200 << 15;
+    }
+    void droppedAfterHandshakeIsAFailedAttempt()
+    {
+        QFETCH(int, retryMs);
+        QFETCH(int, failuresBeforeNotice);
+        PeltoSimProcess sim;
+        QVERIFY(
+            sim.start({ QStringLiteral("--serial"), QStringLiteral("FAC-DROP"),
+                        QStringLiteral("--fault"), QStringLiteral("tls_drop_after_handshake") }));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactorySettings settings = rig.settings();
+        settings.reconnectDelayMs = retryMs;
+        settings.failedAttemptsBeforeNotice = failuresBeforeNotice;
+        OrvFactory &factory = rig.start(settings);
+        const NoticeLog notices(rig);
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        const int dials = failuresBeforeNotice + 2;
+        QVERIFY2(waitFor([&] { return rig.dialled.size() >= dials; }, 10 * dials * retryMs),
+                 qPrintable(rig.dialled.join(u' ')));
+        // Every dial reached the device and was dropped after the handshake.
+        const QJsonObject tls = sim.counters()[QStringLiteral("tls")].toObject();
+        QVERIFY2(tls[QStringLiteral("dropped_after_handshake")].toInt() >= dials - 1,
+                 qPrintable(QString::fromUtf8(QJsonDocument(tls).toJson(QJsonDocument::Compact))));
+        QStringList gaps;
+        for (qsizetype i = 1; i < rig.dialTimes.size(); ++i)
+            gaps << QString::number(rig.dialTimes[i] - rig.dialTimes[i - 1]);
+        for (qsizetype i = 1; i < rig.dialTimes.size(); ++i)
+            QVERIFY2(rig.dialTimes[i] - rig.dialTimes[i - 1] >= retryMs,
+                     qPrintable(QStringLiteral("gaps: ") + gaps.join(u' ')));
+        qInfo().noquote() << "ms between dials:" << gaps.join(u' ');
+        // One notice, when the series reached its length; the wait counts as a running attempt.
+        QCOMPARE(notices.titles, QStringList{ QStringLiteral("Wi-Fi device not reachable") });
+        QCOMPARE(notices.dialledWhenTold, QList<int>{ failuresBeforeNotice });
+        QVERIFY(factory.connectionAttempt());
+        QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(factory.deviceList().size(), 0);
+
+        QVERIFY(simOk(
+            sim.command(QStringLiteral("set_fault"),
+                        { { QStringLiteral("name"), QStringLiteral("tls_drop_after_handshake") },
+                          { QStringLiteral("on"), false } })));
+        QVERIFY(waitFor([&] { return rig.connected(0); }, 15000 + 2 * retryMs));
+        QCOMPARE(rig.device(0)->getSerialNumber(), QStringLiteral("FAC-DROP"));
+        QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(notices.titles.size(), 1);
+    }
+
+    // An address written to the attempt's address is taken only when it is a network address,
+    // as the dialog takes one. Written while a retry waits, a refused one leaves the series
+    // going on with the address it had, and the person is told why nothing changed; the top bar
+    // goes on telling the truth.
+    void addressWrittenWhileARetryWaits_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("words") << "not an address" << false;
+        QTest::newRow("host name") << "pelto.local" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("network address") << "127.0.0.7" << true;
+    }
+    void addressWrittenWhileARetryWaits()
+    {
+        QFETCH(QString, written);
+        QFETCH(bool, taken);
+        const QString first = QStringLiteral("127.0.0.9");
+        FactoryTestRig rig; // no simulator: every address goes to a refusing loopback port
+        OrvFactorySettings settings = rig.settings();
+        settings.reconnectDelayMs = 200;
+        OrvFactory &factory = rig.start(settings);
+        const NoticeLog notices(rig);
+        QSignalSpy addressChanged(&factory, &OrvFactory::ConnectionAttemptAddressChanged);
+        if (!taken)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Not a network address")));
+
+        // Written the moment the first failure's retry starts waiting.
+        QObject watcher;
+        int waits = 0;
+        QString addressAfterWrite;
+        qsizetype changesAfterWrite = -1;
+        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
+            if (!running || rig.dialled.isEmpty() || ++waits != 1)
+                return;
+            const qsizetype before = addressChanged.size();
+            factory.setConnectionAttemptAddress(written);
+            addressAfterWrite = factory.connectionAttemptAddress();
+            changesAfterWrite = addressChanged.size() - before;
+        });
+        factory.insertNetworkOrvDevice(first);
+        QVERIFY(waitFor([&] { return rig.dialled.size() >= 4; }, 10000));
+        QVERIFY(factory.connectionAttempt());
+        const QString now = taken ? written : first;
+        QCOMPARE(addressAfterWrite, now);
+        QCOMPARE(changesAfterWrite, taken ? 1 : 0);
+        QCOMPARE(factory.connectionAttemptAddress(), now);
+        QCOMPARE(rig.dialled.mid(0, 4), (QStringList{ first, now, now, now }));
+        if (taken) {
+            QVERIFY(notices.titles.isEmpty());
+        } else {
+            QCOMPARE(notices.titles, QStringList{ QStringLiteral("No Wi-Fi connection started") });
+            QVERIFY2(notices.messages.first().contains(u'"' + written + u'"')
+                         && notices.messages.first().contains(first),
+                     qPrintable(notices.messages.first()));
+        }
+        factory.cancelConnectionAttempt();
+        QVERIFY(!factory.connectionAttempt());
+    }
+
+    // A retry that cannot start (no link could be made for the address) ends the series: the
+    // attempt is no longer shown as running, where it would otherwise stay "Attempting
+    // connection" with nothing being tried.
+    void retryThatCannotStartEndsTheAttempt()
+    {
+        FactoryTestRig rig; // no simulator: the first link goes to a refusing loopback port
+        OrvFactorySettings settings = rig.settings();
+        settings.reconnectDelayMs = 100;
+        const OrvFactorySettings::WifiLinkCreator dial = settings.createWifiLink;
+        int made = 0;
+        settings.createWifiLink = [&](QObject *parent, const QHostAddress &address) {
+            return made++ == 0 ? dial(parent, address) : nullptr;
+        };
+        OrvFactory &factory = rig.start(settings);
+        QSignalSpy attempt(&factory, &OrvFactory::ConnectionAttemptChanged);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^No Wi-Fi link could be made")));
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.9"));
+        QVERIFY(waitFor([&] { return made >= 2; }, 5000));
+        QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(attempt.last().first().toBool(), false);
+        QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.9") });
+        QTest::qWait(scaled(500)); // five retry intervals: nothing is tried any more
+        QCOMPARE(made, 2);
+    }
+
+    // A refused address is logged once per attempt, with what happens: the attempt's link ends,
+    // and the factory's line says that it tries again. The socket's own retries inside an
+    // attempt stay out of the warnings.
+    void refusedAttemptIsLoggedOnce()
+    {
+        FactoryTestRig rig; // no simulator: every address goes to a refusing loopback port
+        OrvFactorySettings settings = rig.settings();
+        settings.reconnectDelayMs = 100;
+        OrvFactory &factory = rig.start(settings);
+        QCOMPARE(factory.settings().wifi.maxReconnects, 5); // six refusals end a link
+        const DeviceLog log;
+        int failures = 0;
+        QObject watcher;
+        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
+            if (!running)
+                ++failures;
+        });
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.9"));
+        QVERIFY(waitFor([&] { return failures >= 4; }, 10000));
+        factory.cancelConnectionAttempt();
+        watcher.disconnect();
+        flushDeferredDeletes();
+        --failures; // the cancel's own end
+
+        const QStringList linkWarnings = log.lines("Device.WifiDatalink", QtWarningMsg);
+        QCOMPARE(linkWarnings.size(), failures);
+        for (const QString &line : linkWarnings)
+            QVERIFY2(line.contains(QStringLiteral("127.0.0.1")) // where the rig sent the link
+                         && line.contains(QStringLiteral("refused"))
+                         && line.contains(QStringLiteral(" ends")),
+                     qPrintable(line));
+        QStringList retries;
+        for (const QString &line : log.lines("Device.OrvFactory", QtInfoMsg))
+            if (line.contains(QStringLiteral("trying again")))
+                retries << line;
+        QCOMPARE(retries.size(), failures);
+        QVERIFY2(retries.first().contains(QStringLiteral("127.0.0.9")),
+                 qPrintable(retries.first()));
+        for (const auto &line : log.lines("Device.WifiDatalink", QtWarningMsg)
+                 + log.lines("Device.OrvFactory", QtWarningMsg))
+            QVERIFY2(!line.contains(QStringLiteral("Giving up")), qPrintable(line));
     }
 
     // While an attempt link exists a second address is only logged; while a failed attempt

@@ -795,7 +795,19 @@ def transport_faults(ready, ctl):
     except (socket.timeout, TimeoutError):
         stalled = True
     check(stalled, "fault tls_stall_handshake: the handshake never completes")
-    ctl("set_fault", name="tls_stall_handshake", on=False)
+
+    ctl("set_fault", faults={"tls_stall_handshake": False, "tls_drop_after_handshake": True})
+    before = ctl("counters")["counters"]["tls"]["dropped_after_handshake"]
+    tls = context.wrap_socket(socket.create_connection(("127.0.0.1", ready["tls"]), timeout=5))
+    try:
+        said = tls.recv(4096)
+    except (ssl.SSLError, ConnectionError):
+        said = b""
+    tls.close()
+    dropped = ctl("counters")["counters"]["tls"]["dropped_after_handshake"] - before
+    check(said == b"" and dropped == 1 and ctl("status")["links"] == [],
+          "fault tls_drop_after_handshake: the handshake completes, then the device closes without a word")
+    ctl("set_fault", name="tls_drop_after_handshake", on=False)
 
 
 def frame_log(path):

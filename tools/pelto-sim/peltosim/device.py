@@ -39,7 +39,7 @@ def new_counters():
         "udp": {"datagrams": 0, "empty": 0, "bad_size": 0, "bad_padding": 0, "no_key": 0, "sent": 0,
                 "unsendable": 0},
         "tls": {"accepted": 0, "handshakes": 0, "handshake_failures": 0, "refused_handshakes": 0,
-                "stalled": 0, "closed": 0},
+                "stalled": 0, "dropped_after_handshake": 0, "closed": 0},
         "usb": {"attached": 0, "detached": 0},
         "channel5": {"echoed": 0},
         "channel6": {"level_requests": 0, "malformed": 0, "sent": 0},

@@ -81,6 +81,12 @@ class TlsListener:
                 device.say("TLS handshake with %s failed: %s" % (peer, error))
                 return
             counters["handshakes"] += 1
+            if faults["tls_drop_after_handshake"]:
+                # A device that takes the connection and goes away again before it has told who
+                # it is: no link is registered, nothing is sent, the connection is closed.
+                counters["dropped_after_handshake"] += 1
+                device.say("TLS up with %s: dropped before identifying" % (peer,))
+                return
             link = device.add_link(writer, peer)
             try:
                 while True:

@@ -12,6 +12,7 @@ FAULTS = {
     "pkcs7_datagrams": "device datagrams are padded with PKCS#7 instead of zero bytes",
     "tls_refuse_handshake": "TCP is accepted, the TLS handshake is answered with a fatal alert",
     "tls_stall_handshake": "TCP is accepted, the TLS handshake is never answered",
+    "tls_drop_after_handshake": "the TLS handshake completes, then the connection is closed before the device says anything",
     "unsupported_datalink_version": "channel-0 messages carry datalink version 2",
     "refuse_set_interface": "set-interface requests are answered as refused",
     "fc_absurd_length": "channel-9 replies (downloads excepted) carry the length field 0xFFFFFFF0",
