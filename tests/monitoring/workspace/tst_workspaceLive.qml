@@ -380,6 +380,114 @@ Item {
             verify(!arrow.mirror)
         }
 
+        // A person's drag of the element cell "1\u20221" onto an empty plot as the pointer
+        // reports it: a press, moves through points in between, a release. From every view of
+        // the list, long enough to scroll or filtered down, the slot under the pointer takes the
+        // element and the device is asked to stream it (command 15 naming the signal's node as
+        // the simulator numbers it). On a busy machine the moves of a frame arrive merged, down
+        // to a single one; a first move straight up could scroll the list instead.
+        function test_7_dragFromEveryView_data() {
+            return [
+                { tag: "Highlighted", view: "highlightedButton", filter: "", name: "probe",
+                  node: 21, panel: 1, slot: 0, moves: "even" },
+                { tag: "All, first row", view: "allButton", filter: "", name: "speed", node: 0,
+                  panel: 1, slot: 1, moves: "even" },
+                { tag: "All, scrolled down", view: "allButton", filter: "", name: "refsum",
+                  node: 15, panel: 1, slot: 2, moves: "even" },
+                { tag: "All, filtered", view: "allButton", filter: "*Ints*", name: "i32",
+                  node: 18, panel: 1, slot: 3, moves: "even" },
+                { tag: "All, first move up", view: "allButton", filter: "", name: "u16",
+                  node: 17, panel: 0, slot: 1, moves: "up first" },
+                { tag: "All, moves merged into one", view: "allButton", filter: "", name: "i8",
+                  node: 16, panel: 0, slot: 2, moves: "one" },
+            ]
+        }
+        function test_7_dragFromEveryView(data) {
+            findChild(page.listPanel, "kindTabs").currentIndex = 0
+            mouseClick(findChild(page.listPanel, data.view))
+            filterTo(data.filter)
+            const list = page.listPanel.list
+            // Scrolled to, as a person finds a row further down. A new view lays its rows out
+            // afresh: the row counts once two looks in a row find the same one.
+            let row = null
+            let seen = null
+            let index = -1
+            tryVerify(function () {
+                row = null
+                for (index = 0; !row && index < list.count; ++index) {
+                    list.positionViewAtIndex(index, ListView.Contain)
+                    const loader = list.itemAtIndex(index)
+                    if (loader && loader.item && loader.item.simulinkVariable
+                            && loader.item.simulinkVariable.name === data.name)
+                        row = loader.item
+                }
+                --index
+                const settled = row !== null && row === seen
+                seen = row
+                return settled
+            }, 5000 * timeFactor, "no row " + data.name)
+            mouseClick(findChild(row, "expandButton"))
+            tryVerify(function () {
+                return findChild(row, "elementCell") !== null && row.height === row.expandedHeight
+                        && findChild(row, "elementGrid").opacity === 1
+            }, 5000 * timeFactor)
+            list.positionViewAtIndex(index, ListView.Contain)
+            const cell = findChild(row, "elementCell")
+            const panel = page.workPanel.grid.itemAtIndex(data.panel)
+            const slot = panel.itemModel.get(data.slot)
+            const slots = []
+            for (let p = 0; p < 2; ++p) {
+                for (let i = 0; i < 4; ++i)
+                    slots.push(page.workPanel.grid.itemAtIndex(p).itemModel.get(i))
+            }
+            const namesBefore = slots.map(function (s) { return s.name })
+            compare(slot.name, "")
+            const before = peltoSim.controlPayloads().length
+
+            // Pressed off the cell's centre, as a hand does.
+            const from = cell.mapToItem(root, cell.width * 0.3, cell.height * 0.7)
+            const to = slot.mapToItem(root, slot.width / 2, slot.height / 2)
+            const points = []
+            if (data.moves === "up first")
+                points.push(Qt.point(from.x, from.y - 40))
+            const steps = data.moves === "one" ? 1 : 8
+            const start = points.length ? points[0] : from
+            for (let step = 1; step <= steps; ++step)
+                points.push(Qt.point(start.x + (to.x - start.x) * step / steps,
+                                     start.y + (to.y - start.y) * step / steps))
+            const contentY = list.contentY
+            mousePress(root, from.x, from.y)
+            for (const point of points)
+                mouseMove(root, point.x, point.y)
+            compare(list.contentY, contentY, "the list scrolled")
+            tryVerify(function () { return slot.containsDrag }, 2000 * timeFactor,
+                      "the slot under the pointer is not the drop target")
+            mouseRelease(root, to.x, to.y)
+            verify(!page.layoutRow.dragActive)
+            tryCompare(slot, "name", data.name + "[1\u20221]", 3000 * timeFactor)
+            const streams = function () {
+                return peltoSim.controlPayloads().slice(before).filter(function (p) {
+                    return p.substring(0, 4) === "0f00"
+                            && parseInt(p.substring(12, 14) + p.substring(10, 12), 16) === data.node
+                })
+            }
+            tryVerify(function () { return streams().length > 0 }, 5000 * timeFactor,
+                      "no stream request for node " + data.node)
+            // Only that slot changed.
+            const namesAfter = slots.map(function (s) { return s.name })
+            namesBefore[slots.indexOf(slot)] = slot.name
+            compare(namesAfter, namesBefore)
+            if (data.moves === "one") {
+                tryVerify(function () { return !findChild(panel, "slotColumn").visible },
+                          3000 * timeFactor)
+                waitForRendering(page)
+                grabImage(page).save(screensFolder + "/workspace-after-drag.png")
+            }
+            mouseClick(findChild(row, "expandButton"))
+            tryVerify(function () { return findChild(row, "elementCell") === null },
+                      5000 * timeFactor)
+        }
+
         function test_3_sendWritesTheParameter() {
             findChild(page.listPanel, "kindTabs").currentIndex = 2
             filterTo("*Gain*")

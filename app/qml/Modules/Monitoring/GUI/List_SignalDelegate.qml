@@ -202,8 +202,6 @@ Item {
 
                 Drag.keys: ["plotItem"]
                 Drag.source: cell
-                Drag.hotSpot.x: width / 2
-                Drag.hotSpot.y: height / 2
 
                 Text {
                     anchors.centerIn: parent
@@ -214,30 +212,56 @@ Item {
                 }
             }
 
-            // Outside the cell, so hiding the cell does not take the mouse grab away.
+            // Outside the cell, so hiding the cell does not take the mouse grab away. The cell
+            // follows the pointer itself: MouseArea's own drag starts one move after the
+            // threshold and keeps the cell behind the pointer by that first move, so a quick
+            // gesture, or one whose moves a busy frame merged, dropped beside the slot under the
+            // pointer or nowhere. Kept from the lists and flickables around it, which would
+            // otherwise take over a drag that begins along their direction.
             MouseArea {
                 id: dragArea
+                property point pressedAt
                 anchors.fill: parent
                 enabled: row.odr !== 0 && row.state === "expanded" && row.appRunning
-                drag.target: cell
-                drag.onActiveChanged: {
-                    if (!drag.active)
-                        return
-                    cell.Drag.start()
-                    placeMarker.open()
-                    if (row.dragState)
-                        row.dragState.dragActive = true
-                }
-                onReleased: {
-                    if (!cell.Drag.active)
-                        return
-                    cell.Drag.drop()
+                preventStealing: true
+
+                function finish(dropped) {
+                    if (dropped)
+                        cell.Drag.drop()
+                    else
+                        cell.Drag.cancel()
                     cell.x = 0
                     cell.y = 0
                     placeMarker.close()
                     if (row.dragState)
                         row.dragState.dragActive = false
                 }
+
+                onPressed: function (mouse) { pressedAt = Qt.point(mouse.x, mouse.y) }
+                onPositionChanged: function (mouse) {
+                    const dx = mouse.x - pressedAt.x
+                    const dy = mouse.y - pressedAt.y
+                    if (!cell.Drag.active) {
+                        const threshold = Qt.styleHints.startDragDistance
+                        if (Math.abs(dx) <= threshold && Math.abs(dy) <= threshold)
+                            return
+                        // The slots show first, so the drag enters the one under the pointer
+                        // even if the pointer stops there now. The drop lands where the
+                        // pointer is, wherever the cell was taken.
+                        if (row.dragState)
+                            row.dragState.dragActive = true
+                        cell.Drag.hotSpot = pressedAt
+                        cell.x = dx
+                        cell.y = dy
+                        cell.Drag.start()
+                        placeMarker.open()
+                        return
+                    }
+                    cell.x = dx
+                    cell.y = dy
+                }
+                onReleased: if (cell.Drag.active) finish(true)
+                onCanceled: if (cell.Drag.active) finish(false)
             }
 
             // Marks the travelling cell's place above the grid, which clips.

@@ -278,7 +278,9 @@ Rectangle {
         height: plotBackground.height
         spacing: 5 * uScale
         opacity: panel.dragActive ? 1 : 0
-        visible: opacity > 0
+        // Takes drags from the start of the fade in: a drag that reaches a slot before the
+        // first frame of the fade and stops there still enters it.
+        visible: opacity > 0 || panel.dragActive
         Behavior on opacity { NumberAnimation { duration: 300 } }
 
         Repeater {
