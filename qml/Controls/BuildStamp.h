@@ -1,6 +1,6 @@
 #pragma once
 
-// The build's date and time in the compiler's __DATE__ " " __TIME__ form. It comes from a file
-// the build writes anew at every build (SOURCE_DATE_EPOCH fixes it), so an incremental build
-// never keeps the date of the last full one.
+// The sources' date and time in the compiler's __DATE__ " " __TIME__ form (UTC): the time of the
+// checkout's commit, or SOURCE_DATE_EPOCH when set. The build writes it from a file that changes
+// only when that time does, so a build with nothing changed relinks nothing.
 const char *buildStampText();

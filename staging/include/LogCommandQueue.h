@@ -1,12 +1,13 @@
 #pragma once
 
+#include "OrvDeviceLogEntry.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 class LogCommand;
-class OrvDeviceLogEntry;
 
 // Runs log commands (downloads, downloads with conversion) one at a time, oldest first. The log
 // screen makes one.
@@ -20,6 +21,9 @@ class OrvDeviceLogEntry;
 class LogCommandQueue : public QObject
 {
     Q_OBJECT
+    // The entry whose command runs (null when none does): its download is with the device and
+    // can no longer be cancelled, so rows offer neither a download nor a cancel for it.
+    Q_PROPERTY(OrvDeviceLogEntry *runningEntry READ runningEntry NOTIFY runningEntryChanged)
 
 public:
     explicit LogCommandQueue(QObject *parent = nullptr);
@@ -36,6 +40,7 @@ public:
     bool isScheduled(OrvDeviceLogEntry *entry) const;
     int pendingCount() const { return int(m_pending.size()); }
     LogCommand *runningCommand() const { return m_running; }
+    OrvDeviceLogEntry *runningEntry() const;
 
 public slots:
     // Ends the running command, as its complete() does.
@@ -43,10 +48,12 @@ public slots:
 
 signals:
     void queueComplete();
+    void runningEntryChanged();
 
 private:
     void processNext();
     void finishCommand(LogCommand *command);
+    void setRunning(LogCommand *command);
 
     QList<LogCommand *> m_pending;
     LogCommand *m_running = nullptr;

@@ -28,6 +28,11 @@ bool LogCommandQueue::isScheduled(OrvDeviceLogEntry *entry) const
     return false;
 }
 
+OrvDeviceLogEntry *LogCommandQueue::runningEntry() const
+{
+    return m_running ? m_running->entry() : nullptr;
+}
+
 void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 {
     if (isScheduled(entry))
@@ -94,7 +99,7 @@ void LogCommandQueue::processNext()
         return;
     }
     LogCommand *command = m_pending.takeFirst();
-    m_running = command;
+    setRunning(command);
     connect(command, &LogCommand::complete, this, [this, command] { finishCommand(command); });
     command->execute();
 }
@@ -104,9 +109,17 @@ void LogCommandQueue::finishCommand(LogCommand *command)
     if (command != m_running)
         return;
     disconnect(command, &LogCommand::complete, this, nullptr);
-    m_running = nullptr;
+    setRunning(nullptr);
     command->deleteLater();
     // From the event loop: a command that completes inside execute() would otherwise start the
     // next one before its own execute() has returned, and a chain of such commands would recurse.
     QMetaObject::invokeMethod(this, &LogCommandQueue::processNext, Qt::QueuedConnection);
+}
+
+void LogCommandQueue::setRunning(LogCommand *command)
+{
+    if (command == m_running)
+        return;
+    m_running = command;
+    emit runningEntryChanged();
 }

@@ -1,39 +1,80 @@
 #!/bin/sh
-# The build stamp written at build time follows SOURCE_DATE_EPOCH (date(1) is the oracle for
-# the compiler's "Mmm dd yyyy hh:mm:ss" form) and is rewritten when the time moves on, so an
-# incremental build never keeps an old date.
+# The build stamp follows SOURCE_DATE_EPOCH, else the time of the sources' commit (date(1) is the
+# oracle for the compiler's "Mmm dd yyyy hh:mm:ss" form), and a build with nothing changed leaves
+# it untouched, so nothing is compiled or linked again for it.
 # Usage: check-build-stamp.sh <cmake> <WriteBuildStamp.cmake> [<ninja build folder>]
 set -eu
 cmake=$1
 script=$2
 build=${3:-}
-out="${TMPDIR:-/tmp}/BuildStamp.cpp"
+work="${TMPDIR:-/tmp}/build-stamp"
+rm -rf "$work"
+mkdir -p "$work"
+out="$work/BuildStamp.cpp"
 
 expect() {
     # __DATE__ pads the day with a blank: %e.
     LC_ALL=C date -u -d "@$1" '+%b %e %Y %H:%M:%S'
 }
-
-for epoch in 1751560965 1700000000 1704067199; do
-    SOURCE_DATE_EPOCH=$epoch "$cmake" -DOUTPUT="$out" -P "$script"
-    want=$(expect $epoch)
+check() { # <what> <epoch>
+    want=$(expect "$2")
     if ! grep -qF "return \"$want\";" "$out"; then
-        echo "epoch $epoch: expected \"$want\" in:" >&2
+        echo "$1: expected \"$want\" in:" >&2
         cat "$out" >&2
         exit 1
     fi
+}
+
+# A checkout with one commit at a known time.
+repo="$work/sources"
+git init -q "$repo"
+echo one > "$repo/file"
+git -C "$repo" add file
+GIT_AUTHOR_DATE="@1600000000 +0200" GIT_COMMITTER_DATE="@1650000000 +0200" \
+    git -C "$repo" -c user.name=t -c user.email=t@t commit -q -m one
+git=$(command -v git)
+
+for epoch in 1751560965 1700000000 1704067199; do
+    SOURCE_DATE_EPOCH=$epoch "$cmake" -DOUTPUT="$out" -DSOURCE_DIR="$repo" -DGIT="$git" -P "$script"
+    check "SOURCE_DATE_EPOCH=$epoch over the commit" $epoch
 done
 echo "build stamp follows SOURCE_DATE_EPOCH"
 
-# Every build, however incremental, writes the stamp anew: building the step twice runs it twice.
-# (A dry run cannot show it: the program's QML list comes from a glob whose check a dry run
-# always reports as a re-run of CMake, and it stops there.)
+unset SOURCE_DATE_EPOCH
+"$cmake" -DOUTPUT="$out" -DSOURCE_DIR="$repo" -DGIT="$git" -P "$script"
+check "the commit's time" 1650000000
+echo two > "$repo/file"
+GIT_COMMITTER_DATE="@1660000000 +0000" git -C "$repo" -c user.name=t -c user.email=t@t \
+    commit -q -am two
+"$cmake" -DOUTPUT="$out" -DSOURCE_DIR="$repo" -DGIT="$git" -P "$script"
+check "a new commit's time" 1660000000
+# Sources outside git keep the stamp they have; a first build writes one.
+"$cmake" -DOUTPUT="$out" -DSOURCE_DIR="$work/nowhere" -DGIT="$git" -P "$script"
+check "no checkout, a stamp written before" 1660000000
+rm "$out"
+"$cmake" -DOUTPUT="$out" -DSOURCE_DIR="$work/nowhere" -DGIT="$git" -P "$script"
+grep -qE 'return "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}";' "$out" || {
+    echo "no checkout, no stamp: none written" >&2
+    exit 1
+}
+echo "build stamp follows the commit"
+
+# In the build: the stamp step runs in every build and leaves the file as it is.
 if [ -n "$build" ]; then
+    stamp=$(find "$build/qml/Controls" -maxdepth 1 -name BuildStamp.cpp)
+    ninja -C "$build" orvane_controls_build_stamp > /dev/null
+    before=$(stat -c '%.9Y' "$stamp")
+    sleep 1.1
     for round in 1 2; do
         if ! ninja -C "$build" orvane_controls_build_stamp | grep -q "Build stamp"; then
-            echo "build $round did not write the build stamp" >&2
+            echo "build $round did not look at the build stamp" >&2
             exit 1
         fi
     done
-    echo "every build writes the build stamp"
+    after=$(stat -c '%.9Y' "$stamp")
+    if [ "$before" != "$after" ]; then
+        echo "a build with nothing changed rewrote $stamp ($before -> $after)" >&2
+        exit 1
+    fi
+    echo "a build with nothing changed leaves the build stamp alone"
 fi

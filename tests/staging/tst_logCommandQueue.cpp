@@ -196,17 +196,25 @@ void TestLogCommandQueue::schedulingAnEntryTwice()
     OrvDeviceLogEntry *b = deviceEntry(&owner, QStringLiteral("log[2]_M_2024-01-01_00-00-01.zlf"));
     QSignalSpy requestsA(a, &OrvDeviceLogEntry::DownloadFromOrvDevice);
     LogCommandQueue queue;
+    QSignalSpy running(&queue, &LogCommandQueue::runningEntryChanged);
     queue.scheduleDownload(b);
+    QCOMPARE(queue.runningEntry(), b);
     queue.scheduleDownload(a);
     queue.scheduleDownload(a); // pending already: nothing
     QCOMPARE(queue.pendingCount(), 1);
     b->setDownloadProgress(0);
     QVERIFY(nimbrel::test::waitFor([&] { return requestsA.size() == 1; }));
+    // Rows read the running entry to stop offering a cancel for it.
+    QCOMPARE(queue.runningEntry(), a);
+    QCOMPARE(queue.property("runningEntry").value<OrvDeviceLogEntry *>(), a);
+    QCOMPARE(running.size(), 3); // b, none, a
     queue.scheduleDownload(a); // running: a second command
     QCOMPARE(queue.pendingCount(), 1);
     QVERIFY(a->getQueuedForDownload());
     a->setDownloadProgress(0);
     QVERIFY(nimbrel::test::waitFor([&] { return requestsA.size() == 2; }));
+    a->setDownloadProgress(0);
+    QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == nullptr; }));
 }
 
 void TestLogCommandQueue::unscheduleAndClear()

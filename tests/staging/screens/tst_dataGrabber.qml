@@ -49,6 +49,7 @@ Item {
         id: fakeQueue
         QtObject {
             property var calls: []
+            property var runningEntry: null
             function scheduleDownload(entry) { calls.push("schedule"); entry.queuedForDownload = true }
             function unschedule(entry) { calls.push("unschedule"); entry.queuedForDownload = false }
         }
@@ -247,8 +248,36 @@ Item {
             verify(!download.visible)
             verify(cancel.visible)
             verify(!exportButton.visible)
+            mouseMove(cancel, cancel.width / 2, cancel.height / 2)
+            tryVerify(() => shownTips(row).indexOf("Cancel queued download") >= 0, 5000 * timeFactor)
             mouseClick(cancel)
             compare(queue.calls, ["schedule", "unschedule"])
+            verify(download.visible)
+
+            // Handed to the device (the queue runs it, it is no longer queued): only the progress
+            // shows; no button offers to download it again or promises to cancel it.
+            const spinner = findChild(row, "downloadProgress")
+            mouseClick(download)
+            entry.queuedForDownload = false
+            queue.runningEntry = entry
+            verify(!download.visible)
+            verify(!cancel.visible)
+            verify(spinner.visible)
+            entry.downloadProgress = 0.4
+            verify(spinner.visible)
+            mouseMove(spinner, spinner.width / 2, spinner.height / 2)
+            wait(1300 * timeFactor) // the tooltips' delay is 1000 ms: none may appear
+            compare(shownTips(row), [])
+            mouseClick(spinner)
+            compare(queue.calls, ["schedule", "unschedule", "schedule"])
+            // The same entry queued again behind its own running download (an export asked for
+            // meanwhile) still shows only the progress.
+            entry.queuedForDownload = true
+            verify(!cancel.visible)
+            entry.queuedForDownload = false
+            queue.runningEntry = null
+            entry.downloadProgress = 0
+            verify(!spinner.visible)
             verify(download.visible)
             entry.hasLocalFile = true
             entry.isLocalFileValid = true
@@ -257,6 +286,16 @@ Item {
             verify(exportButton.enabled)
             device.setApp(true)
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
+        }
+
+        // The texts of the row's tooltips on screen now.
+        function shownTips(item) {
+            let tips = []
+            if (item.shown === true && item.buttonToolTip !== undefined)
+                tips.push(item.buttonToolTip)
+            for (let i = 0; i < item.children.length; ++i)
+                tips = tips.concat(shownTips(item.children[i]))
+            return tips
         }
 
         function test_renameRefused() {

@@ -83,8 +83,9 @@ function wifiButton(s) {
         enabled: enabled,
         text: connected ? "Disconnect Wi-Fi" : s.attempt ? "Abort attempt" : "Add Wi-Fi Connection",
         tooltip: !enabled ? "Simultaneous USB and Wi-Fi connections are currently not supported"
-                          : !connected && s.attempt ? "Stop trying to connect to the device"
-                                                    : "Connect a Pelto through Wi-Fi",
+                 : connected ? "End the Wi-Fi connection to this device"
+                 : s.attempt ? "Stop trying to connect to the device"
+                 : "Connect a Pelto through Wi-Fi",
         action: connected ? "disconnect" : s.attempt ? "abort" : "discover"
     }
 }

@@ -77,6 +77,7 @@ TestCase {
     function test_wifiButton_data() {
         const usbOnly = "Simultaneous USB and Wi-Fi connections are currently not supported"
         const connect = "Connect a Pelto through Wi-Fi"
+        const disconnect = "End the Wi-Fi connection to this device"
         return [
             { tag: "no device", s: { hasDevice: false }, text: "Add Wi-Fi Connection",
               scheme: "black", enabled: true, tip: connect, action: "discover" },
@@ -84,9 +85,9 @@ TestCase {
               text: "Abort attempt", scheme: "black", enabled: true,
               tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "Wi-Fi connected", s: { wifiState: 2 }, text: "Disconnect Wi-Fi",
-              scheme: "red", enabled: true, tip: connect, action: "disconnect" },
+              scheme: "red", enabled: true, tip: disconnect, action: "disconnect" },
             { tag: "Wi-Fi connected, attempt running", s: { wifiState: 2, attempt: true },
-              text: "Disconnect Wi-Fi", scheme: "red", enabled: true, tip: connect,
+              text: "Disconnect Wi-Fi", scheme: "red", enabled: true, tip: disconnect,
               action: "disconnect" },
             { tag: "USB only", s: { wifiState: 0 }, text: "Add Wi-Fi Connection",
               scheme: "black", enabled: false, tip: usbOnly, action: "discover" },

@@ -140,6 +140,41 @@ Item {
             compare(fakePelto.deleteCalls, 1)
         }
 
+        // What the mouse over the Wi-Fi button shows: the tooltip names what a click does.
+        function test_wifiButtonTooltip_data() {
+            return [
+                { tag: "no device", device: false, wifi: 0, attempt: false, text: "Add Wi-Fi Connection",
+                  tip: "Connect a Pelto through Wi-Fi" },
+                { tag: "attempt running", device: false, wifi: 0, attempt: true, text: "Abort attempt",
+                  tip: "Stop trying to connect to the device" },
+                { tag: "Wi-Fi connected", device: true, wifi: 2, attempt: false, text: "Disconnect Wi-Fi",
+                  tip: "End the Wi-Fi connection to this device" },
+                { tag: "USB only", device: true, wifi: 0, attempt: false, text: "Add Wi-Fi Connection",
+                  tip: "Simultaneous USB and Wi-Fi connections are currently not supported" }
+            ]
+        }
+        function test_wifiButtonTooltip(data) {
+            orvFactory.selectedDevice = data.device ? fakePelto : null
+            fakeLinks.wifiLinkState = data.wifi
+            orvFactory.connectionAttempt = data.attempt
+            const button = findChild(menu, "wifiButton")
+            compare(button.text, data.text)
+            mouseMove(menu, 0, menu.height - 1)
+            mouseMove(button, button.width / 2, button.height / 2)
+            tryVerify(() => shownTips(button).length > 0, 5000 * timeFactor)
+            compare(shownTips(button), [data.tip])
+            mouseMove(menu, 0, menu.height - 1)
+            orvFactory.connectionAttempt = false
+        }
+        function shownTips(item) {
+            let tips = []
+            if (item.shown === true && item.buttonToolTip !== undefined)
+                tips.push(item.buttonToolTip)
+            for (let i = 0; i < item.children.length; ++i)
+                tips = tips.concat(shownTips(item.children[i]))
+            return tips
+        }
+
         function test_noDeviceOpensTheDiscoveryDialog() {
             orvFactory.selectedDevice = null
             const button = findChild(menu, "wifiButton")

@@ -21,6 +21,8 @@ Item {
     readonly property bool hasLocal: entry ? entry.hasLocalFile : false
     readonly property bool localValid: entry ? entry.isLocalFileValid : false
     readonly property bool queued: entry ? entry.queuedForDownload : false
+    // Handed to the device: it can be neither started again nor cancelled, only watched.
+    readonly property bool downloading: !!entry && !!queue && queue.runningEntry === entry
     readonly property color sectionColour: selected ? "#D1ECE7" : hover.containsMouse ? "#E6E6E6" : "#F3F3F3"
     readonly property color fieldColour: selected ? "#9FD8CD" : hover.containsMouse ? "#D9D9D9" : "#E6E6E6"
     readonly property color bodyColour: selected ? "#D1ECE7" : hover.containsMouse ? "#CCCCCC" : "#E6E6E6"
@@ -176,7 +178,8 @@ Item {
                         OrvToolTip { buttonToolTip: "Delete local copy of log file" }
                     }
                     Item {
-                        width: downloadButton.visible || cancelButton.visible ? downloadButton.width : 0
+                        width: downloadButton.visible || cancelButton.visible || downloadSpinner.visible
+                               ? downloadButton.width : 0
                         height: parent.height
                         RoundButton_rev2 {
                             id: downloadButton
@@ -184,6 +187,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Download"
                             visible: !rowItem.hasLocal && rowItem.listedOnDevice && !rowItem.queued
+                                     && !rowItem.downloading
                             enabled: rowItem.deviceSafe
                             onClicked: rowItem.queue.scheduleDownload(rowItem.entry)
                             OrvToolTip {
@@ -196,16 +200,18 @@ Item {
                             objectName: "cancelButton"
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Stop"
-                            visible: rowItem.queued
+                            visible: rowItem.queued && !rowItem.downloading
                             onClicked: rowItem.queue.unschedule(rowItem.entry)
                             OrvToolTip { buttonToolTip: "Cancel queued download" }
                         }
                         CircularProgressBar_rev1 {
+                            id: downloadSpinner
+                            objectName: "downloadProgress"
                             anchors.centerIn: downloadButton
                             width: downloadButton.width
                             height: width
                             progress: rowItem.entry ? rowItem.entry.downloadProgress : 0
-                            visible: progress > 0 && progress < 1
+                            visible: rowItem.downloading || (progress > 0 && progress < 1)
                         }
                     }
                     Item {
