@@ -1,6 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Qt.labs.platform as Platform
+// The brand module loads its font files when first imported: here, before anything is drawn
+// (see the font loaders below).
+import orvane.Branding
 import "Forms"
 
 ApplicationWindow {
@@ -34,6 +37,18 @@ ApplicationWindow {
     FontLoader { id: poppinsSemiBold; source: "qrc:/Fonts/Poppins/Poppins-SemiBold.ttf" }
     FontLoader { id: raleWayBold; source: "qrc:/Fonts/Raleway/Raleway-Bold.ttf" }
     FontLoader { id: raleWayLight; source: "qrc:/Fonts/Raleway/static/Raleway-Light.ttf" }
+    // The files the pages' and the notifications' own loaders name, loaded before anything is
+    // drawn: their loaders then find them loaded. A font file added once text is on screen makes
+    // Qt 6.4's font database let go of FreeType faces that text engines still use, and the next
+    // text laid out (after a resize, say) reads a freed face and crashes.
+    FontLoader { source: "qrc:/Fonts/Poppins/Poppins-Bold.ttf" }
+    FontLoader { source: "qrc:/Fonts/Poppins/Poppins-Black.ttf" }
+    FontLoader { source: "qrc:/Fonts/Raleway/Raleway-BoldItalic.ttf" }
+    FontLoader { source: "qrc:/Fonts/Raleway/static/Raleway-SemiBold.ttf" }
+    FontLoader { source: "qrc:/Fonts/Raleway/static/Raleway-Regular.ttf" }
+    FontLoader { source: "qrc:/Fonts/Raleway/static/Raleway-ExtraBold.ttf" }
+    FontLoader { source: "qrc:/fonts/PlayfairDisplay-VariableFont_wght.ttf" }
+    FontLoader { source: "qrc:/fonts/PlayfairDisplay-Italic-VariableFont_wght.ttf" }
 
     // The system-tray icon (pages show balloon messages through sysTray.showMessage). Made after
     // the first frame: the first frame does not show it.

@@ -20,6 +20,9 @@ Item {
         Accessible.name: "Robot discovery table"
         model: page.networkDeviceManager ? page.networkDeviceManager.devices : []
 
+        // In a narrow window the columns that stretch give up room down to their minimum widths
+        // (the same in the header and the rows; at the window's minimum width they just fit): a
+        // robot's name and IPv4 address stay readable, the IPv6 address takes the cut.
         header: HeaderContainer {
             HeaderColumn {
                 text: "Actionbar"
@@ -29,6 +32,7 @@ Item {
             HeaderColumn {
                 text: "Hostname"
                 Layout.preferredWidth: 300
+                Layout.minimumWidth: 90
                 Layout.fillWidth: true
             }
             HeaderColumn {
@@ -44,11 +48,13 @@ Item {
             HeaderColumn {
                 text: "IPv4"
                 Layout.preferredWidth: 200
+                Layout.minimumWidth: 110
                 Layout.fillWidth: true
             }
             HeaderColumn {
                 text: "IPv6"
                 Layout.preferredWidth: 300
+                Layout.minimumWidth: 50
                 Layout.fillWidth: true
             }
         }
@@ -84,6 +90,7 @@ Item {
                 objectName: "hostnameCell"
                 Accessible.name: "Hostname"
                 columnWidth: 300
+                Layout.minimumWidth: 90
                 Layout.fillWidth: true
                 readOnly: true
                 horizontalAlignment: TextInput.AlignLeft
@@ -121,6 +128,7 @@ Item {
                 objectName: "ipv4Cell"
                 Accessible.name: "IPv4"
                 columnWidth: 200
+                Layout.minimumWidth: 110
                 Layout.fillWidth: true
                 readOnly: true
                 horizontalAlignment: TextInput.AlignHCenter
@@ -130,6 +138,7 @@ Item {
                 objectName: "ipv6Cell"
                 Accessible.name: "IPv6"
                 columnWidth: 300
+                Layout.minimumWidth: 50
                 Layout.fillWidth: true
                 readOnly: true
                 horizontalAlignment: TextInput.AlignHCenter

@@ -15,6 +15,20 @@
 #include "QmlTimeFactor.h"
 #include "VersionControl.h"
 #include "WifiPeltoHost.h"
+// >>> window sizes
+#include "AppBinaryManager.h"
+#include "LogDownloader.h"
+#include "NetworkDeviceInfo.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+// <<< window sizes
 // >>> toolchain list
 #include "MatlabHelper.h"
 #include "ToolchainHandlerGUI.h"
@@ -26,9 +40,9 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QUrl>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
@@ -130,10 +144,9 @@ public:
     }
     Q_INVOKABLE int pushModal(int level, const QString &title, const QString &message)
     {
-        auto *note = new NotificationMessage(nullptr, nimbrel::ErrorLevel(level),
-                                             AbstractNotification::NimbrelLab, title, message,
-                                             QStringLiteral("Test"),
-                                             QDateTime::currentDateTimeUtc());
+        auto *note = new NotificationMessage(
+            nullptr, nimbrel::ErrorLevel(level), AbstractNotification::NimbrelLab, title, message,
+            QStringLiteral("Test"), QDateTime::currentDateTimeUtc());
         note->setModal(true);
         return ErrorHandler::instance()->addNotification(note);
     }
@@ -286,6 +299,159 @@ private:
 };
 // <<< device updates
 
+// >>> window sizes
+// What the window-size checks need beyond the screens: libraries with rows for the pages that
+// list files (written by the fixture generators as a device and the build tools would), robots
+// for "Robot discovery", and where a mouse press lands.
+class TestPages : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A log library holding `files` local logs of the device `serial`.
+    Q_INVOKABLE QObject *makeLogs(const QString &serial, int files)
+    {
+        using namespace nimbrel::test;
+        const QString root = QDir(testRoot()).filePath(QStringLiteral("SizesLogData"));
+        QDir(root).removeRecursively();
+        QDir folder(QDir(root).filePath(serial));
+        folder.mkpath(QStringLiteral("."));
+        for (int k = 1; k <= files; ++k) {
+            const QString day = QStringLiteral("%1").arg(k, 2, 10, QLatin1Char('0'));
+            const QString name
+                = QStringLiteral("log[%1]_M%2_App_2026-01-%3_10-00-00").arg(k).arg(k % 3).arg(day);
+            const ProcessResult r = runProcess(
+                python(),
+                { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+                  folder.filePath(name + QStringLiteral(".zlf")),
+                  QStringLiteral("logCount=%1").arg(k), QStringLiteral("Date=2026-01-") + day,
+                  QStringLiteral("Time=10:00:00"), QStringLiteral("fileName=") + name,
+                  QStringLiteral("serial=") + serial, QStringLiteral("modelName=M%1").arg(k % 3) });
+            if (r.exitCode != 0)
+                return nullptr;
+        }
+        m_logs = std::make_unique<LogDownloader>(QDir(root));
+        QQmlEngine::setObjectOwnership(m_logs.get(), QQmlEngine::CppOwnership);
+        return m_logs.get();
+    }
+
+    // The per-user app-binary library, emptied.
+    Q_INVOKABLE QObject *makeBinaries()
+    {
+        m_binaries.reset();
+        auto manager = std::make_unique<AppBinaryManager>();
+        QDir library(manager->libraryFolder());
+        for (const QString &name : library.entryList(QDir::Files))
+            library.remove(name);
+        manager->handleFolderChanged();
+        m_binaries = std::move(manager);
+        QQmlEngine::setObjectOwnership(m_binaries.get(), QQmlEngine::CppOwnership);
+        return m_binaries.get();
+    }
+
+    // An app-binary file outside the library: its own build id, made k hours before now.
+    Q_INVOKABLE QUrl writeApp(const QString &name, const QString &appName, int k)
+    {
+        using namespace nimbrel::test;
+        const QString dir = QDir(testRoot()).filePath(QStringLiteral("outside"));
+        QDir().mkpath(dir);
+        const QString elf = QDir(dir).filePath(QStringLiteral("model.elf"));
+        if (!QFile::exists(elf)) {
+            QByteArray ramp;
+            for (int i = 0; i < 256; ++i)
+                ramp.append(char(i));
+            const QString description
+                = QStringLiteral(
+                      R"({"class":32,"endian":"<","segments":[{"vaddr":536870912,"hex":"%1"}]})")
+                      .arg(QString::fromLatin1(ramp.toHex()));
+            if (runProcess(python(), { fixturePath("make_elf.py"), elf, description }).exitCode
+                != 0)
+                return {};
+        }
+        const QString path = QDir(dir).filePath(name + QStringLiteral(".napbf"));
+        const QJsonObject fields{
+            { "version_number", "1.0.0" },
+            { "version_text", "1.0.0" },
+            { "app_name", appName },
+            { "build_id_hex", QStringLiteral("%1").arg(k, 64, 16, QLatin1Char('0')) },
+            { "time", QDateTime::currentDateTimeUtc().addSecs(-3600 * k).toString(Qt::TextDate) },
+        };
+        const ProcessResult r = runProcess(
+            python(),
+            { fixturePath("napbf_header.py"), QStringLiteral("write"), path, elf,
+              QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact)) });
+        return r.exitCode == 0 ? QUrl::fromLocalFile(path) : QUrl();
+    }
+
+    // A robot as the discovery engine reports it to `manager` (a NetworkDeviceManager).
+    Q_INVOKABLE void addRobot(QObject *manager, const QString &service, const QString &address)
+    {
+        auto *devices = qobject_cast<NetworkDeviceManager *>(manager);
+        if (!devices)
+            return;
+        orvane::infra::NetworkDeviceInfo info;
+        info.hostName = service.toStdString() + ".local";
+        info.serviceName = service.toStdString();
+        info.address = address.toStdString();
+        info.addressFamily = 0; // IPv4
+        info.port = 22;
+        info.txtEntries["orvane_device_type"] = "sorvyn";
+        info.txtEntries["orvane_device_serial"] = "1234";
+        devices->deviceAdded(info);
+    }
+
+    // The item a left press at the scene point (x, y) of `anyItem`'s window goes to, found as the
+    // window delivers it: the topmost visible item taking the left button, children over their
+    // parent, higher z and later siblings first, nothing outside a clipping item. An item that is
+    // only disabled still counts: the question is whether it is covered or out of reach.
+    Q_INVOKABLE QQuickItem *mouseTargetAt(QQuickItem *anyItem, qreal x, qreal y) const
+    {
+        if (!anyItem || !anyItem->window())
+            return nullptr;
+        return targetIn(anyItem->window()->contentItem(), QPointF(x, y));
+    }
+
+    void clear()
+    {
+        m_logs.reset();
+        m_binaries.reset();
+    }
+
+private:
+    static QQuickItem *targetIn(QQuickItem *item, const QPointF &scenePoint)
+    {
+        if (!item->isVisible())
+            return nullptr;
+        const QPointF local = item->mapFromScene(scenePoint);
+        if (item->clip() && !item->contains(local))
+            return nullptr;
+        QList<QQuickItem *> children = item->childItems();
+        std::stable_sort(children.begin(), children.end(),
+                         [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+        for (auto it = children.crbegin(); it != children.crend(); ++it) {
+            if (QQuickItem *hit = targetIn(*it, scenePoint))
+                return hit;
+        }
+        if (takesLeftButton(item) && item->contains(local))
+            return item;
+        return nullptr;
+    }
+
+    // A disabled MouseArea takes no buttons until it is enabled again; the press would still
+    // land on it then, which is what "within reach" means for a button that waits for a state.
+    static bool takesLeftButton(const QQuickItem *item)
+    {
+        if (item->acceptedMouseButtons() & Qt::LeftButton)
+            return true;
+        return item->inherits("QQuickMouseArea")
+            && (item->property("acceptedButtons").toInt() & Qt::LeftButton);
+    }
+
+    std::unique_ptr<LogDownloader> m_logs;
+    std::unique_ptr<AppBinaryManager> m_binaries;
+};
+// <<< window sizes
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -305,8 +471,8 @@ public slots:
         settings.wifi.deviceUdpPort = 9;
         settings.wifi.localUdpPort = 0;
         settings.wifi.reconnectDelayMs = 60000;
-        settings.createWifiLink = [this](QObject *owner, const QHostAddress &address)
-            -> WifiDatalink * {
+        settings.createWifiLink
+            = [this](QObject *owner, const QHostAddress &address) -> WifiDatalink * {
             m_recorder.addLinkRequest(address.toString());
             if (!address.isLoopback())
                 return nullptr;
@@ -367,6 +533,7 @@ public slots:
         context->setContextProperty(QStringLiteral("versionControl"),
                                     QVariant::fromValue<QObject *>(nullptr));
         context->setContextProperty(QStringLiteral("testUpdates"), &m_testUpdates);
+        context->setContextProperty(QStringLiteral("testPages"), &m_pages);
 
         // Hardware Setup
         context->setContextProperty(QStringLiteral("HardwareSettings"),
@@ -383,6 +550,7 @@ public slots:
             QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
         m_factory.reset();
         m_testUpdates.clear();
+        m_pages.clear();
         m_hwSettingsFeed.reset();
         m_hardwareSettings.reset();
         // >>> toolchain list
@@ -397,6 +565,7 @@ private:
     TestSelection m_updates;
     TestSelection m_logs;
     TestUpdates m_testUpdates;
+    TestPages m_pages;
     std::unique_ptr<OrvFactory> m_factory;
     // Hardware Setup
     std::unique_ptr<HardwareSettings> m_hardwareSettings;

@@ -22,8 +22,15 @@ Popup {
         close()
     }
 
-    width: hRef * 657 / 1080
-    height: hRef * 470 / 1080
+    // The design's size, or what the window leaves: a window lower than the design (its
+    // minimum height is) gets the compact layout, the address row between the texts and the
+    // buttons.
+    readonly property real designHeight: hRef * 470 / 1080
+    readonly property real windowMargin: hRef * 8 / 1080
+    readonly property bool compact: height < designHeight - 0.5
+
+    width: Math.min(hRef * 657 / 1080, parent ? parent.width - 2 * windowMargin : Infinity)
+    height: Math.min(designHeight, parent ? parent.height - 2 * windowMargin : Infinity)
     padding: 0
     modal: true
     Material.elevation: 50
@@ -70,6 +77,7 @@ Popup {
         }
 
         Column {
+            id: texts
             x: hRef * 40 / 1080
             y: hRef * 36 / 1080
             width: parent.width - 2 * x
@@ -103,9 +111,11 @@ Popup {
             id: inputRow
             objectName: "inputRow"
             anchors.horizontalCenter: parent.horizontalCenter
-            y: hRef * 150 / 1080 + hRef * 80 / 1080
+            y: dialog.compact ? texts.y + texts.height
+                                + Math.max(0, buttonRow.y - texts.y - texts.height - height) / 2
+                              : hRef * 150 / 1080 + hRef * 80 / 1080
             width: hRef * 350 / 1080
-            height: hRef * 100 / 1080
+            height: dialog.compact ? hRef * 50 / 1080 : hRef * 100 / 1080
 
             Row {
                 anchors.centerIn: parent
@@ -133,10 +143,11 @@ Popup {
         }
 
         Row {
+            id: buttonRow
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.rightMargin: hRef * 40 / 1080
-            anchors.bottomMargin: hRef * 50 / 1080
+            anchors.bottomMargin: (dialog.compact ? 28 : 50) * hRef / 1080
             spacing: 14 * uScale
 
             SimpleButtonRev3 {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Material
 import MatLab.GUI
 
 // The settings page. Its white container hosts the MATLAB toolchain list.
@@ -21,7 +22,8 @@ Item {
     Rectangle {
         id: panel
         objectName: "settingsPanel"
-        width: 920 * uScale
+        // Narrower than its design in a narrow window; its list scrolls where it does not fit.
+        width: Math.min(920 * uScale, page.width - 20 * uScale)
         height: page.height - 20 * uScale
         anchors.centerIn: parent
         radius: 14.6 * uScale
@@ -33,17 +35,21 @@ Item {
 
         Item {
             id: titleStrip
+            readonly property real ruleWidth: Math.min(300 * uScale, Math.max(0, (width
+                                                       - titleText.width) / 2 - 46 * uScale))
             width: parent.width
             height: container.y
 
+            // The rules either side of the title give way to it in a narrow panel.
             Rectangle {
                 x: hRef * 32 / 1080
                 anchors.verticalCenter: parent.verticalCenter
-                width: 300 * uScale
+                width: titleStrip.ruleWidth
                 height: 0.8 * uScale
                 color: "#1D252F"
             }
             Text {
+                id: titleText
                 anchors.centerIn: parent
                 text: qsTr("Global Settings")
                 font.family: titleFont.name
@@ -55,7 +61,7 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 32 * uScale
                 anchors.verticalCenter: parent.verticalCenter
-                width: 300 * uScale
+                width: titleStrip.ruleWidth
                 height: 0.8 * uScale
                 color: "#1D252F"
             }
@@ -73,17 +79,33 @@ Item {
             color: "white"
             clip: true
 
-            Item {
-                id: toolchainSlot
-                objectName: "toolchainSlot"
+            Flickable {
+                id: settingsView
+                objectName: "settingsView"
                 y: 50 * uScale
                 width: parent.width
                 height: parent.height - y
+                // The section lays its list out below its own height: its children tell how far.
+                contentWidth: width
+                contentHeight: Math.max(height, matlabSettings.childrenRect.y
+                                        + matlabSettings.childrenRect.height + 20 * uScale)
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.VerticalFlick
+                clip: true
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
-                MatlabSettings {
-                    objectName: "matlabSettings"
-                    uScale: page.pageUnit
-                    width: parent.width
+                Item {
+                    id: toolchainSlot
+                    objectName: "toolchainSlot"
+                    width: settingsView.width
+                    height: settingsView.contentHeight
+
+                    MatlabSettings {
+                        id: matlabSettings
+                        objectName: "matlabSettings"
+                        uScale: page.pageUnit
+                        width: parent.width
+                    }
                 }
             }
         }

@@ -5,7 +5,9 @@ import QtTest
 // window manager maximises it, and the whole screen. At each, with a device selected and a page
 // open (the widest top bar), every control of the top bar stays inside the window, the bell
 // opens the notification panel, and the panel's title, CLEAR ALL and close are inside the
-// window, below the top bar, and work. Pictures: window-<size>[-<screen>].png in the screens
+// window, below the top bar, and work. Every page, opened from its tile with a device connected
+// and an update on offer, keeps what a user needs inside the window (scrolled to where the page
+// scrolls) and under the mouse. Pictures: window-<size>[-<page>][-<screen>].png in the screens
 // folder.
 Item {
     id: root
@@ -28,6 +30,26 @@ Item {
         property bool appRunning: false
         function deletePelto() {}
         function toggleAppState() {}
+    }
+    // The Pelto the pages work with: no application running, so every page offers its actions.
+    QtObject {
+        id: pagePelto
+        property string serialNumber: "P0042137"
+        property bool isInFallback: false
+        property bool peltoMscState: false
+        property var datalinkManager: fakeLinks
+        property int appStatus: 2
+        property bool appRunning: false
+        property bool appStateSafeForDownload: true
+        property bool firmwareVerified: true
+        property bool monitoringServiceRunning: false
+        property var externalMonitor: null
+        property int extendedDeviceType: 12
+        property string ipAddress: "192.168.4.1"
+        function deletePelto() {}
+        function toggleAppState() {}
+        function setPeltoMscState(on) {}
+        function startMonitoring() {}
     }
     QtObject {
         id: orvFactory
@@ -119,10 +141,337 @@ Item {
             if (!window)
                 return
             orvFactory.selectedDevice = null
+            if (fed["Hardware Setup"])
+                hwSettingsFeed.detach()
             window.viewStack.focus = false
             window.close()
             window.destroy()
             wait(0)
+        }
+
+        // The screen's name in picture names: none on the 1600x1000 screen.
+        function screenSuffix() {
+            return window.Screen.width === 1600 && window.Screen.height === 1000
+                    ? "" : "-" + window.Screen.width + "x" + window.Screen.height
+        }
+
+        function resizeTo(which) {
+            const sizes = {
+                minimum: Qt.size(window.minimumWidth, window.minimumHeight),
+                opening: openingSize,
+                screen: Qt.size(window.Screen.width, window.Screen.height),
+            }
+            const size = sizes[which]
+            verify(size.width >= window.minimumWidth && size.height >= window.minimumHeight)
+            window.width = size.width
+            window.height = size.height
+            tryCompare(window, "width", size.width, 5000 * timeFactor)
+            tryCompare(window, "height", size.height, 5000 * timeFactor)
+        }
+
+        // Flickables the checks scrolled, with where they were, to put back afterwards.
+        property var scrolled: []
+
+        function clamp(value, low, high) {
+            return Math.max(low, Math.min(Math.max(low, high), value))
+        }
+
+        // Scrolls every scrolling view around the item, innermost first, as far as a user can
+        // scroll it (no further than its content), until the item is in its view and, where the
+        // view has room, clear of its edges, where scroll bars lie.
+        function reveal(item) {
+            for (let view = item.parent; view; view = view.parent) {
+                if (view.contentY === undefined || view.flickableDirection === undefined
+                        || !view.interactive)
+                    continue
+                const direction = view.flickableDirection
+                const vertical = direction === Flickable.VerticalFlick
+                        || direction === Flickable.HorizontalAndVerticalFlick
+                        || (direction === Flickable.AutoFlickDirection
+                            && view.contentHeight !== view.height)
+                const horizontal = direction === Flickable.HorizontalFlick
+                        || direction === Flickable.HorizontalAndVerticalFlick
+                        || (direction === Flickable.AutoFlickDirection
+                            && view.contentWidth !== view.width)
+                const r = item.mapToItem(view, 0, 0, item.width, item.height)
+                const before = [view.contentX, view.contentY]
+                const edge = 20 * window.uScale
+                const padY = Math.max(0, Math.min(edge, (view.height - r.height) / 2))
+                const padX = Math.max(0, Math.min(edge, (view.width - r.width) / 2))
+                if (vertical && (r.y < padY || r.y + r.height > view.height - padY)) {
+                    const by = r.y < padY ? r.y - padY
+                                          : Math.min(r.y, r.y + r.height - view.height + padY)
+                    view.contentY = clamp(view.contentY + by, view.originY - view.topMargin,
+                                          view.originY + view.contentHeight + view.bottomMargin
+                                          - view.height)
+                }
+                if (horizontal && (r.x < padX || r.x + r.width > view.width - padX)) {
+                    const by = r.x < padX ? r.x - padX
+                                          : Math.min(r.x, r.x + r.width - view.width + padX)
+                    view.contentX = clamp(view.contentX + by, view.originX - view.leftMargin,
+                                          view.originX + view.contentWidth + view.rightMargin
+                                          - view.width)
+                }
+                if (before[0] !== view.contentX || before[1] !== view.contentY)
+                    scrolled.push([view, before[0], before[1]])
+            }
+        }
+
+        function scrollBack() {
+            while (scrolled.length > 0) {
+                const [view, x, y] = scrolled.pop()
+                view.contentX = x
+                view.contentY = y
+            }
+        }
+
+        // Inside the window once scrolled to, and (unless it is only read) a press at its
+        // middle goes to it.
+        function verifyInReach(item, what, readOnly) {
+            verify(item, what + " does not exist")
+            verify(item.visible, what + " is hidden")
+            reveal(item)
+            verifyInside(box(item), what)
+            if (readOnly)
+                return
+            const middle = item.mapToItem(null, item.width / 2, item.height / 2)
+            const target = testPages.mouseTargetAt(item, middle.x, middle.y)
+            let reached = target
+            while (reached && reached !== item)
+                reached = reached.parent
+            verify(reached === item, what + ": a click at its middle goes to "
+                   + (target ? target + " (" + target.objectName + ")" : "nothing"))
+        }
+
+        // Opens the page from its tile on the home screen, with a click where the tile shows.
+        function openFromHome(name) {
+            window.viewStack.source = window.viewStack.homeSource
+            const tile = findChild(window.viewStack.currentPage, "tile_" + name)
+            verifyInReach(tile, "the tile \"" + name + "\"")
+            mouseClick(tile, tile.width / 2, tile.height / 2)
+            scrollBack()
+            tryVerify(() => window.viewStack.currentPage !== null
+                      && window.viewStack.source !== window.viewStack.homeSource,
+                      5000 * timeFactor, "the tile \"" + name + "\" opens nothing")
+            return window.viewStack.currentPage
+        }
+
+        // The back ends with something to show, given once to each page (pages are kept).
+        property var fed: ({})
+        property var updateList: null
+
+        function feed(name, page) {
+            if (fed[name])
+                return
+            if (name === "Device Updates") {
+                verify(testUpdates.loadCatalogue(JSON.stringify({
+                    "Version": 1,
+                    "Devices": { "Pelto": { "LatestVersion": "2.0.0", "Versions": {
+                        "1.0.0": { "PeltoOS": "1.3.0", "PeltoWireless": "1.0.0" },
+                        "2.0.0": { "PeltoOS": "1.4.0", "PeltoWireless": "1.1.0" } } } },
+                    "Components": {} })))
+                updateList = testUpdates.makeList()
+                page.updates = updateList
+                const device = testUpdates.connectDevice(updateList, "P0042137", 1, 10)
+                testUpdates.reportFirmware(device, true, "1.3.0", 0, 0, "1.0.0")
+                tryVerify(() => findChild(page, "updateButton") !== null
+                          && findChild(page, "updateButton").text === "Update",
+                          10000 * timeFactor, "no update on offer")
+            } else if (name === "Data Grabber") {
+                const logs = testPages.makeLogs("P0042137", 3)
+                verify(logs, "the log generator failed")
+                page.logDownloader = logs
+                tryVerify(() => page.visibleList && page.visibleList.count === 3, 10000 * timeFactor)
+            } else if (name === "Bin list") {
+                page.manager = testPages.makeBinaries()
+                page.importUrls([testPages.writeApp("alphamodel", "alphaModel", 3),
+                                 testPages.writeApp("beta", "beta", 2)])
+                tryVerify(() => page.list && page.list.count === 2, 10000 * timeFactor)
+            } else if (name === "Hardware Setup") {
+                tryVerify(() => page.panel(0) !== null && page.panel(0).tabView.rowItem(6) !== null,
+                          5000 * timeFactor)
+            } else if (name === "Global Settings") {
+                tryVerify(() => findChild(page, "matlabRow_R2022a") !== null, 5000 * timeFactor)
+            } else if (name === "Robot discovery") {
+                testPages.addRobot(page.networkDeviceManager, "robot-1", "127.0.0.1")
+                tryVerify(() => findChild(page, "discoveredRobotRow") !== null, 5000 * timeFactor)
+            }
+            const all = fed
+            all[name] = true
+            fed = all
+        }
+
+        // What a user needs on each page: [item, name, only read] triples.
+        function controlsOf(name, page) {
+            const named = (parent, objectName, readOnly) => [findChild(parent, objectName),
+                                                              objectName, readOnly === true]
+            // The visible buttons of a table row, by their object names.
+            const buttons = (row, names) => names.map(n => named(row, n)).filter(c => c[0] && c[0].visible)
+            if (name === "Device Updates") {
+                return [named(page, "cardTitle", true), named(page, "stateIndicator", true),
+                        named(page, "progressText", true),
+                        named(page, "currentFirmware", true), named(page, "updateButton")]
+            }
+            if (name === "Data Grabber") {
+                const row = findChild(page.visibleList, "logRow")
+                const rowButtons = buttons(row, ["downloadButton", "deleteLocalButton", "exportButton",
+                                                 "deleteOnDeviceButton"])
+                verify(rowButtons.length >= 2, "row buttons shown: " + rowButtons.length)
+                return [named(page, "downloadSelectionButton"), named(page, "clearQueueButton"),
+                        named(page, "searchBar"), named(row, "serialText", true),
+                        named(row, "nameField")].concat(rowButtons)
+            }
+            if (name === "Bin list") {
+                const row = findChild(page.list, "binaryRow")
+                const rowButtons = buttons(row, ["deleteButton", "uploadButton"])
+                verify(rowButtons.length === 2, "row buttons shown: " + rowButtons.length)
+                return [named(page, "importButton"), named(page, "searchBar"),
+                        named(row, "versionText", true), named(row, "nameField")].concat(rowButtons)
+            }
+            if (name === "Hardware Setup") {
+                const tab = page.panel(0).tabView
+                return [[tab.refreshButton, "Refresh"], [tab.applyButton, "Apply"],
+                        [tab.rowItem(6).field, "the SSID field"]]
+            }
+            if (name === "Workspace") {
+                return [[page.workPanel, "the plot panels", true],
+                        [page.listPanel, "the list panel", true], named(page, "foldStrip"),
+                        named(page, "kindTabs")]
+            }
+            if (name === "Global Settings") {
+                const list = []
+                for (const release of ["R2020b", "R2021a", "R2022a"]) {
+                    const row = findChild(page, "matlabRow_" + release)
+                    for (const button of ["installButton", "uninstallButton"]) {
+                        const item = findChild(row, button)
+                        if (item && item.visible)
+                            list.push([item, button + " of " + release])
+                    }
+                }
+                verify(list.length >= 3, "release buttons shown: " + list.length)
+                return list
+            }
+            if (name === "Robot discovery") {
+                const row = findChild(page, "discoveredRobotRow")
+                return [named(row, "sshButton"), named(row, "hostnameCell"), named(row, "ipv4Cell")]
+            }
+            fail("no controls for " + name)
+        }
+
+        function test_pages_data() {
+            const rows = []
+            for (const size of [["minimum", "minimum"], ["opening", "opening"],
+                                ["full screen", "screen"]]) {
+                for (const page of ["Device Updates", "Data Grabber", "Bin list", "Hardware Setup",
+                                    "Workspace", "Global Settings", "Robot discovery"])
+                    rows.push({ tag: size[0] + ": " + page, size: size[1], page: page,
+                                picture: size[0].replace(/ /g, "-") })
+            }
+            return rows
+        }
+
+        function test_pages(data) {
+            if (data.page === "Hardware Setup" && !fed["Hardware Setup"]) {
+                hwSettingsFeed.attach()
+                verify(hwSettingsFeed.answer(hwRecordHex(), "010100"))
+            }
+            orvFactory.selectedDevice = pagePelto
+            resizeTo(data.size)
+            const page = openFromHome(data.page)
+            feed(data.page, page)
+            waitForRendering(window.contentItem)
+            wait(300) // the page's fades
+            const slug = data.page.replace(/ /g, "")
+            grabImage(window.contentItem).save(screensFolder + "/window-" + data.picture + "-" + slug
+                                               + screenSuffix() + ".png")
+            for (const [item, what, readOnly] of controlsOf(data.page, page))
+                verifyInReach(item, what, readOnly)
+            if (scrolled.length > 0) {
+                waitForRendering(window.contentItem)
+                grabImage(window.contentItem).save(screensFolder + "/window-" + data.picture + "-"
+                                                   + slug + "-scrolled" + screenSuffix() + ".png")
+            }
+            // The clicks that only show something: the robot's terminal dialog opens. The robot's
+            // name and address show whole.
+            if (data.page === "Robot discovery") {
+                const robotRow = box(findChild(page, "discoveredRobotRow"))
+                const last = box(findChild(page, "ipv6Cell"))
+                verify(last.x + last.width <= robotRow.x + robotRow.width + 0.5,
+                       "the IPv6 cell " + describe(last) + " runs off its row " + describe(robotRow))
+                for (const name of ["hostnameCell", "ipv4Cell"]) {
+                    const cell = findChild(findChild(page, "discoveredRobotRow"), name)
+                    const room = cell.width - cell.leftPadding - cell.rightPadding
+                    verify(cell.contentWidth <= room + 0.5, name + " needs " + cell.contentWidth
+                           + " of " + room)
+                }
+                const ssh = findChild(findChild(page, "discoveredRobotRow"), "sshButton")
+                mouseClick(ssh, ssh.width / 2, ssh.height / 2)
+                const dialog = findChild(page, "sshConnectDialog")
+                tryCompare(dialog, "opened", true, 5000 * timeFactor, "the SSH button does nothing")
+                dialog.close()
+                tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            }
+            scrollBack()
+        }
+
+        // The IP Discover dialog over the page: all of it inside the window, and its buttons work.
+        function test_pages_ipDiscover_data() {
+            return [
+                { tag: "minimum", size: "minimum" },
+                { tag: "opening", size: "opening" },
+                { tag: "full screen", size: "screen" },
+            ]
+        }
+
+        function test_pages_ipDiscover(data) {
+            orvFactory.selectedDevice = null
+            resizeTo(data.size)
+            window.viewStack.source = window.viewStack.homeSource
+            const dialog = window.applicationMenu.discoveryDialog
+            dialog.open()
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
+            waitForRendering(window.contentItem)
+            grabImage(window.contentItem).save(screensFolder + "/window-"
+                                               + data.tag.replace(/ /g, "-") + "-ipDiscover"
+                                               + screenSuffix() + ".png")
+            verifyInside(box(dialog.contentItem), "the dialog")
+            verifyInside(box(dialog.background), "the dialog's frame")
+            const content = dialog.contentItem
+            for (const name of ["closeButton", "directButton", "addressField", "cancelButton",
+                                "continueButton"])
+                verifyInReach(findChild(content, name), name)
+            // Each control lies on the dialog's frame.
+            const frame = box(dialog.background)
+            for (const name of ["closeButton", "directButton", "addressField", "cancelButton",
+                                "continueButton"]) {
+                const r = box(findChild(content, name))
+                verify(r.x >= frame.x && r.y >= frame.y && r.x + r.width <= frame.x + frame.width
+                       && r.y + r.height <= frame.y + frame.height,
+                       name + " " + describe(r) + " is off the dialog " + describe(frame))
+            }
+            const direct = findChild(content, "directButton")
+            dialog.addressField.text = "10.1.2.3"
+            mouseClick(direct, direct.width / 2, direct.height / 2)
+            compare(dialog.addressField.text, dialog.directAddress)
+            const close = findChild(content, "closeButton")
+            mouseClick(close, close.width / 2, close.height / 2)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+        }
+
+        // A Pelto's settings record as the device answers it (the Hardware Setup rows).
+        function hwRecordHex() {
+            const bytes = new Array(404).fill(0)
+            const put = (offset, text) => {
+                for (let i = 0; i < text.length; ++i)
+                    bytes[offset + i] = text.charCodeAt(i)
+            }
+            put(0, "Lab bench 7")
+            put(32, "Nimbrel-Lab")
+            put(64, "s3cret-pass")
+            put(128, "Pelto-P0042137")
+            put(160, "pelto-ap-pass")
+            bytes[239] = 1
+            return bytes.map(b => (b < 16 ? "0" : "") + b.toString(16)).join("")
         }
 
         function test_topBarAndNotifications_data() {

@@ -30,7 +30,8 @@ Item {
             required property var modelData
             readonly property alias panel: panel
             anchors.centerIn: parent
-            width: 960 * uScale - 4 * frameBorderWidth
+            // A narrow window takes from the panel's width; its rows scroll sideways inside it.
+            width: Math.min(960 * uScale - 4 * frameBorderWidth, page.width - 20 * uScale)
             height: page.height - 70 * uScale
             spacing: 10 * uScale
 

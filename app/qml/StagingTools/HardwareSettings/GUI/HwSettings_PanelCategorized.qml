@@ -64,11 +64,14 @@ Rectangle {
         font.pixelSize: 13 * uScale
         color: "#1D252F"
     }
+    // The rules either side of the title give way to it in a narrow panel.
+    readonly property real ruleWidth: Math.min(300 * uScale,
+                                               Math.max(0, (width - title.width) / 2 - 24 * uScale))
     Rectangle {
         anchors.right: title.left
         anchors.rightMargin: 14 * uScale
         y: 14.2 * uScale
-        width: 300 * uScale
+        width: panel.ruleWidth
         height: 0.8 * uScale
         color: "#1D252F"
     }
@@ -76,7 +79,7 @@ Rectangle {
         anchors.left: title.right
         anchors.leftMargin: 14 * uScale
         y: 14.2 * uScale
-        width: 300 * uScale
+        width: panel.ruleWidth
         height: 0.8 * uScale
         color: "#1D252F"
     }
@@ -98,8 +101,13 @@ Rectangle {
             height: parent.height - 22 * uScale
             contentWidth: 919 * uScale
             contentHeight: 807.5 * uScale
+            // The scroll bars lie over the view's edges: the rows scroll out from under them.
+            rightMargin: contentHeight > height ? verticalBar.width : 0
+            bottomMargin: contentWidth > width ? horizontalBar.height : 0
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            ScrollBar.vertical: ScrollBar { id: verticalBar; policy: ScrollBar.AsNeeded }
+            ScrollBar.horizontal: ScrollBar { id: horizontalBar; policy: ScrollBar.AsNeeded }
 
             Column {
                 width: view.contentWidth

@@ -95,19 +95,24 @@ Loader {
         Flickable {
             id: flick
             objectName: "deviceFlick"
+            // Room left and right of a row that needs the whole width.
+            readonly property real sideMargin: 20 * uScale
             anchors.fill: parent
             clip: true
-            contentWidth: width
+            // A row wider than the window, however far it shrinks, starts at the left and
+            // scrolls sideways instead of losing its first card off the window's edge.
+            contentWidth: Math.max(width, devices.implicitWidth + 2 * sideMargin)
             contentHeight: devices.y + devices.height + 50 * uScale
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
 
             // Each device's cards in a row of their own; the rows stack, so a second device
             // does not draw over the first.
             Column {
                 id: devices
                 y: 100
-                width: flick.width
+                width: flick.contentWidth
                 spacing: 60 * uScale
 
                 Repeater {
@@ -118,19 +123,34 @@ Loader {
                         id: deviceRow
                         required property var modelData
                         readonly property var entry: modelData
+                        readonly property var cards: entry ? Rules.cardsFor(entry.extendedDeviceType) : []
+                        // A window narrower than the row brings the placeholder cards of the
+                        // module slots and the gaps down towards their least widths; the device's
+                        // own card keeps its width, its texts and its button. `fit` runs from 0
+                        // (least widths) to 1 (the full design).
+                        readonly property int placeholders: cards.filter(c => c.type !== "Pelto").length
+                        readonly property real fullWidth: cards.length * 200 * uScale
+                                                          + Math.max(0, cards.length - 1) * 50 * uScale
+                        readonly property real leastWidth: (cards.length - placeholders) * 200 * uScale
+                                                           + placeholders * 110 * uScale
+                                                           + Math.max(0, cards.length - 1) * 12 * uScale
+                        readonly property real room: flick.width - 2 * flick.sideMargin
+                        readonly property real fit: fullWidth - leastWidth < 1 ? 1
+                            : Math.max(0, Math.min(1, (room - leastWidth) / (fullWidth - leastWidth)))
+                        readonly property real placeholderWidth: (110 + 90 * fit) * uScale
                         objectName: "deviceRow_" + (entry ? entry.extendedDeviceType : "")
                         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
                         height: Math.max(700, childrenRect.height)
-                        spacing: 50 * uScale
+                        spacing: (12 + 38 * fit) * uScale
                         layoutDirection: Qt.LeftToRight
 
                         Repeater {
-                            model: deviceRow.entry ? Rules.cardsFor(deviceRow.entry.extendedDeviceType) : []
+                            model: deviceRow.cards
                             delegate: Item {
                                 id: slot
                                 required property var modelData
                                 objectName: "card_" + modelData.type
-                                width: 200 * uScale
+                                width: modelData.type === "Pelto" ? 200 * uScale : deviceRow.placeholderWidth
                                 height: Math.max(750 * uScale, childrenRect.height)
                                 opacity: modelData.type === "Pelto" ? 1 : 0.2
 
@@ -149,6 +169,7 @@ Loader {
                                 Loader {
                                     active: slot.modelData.type === "Tarnel"
                                     sourceComponent: HardwareUpdatesTarnel {
+                                        width: slot.width
                                         icon: slot.modelData.icon
                                         productImage: slot.modelData.image
                                     }
