@@ -32,19 +32,18 @@ Rectangle_RoundClip {
     borderWidth_mm: 0.28
     radius: hRef * 15 / 1080
     clipContent: content
-    state: "collapsed"
+    // The list hands its view a new array on every change, so rows are made again whenever a
+    // notification comes or goes: a row takes its form from its notification from the start.
+    state: row.note && row.note.expanded ? "expanded" : "collapsed"
     // The nominal heights hold a text-only row; a button, a progress bar or a long expanded
     // message needs more, and the row grows to hold it instead of cutting it off.
     readonly property real neededHeight: texts.y + texts.implicitHeight + uScale * 13
-    height: Math.max(neededHeight,
-                     state === "expanded" ? hRef * 120 / 1080 + message.height + hRef * 120 / 1080
-                                          : hRef * 120 / 1080)
+    // The height the row settles at; `height` follows it with a short animation.
+    readonly property real settledHeight: Math.max(neededHeight, state === "expanded"
+                                                   ? hRef * 120 / 1080 + message.height + hRef * 120 / 1080
+                                                   : hRef * 120 / 1080)
+    height: settledHeight
     Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
-
-    Connections {
-        target: row.note
-        function onExpandedChanged() { row.state = row.note.expanded ? "expanded" : "collapsed" }
-    }
 
     states: [State { name: "collapsed" }, State { name: "expanded" }]
 

@@ -31,15 +31,24 @@ Item {
         name: "Notifications"
         when: windowShown
 
+        // The rows the list shows now, top to bottom. Every change of the list makes its rows
+        // again, so a test finds a row afresh after anything that may change the list instead
+        // of holding one; rows on their way out are not among these.
         function rows() {
             const list = findChild(frame.contentItem, "notificationListView")
             const found = []
-            for (let i = 0; i < list.contentItem.children.length; ++i) {
-                const child = list.contentItem.children[i]
-                if (child.note !== undefined)
-                    found.push(child)
+            for (let i = 0; i < list.count; ++i) {
+                const item = list.itemAtIndex(i)
+                if (item)
+                    found.push(item)
             }
-            return found.sort((a, b) => a.y - b.y)
+            return found
+        }
+        function rowTitled(title) {
+            return rows().find(row => row.note && row.note.title === title) || null
+        }
+        function waitForRows(count) {
+            tryVerify(() => rows().length === count, 5000 * timeFactor, "rows shown: " + count)
         }
 
         function openFrame() {
@@ -120,7 +129,7 @@ Item {
         function test_levelStrip(data) {
             testNotifications.push(data.level, AbstractNotification.NimbrelLab, "T", "M", "o")
             openFrame()
-            tryCompare(rows(), "length", 1, 5000 * timeFactor)
+            waitForRows(1)
             const strip = findChild(rows()[0], "levelStrip")
             verify(Qt.colorEqual(strip.color, data.error ? "#F1DEE2" : "#F2EADF"))
             compare(findChild(strip, "levelImage").source,
@@ -141,7 +150,7 @@ Item {
         function test_originLineAndPlainText(data) {
             testNotifications.push(3, data.source, "<i>title</i>", "a <b>b</b> & c", data.origin)
             openFrame()
-            tryCompare(rows(), "length", 1, 5000 * timeFactor)
+            waitForRows(1)
             const row = rows()[0]
             compare(findChild(row, "originText").text, data.line)
             // Texts from devices are shown as typed.
@@ -150,25 +159,42 @@ Item {
             compare(findChild(row, "messageText").text, "a <b>b</b> & c")
         }
 
+        // MORE and LESS follow the notification, also when other notifications come and go and
+        // the rows are made again; CLEAR removes its own row only.
         function test_moreLessAndClear() {
             testNotifications.push(3, AbstractNotification.NimbrelLab, "First", "one two three "
                                    .repeat(30), "o")
             testNotifications.push(3, AbstractNotification.NimbrelLab, "Second", "M", "o")
             openFrame()
-            tryCompare(rows(), "length", 2, 5000 * timeFactor)
-            const first = rows()[0]
-            const collapsed = first.height
-            compare(findChild(first, "moreLessText").text, "MORE")
-            mouseClick(findChild(first, "moreLessArea"))
-            tryCompare(first, "state", "expanded", 5000 * timeFactor)
-            compare(findChild(first, "moreLessText").text, "LESS")
-            tryVerify(() => first.height > collapsed + 60, 5000 * timeFactor)
-            mouseClick(findChild(first, "moreLessArea"))
-            tryCompare(first, "state", "collapsed", 5000 * timeFactor)
+            waitForRows(2)
+            const first = () => rowTitled("First")
+            const collapsed = first().settledHeight
+            compare(findChild(first(), "moreLessText").text, "MORE")
+            mouseClick(findChild(first(), "moreLessArea"))
+            tryVerify(() => first() && first().state === "expanded", 5000 * timeFactor)
+            compare(findChild(first(), "moreLessText").text, "LESS")
+            tryVerify(() => first().height > collapsed + 60, 5000 * timeFactor)
+
+            // A notification comes and one goes: the expanded one keeps its long form.
+            testNotifications.push(3, AbstractNotification.NimbrelLab, "Third", "M", "o")
+            waitForRows(3)
+            compare(first().state, "expanded")
+            compare(findChild(first(), "moreLessText").text, "LESS")
+            verify(first().settledHeight > collapsed + 60)
+            mouseClick(findChild(rowTitled("Third"), "clearArea"))
+            waitForRows(2)
+            compare(rowTitled("Third"), null)
+            compare(first().state, "expanded")
+            verify(first().settledHeight > collapsed + 60)
+
+            mouseClick(findChild(first(), "moreLessArea"))
+            tryVerify(() => first() && first().state === "collapsed", 5000 * timeFactor)
+            verify(!first().note.expanded)
+            tryVerify(() => Math.abs(first().height - collapsed) < 0.5, 5000 * timeFactor)
             // CLEAR removes that row only.
-            mouseClick(findChild(rows()[1], "clearArea"))
+            mouseClick(findChild(rowTitled("Second"), "clearArea"))
             tryCompare(Notifications, "notificationCount", 1, 5000 * timeFactor)
-            tryCompare(rows(), "length", 1, 5000 * timeFactor)
+            waitForRows(1)
             compare(findChild(rows()[0], "titleText").text, "First")
             mouseClick(findChild(frame.contentItem, "clearAllButton"))
             tryCompare(Notifications, "notificationCount", 0, 5000 * timeFactor)
@@ -178,7 +204,7 @@ Item {
         function test_buttonAndProgress() {
             const note = testNotifications.pushProgressButton("Flash", "Cancel")
             openFrame()
-            tryCompare(rows(), "length", 1, 5000 * timeFactor)
+            waitForRows(1)
             const button = findChild(rows()[0], "notificationButton")
             verify(button.visible)
             compare(button.text, "Cancel")
@@ -238,7 +264,7 @@ Item {
                 testNotifications.push(3, AbstractNotification.NimbrelLab, "Title", longText, "o")
             }
             openFrame()
-            tryCompare(rows(), "length", 1, 5000 * timeFactor)
+            waitForRows(1)
             const row = rows()[0]
             if (data.expand) {
                 mouseClick(findChild(row, "moreLessArea"))
@@ -250,7 +276,7 @@ Item {
             if (data.progress)
                 parts.push("notificationProgress")
             // The height animation has to end before the sizes can be compared.
-            wait(300)
+            tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
             for (const name of parts) {
                 const part = findChild(row, name)
                 verify(part.visible, name)
