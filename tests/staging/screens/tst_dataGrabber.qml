@@ -257,12 +257,22 @@ Item {
             // Handed to the device (the queue runs it, it is no longer queued): only the progress
             // shows; no button offers to download it again or promises to cancel it.
             const spinner = findChild(row, "downloadProgress")
+            // A second row of the same list, whose entry is not the one running, keeps its own
+            // download button and shows no progress.
+            const otherEntry = createTemporaryObject(fakeEntry, root, { fileName: "other.zlf" })
+            const otherRow = createTemporaryObject(rowComponent, root,
+                                                   { entry: otherEntry, list: list,
+                                                     y: row.height * 2 })
             mouseClick(download)
             entry.queuedForDownload = false
             queue.runningEntry = entry
             verify(!download.visible)
             verify(!cancel.visible)
             verify(spinner.visible)
+            verify(findChild(otherRow, "downloadButton").visible)
+            verify(findChild(otherRow, "downloadButton").enabled)
+            verify(!findChild(otherRow, "cancelButton").visible)
+            verify(!findChild(otherRow, "downloadProgress").visible)
             entry.downloadProgress = 0.4
             verify(spinner.visible)
             mouseMove(spinner, spinner.width / 2, spinner.height / 2)
