@@ -191,8 +191,14 @@ Item {
             wait(250)
             compare(times.length, count)
             verify(times[1] - pressed >= 290, "second step after " + (times[1] - pressed) + " ms")
-            for (let i = 2; i < times.length; ++i)
-                verify(times[i] - times[i - 1] >= 90, "step gap " + (times[i] - times[i - 1]))
+            // The repeats keep their cadence: a step that came late is followed by one on time, so
+            // on a busy machine one gap may be short. None comes before its time, counted from the
+            // first repeat.
+            for (let i = 2; i < times.length; ++i) {
+                verify(times[i] > times[i - 1], "two steps at " + times[i])
+                verify(times[i] - times[1] >= (i - 1) * 90,
+                       "step " + i + " after " + (times[i] - times[1]) + " ms")
+            }
         }
     }
 
