@@ -18,7 +18,9 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
 
@@ -52,9 +54,19 @@ class SimProbe : public QObject
     Q_OBJECT
 
 public:
-    explicit SimProbe(PeltoSimProcess &sim)
+    SimProbe(PeltoSimProcess &sim, std::function<void()> connect)
         : m_sim(sim)
+        , m_connect(std::move(connect))
     { }
+
+    // Dials the simulator. The test calls it once it runs: loading the page's QML can hold the
+    // event loop longer than the simulator waits for a TLS handshake on a busy machine, and a
+    // link dialled before would be closed unanswered.
+    Q_INVOKABLE void connectPelto()
+    {
+        if (m_connect)
+            std::exchange(m_connect, nullptr)();
+    }
 
     // Payloads of the channel-2 frames the simulator received, in hex, in order.
     Q_INVOKABLE QStringList controlPayloads()
@@ -73,6 +85,7 @@ public:
 
 private:
     PeltoSimProcess &m_sim;
+    std::function<void()> m_connect;
 };
 
 class Setup : public QObject
@@ -88,17 +101,18 @@ public slots:
         const QString model = sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json");
         if (!m_sim.start({ QStringLiteral("--monitor-model"), model }))
             qFatal("the simulated Pelto did not start");
-        m_probe = std::make_unique<SimProbe>(m_sim);
-        m_host = std::make_unique<WifiPeltoHost>(m_sim);
-        // The factory selects a Pelto once it is connected.
-        auto *poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this, poll] {
-            if (!m_host->connected())
-                return;
-            m_selection.select(m_host->pelto.get());
-            poll->stop();
+        m_probe = std::make_unique<SimProbe>(m_sim, [this] {
+            m_host = std::make_unique<WifiPeltoHost>(m_sim);
+            // The factory selects a Pelto once it is connected.
+            auto *poll = new QTimer(this);
+            connect(poll, &QTimer::timeout, this, [this, poll] {
+                if (!m_host || !m_host->connected())
+                    return;
+                m_selection.select(m_host->pelto.get());
+                poll->stop();
+            });
+            poll->start(50);
         });
-        poll->start(50);
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)

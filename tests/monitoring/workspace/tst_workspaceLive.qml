@@ -118,6 +118,7 @@ Item {
         }
 
         function initTestCase() {
+            peltoSim.connectPelto()
             tryVerify(function () { return page.device !== null }, 30000 * timeFactor, "no Pelto selected")
             tryVerify(function () { return page.serviceRunning }, 20000 * timeFactor, "monitoring did not start")
             tryVerify(function () { return page.workPanel.grid.count === 4 }, 30000 * timeFactor,
