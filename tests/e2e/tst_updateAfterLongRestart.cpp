@@ -141,7 +141,12 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
                 && text(wifiButton) == QStringLiteral("Disconnect Wi-Fi");
         },
         30000));
-    QCOMPARE(m_rig.dialled, QStringList{ kSimAddress });
+    // Only the simulator's address was dialled. On a busy machine the first handshake may
+    // outlast the link's own time-out while the window is still being built, and the program
+    // dials again.
+    QVERIFY(!m_rig.dialled.isEmpty());
+    QCOMPARE(m_rig.dialled.filter(kSimAddress).size(), m_rig.dialled.size());
+    const qsizetype dialledToConnect = m_rig.dialled.size();
     // A lost device is looked for at the address it reported (else at its access-point address,
     // which the rig never dials): the update starts once it has.
     OrvFactory *devices = qobject_cast<OrvFactory *>(factory);
@@ -177,7 +182,7 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
     QElapsedTimer away;
     away.start();
     // Every attempt from now on is a reconnection.
-    const qsizetype dialledBefore = 1;
+    const qsizetype dialledBefore = dialledToConnect;
     // The second restart is short: this test is about the first.
     QVERIFY(simOk(m_sim->command(QStringLiteral("set_state"),
                                  { { QStringLiteral("update_restart_ms"), 1000 } })));
