@@ -283,7 +283,15 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
     QVERIFY(click(wifiButton));
     QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();
     QVERIFY(dialog);
-    QVERIFY(waitFor([&] { return dialog->property("opened").toBool(); }));
+    QVERIFY2(waitFor([&] { return dialog->property("opened").toBool(); }),
+             qPrintable(QStringLiteral("dialog visible %1, button \"%2\" pressed %3, focus %4")
+                            .arg(dialog->property("visible").toBool())
+                            .arg(text(wifiButton))
+                            .arg(wifiButton->property("pressed").toBool())
+                            .arg(m_window->activeFocusItem()
+                                     ? QString::fromLatin1(
+                                         m_window->activeFocusItem()->metaObject()->className())
+                                     : QStringLiteral("none"))));
 
     // A first start offers the device's own access-point address; the person types the
     // simulator's instead and presses Enter.
@@ -576,13 +584,22 @@ bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
         return false;
     const QPoint at = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
     QTest::mouseMove(m_window.data(), at);
+    const auto requests = [&] {
+        return m_sim->counters()[QStringLiteral("control")][QStringLiteral("128")].toInt();
+    };
+    const int requestsBefore = requests();
+    bool done = false;
     if (!hold) {
         QTest::mouseDClick(m_window.data(), Qt::LeftButton, {}, at);
-        return waitFor(reached, 10000);
+        done = waitFor(reached, 10000);
+    } else {
+        QTest::mousePress(m_window.data(), Qt::LeftButton, {}, at);
+        done = waitFor(reached, 10000);
+        QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, at);
     }
-    QTest::mousePress(m_window.data(), Qt::LeftButton, {}, at);
-    const bool done = waitFor(reached, 10000);
-    QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, at);
+    if (!done)
+        qWarning("switch to %s: %d start/stop requests reached the device, its state %d",
+                 qPrintable(wanted), requests() - requestsBefore, simAppStatus());
     return done;
 }
 
