@@ -92,15 +92,17 @@ state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$bystander/status"
 [ -n "$state" ] && [ "$state" != Z ] || fail "the bystander at a reused PID was killed"
 echo "PASS: a process that took over a freed PID was left alone"
 
-# A test that leaves nothing costs nothing: no report and no wait, however long the wait for
-# leftovers may be (the generous factor makes any wait plain).
+# A test that leaves nothing costs nothing: no report and no wait. Well under a second on a
+# quiet machine, but several on a loaded one, so the wait for leftovers is made long (a minute by
+# default) and the run must end well within it.
+wait_s=$((factor * 20))
 start=$(date +%s%N)
-output=$(NIMBREL_TEST_TIME_FACTOR=$((factor * 10)) "$here/isolated-env.sh" true 2>&1)
+output=$(NIMBREL_TEST_TIME_FACTOR=$wait_s "$here/isolated-env.sh" true 2>&1)
 status=$?
 took_ms=$((($(date +%s%N) - start) / 1000000))
 [ "$status" -eq 0 ] || fail "exit status $status instead of the test's 0"
 [ -z "$output" ] || fail "a test that left nothing was reported"
-[ "$took_ms" -lt 1000 ] || fail "a test that left nothing was held ${took_ms} ms"
+[ "$took_ms" -lt $((wait_s * 250)) ] || fail "a test that left nothing was held ${took_ms} ms"
 echo "PASS: a test that left nothing ended unreported after ${took_ms} ms"
 
 # A peer that takes a moment to end on the polite signal ends by itself, within the wait.
