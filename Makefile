@@ -10,27 +10,36 @@ JOBS ?= $(shell nproc)
 
 .PHONY: deps run build-release test bench fuzz format
 
+# Configures a preset's build folder only when it is not configured yet: from then on the build
+# runs CMake again by itself whenever a CMake file changes. A folder without a cache or without
+# build.ninja (a first configure that was cut short, another generator's folder) is configured,
+# and so is one generated before the presets last changed, which the build does not watch (every
+# configure writes build.ninja anew; the cache keeps its time when nothing in it changed).
+configure = if [ -f build/$(1)/CMakeCache.txt ] && [ -f build/$(1)/build.ninja ] \
+	  && [ build/$(1)/build.ninja -nt CMakePresets.json ]; then :; \
+	else echo "cmake --preset $(1)"; cmake --preset $(1); fi
+
 deps:
 	@./scripts/install-deps.sh
 
 build-release: deps
-	cmake --preset release
+	@$(call configure,release)
 	cmake --build --preset release --target NimbrelLab -j $(JOBS)
 
 run: build-release
 	./build/release/bin/NimbrelLab
 
 test: deps
-	cmake --preset test
+	@$(call configure,test)
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
 	# The threaded tests (USB link, device factory) once more under ThreadSanitizer.
-	cmake --preset tsan
+	@$(call configure,tsan)
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
 bench: deps
-	cmake --preset release
+	@$(call configure,release)
 	cmake --build --preset release -j $(JOBS)
 	@for b in build/release/bench/bench_*; do \
 	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \

@@ -46,9 +46,19 @@ packages=(
   stress-ng
 )
 
+# One query for the whole list. dpkg-query leaves out the names it does not know at all (it says
+# so on stderr and exits non-zero) and lists each package it knows once per architecture with its
+# state: a package is there when one of its lines says installed.
+declare -A installed=()
+while read -r status name; do
+  if [ "$status" = installed ]; then
+    installed[$name]=1
+  fi
+done < <(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null | grep -qx installed; then
+  if [ -z "${installed[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

@@ -4,6 +4,10 @@
 # it untouched, so nothing is compiled or linked again for it.
 # Usage: check-build-stamp.sh <cmake> <WriteBuildStamp.cmake> [<ninja build folder>]
 set -eu
+# The stamp is in UTC, as the compiler's is under SOURCE_DATE_EPOCH, whatever the zone of the
+# machine that builds: the check runs away from UTC, at an offset of no whole hours.
+TZ=Asia/Kolkata
+export TZ
 cmake=$1
 script=$2
 build=${3:-}
@@ -59,10 +63,17 @@ grep -qE 'return "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"
 }
 echo "build stamp follows the commit"
 
-# In the build: the stamp step runs in every build and leaves the file as it is.
+# In the build: the stamp is the time of the checkout's commit (read from the commit object
+# itself), the stamp step runs in every build and leaves the file as it is. The step runs first,
+# as a build folder may not have a stamp yet.
 if [ -n "$build" ]; then
-    stamp=$(find "$build/qml/Controls" -maxdepth 1 -name BuildStamp.cpp)
+    stamp="$build/qml/Controls/BuildStamp.cpp"
     ninja -C "$build" orvane_controls_build_stamp > /dev/null
+    committed=$(git -C "$(dirname "$script")" cat-file commit HEAD \
+        | sed -n 's/^committer .*> \([0-9][0-9]*\) [-+][0-9]\{4\}$/\1/p')
+    out=$stamp
+    check "the build's stamp, the checkout's commit" "$committed"
+    echo "the build's stamp is the time of the checkout's commit"
     before=$(stat -c '%.9Y' "$stamp")
     sleep 1.1
     for round in 1 2; do

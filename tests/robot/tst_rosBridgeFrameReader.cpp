@@ -139,6 +139,12 @@ void TestRosBridgeFrameReader::readsAsQtDoes_data()
     // drops it otherwise, which only its own parser can tell.
     QTest::newRow("byte order mark starting a string")
         << QByteArray(R"({"s":["\ufeff","\ufeffx","\ufeff\ufeffy","\ufeff\u00e9"]})") << false;
+    // Nothing after the mark: Qt reads "\ufeff" for the escaped form and "" for the raw one, and
+    // simdjson hands out the same three bytes for both, so only a decline reads both right.
+    QTest::newRow("string that is only a byte order mark")
+        << QByteArray(R"({"s":"\ufeff"})") << false;
+    QTest::newRow("string that is only a raw byte order mark")
+        << QByteArray("{\"s\":\"\xef\xbb\xbf\"}") << false;
     QTest::newRow("raw byte order mark starting a string")
         << QByteArray("{\"s\":[\"\xef\xbb\xbf\",\"\xef\xbb\xbfx\",\"\xef\xbb\xbf\xc3\xa9\"]}")
         << false;

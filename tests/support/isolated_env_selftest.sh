@@ -91,3 +91,40 @@ echo "$output" | grep -q "ending processes the test left running: $bystander" \
 state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$bystander/status" 2>/dev/null)
 [ -n "$state" ] && [ "$state" != Z ] || fail "the bystander at a reused PID was killed"
 echo "PASS: a process that took over a freed PID was left alone"
+
+# A test that leaves nothing costs nothing: no report and no wait. Well under a second on a
+# quiet machine, but several on a loaded one, so the wait for leftovers is made long (a minute by
+# default) and the run must end well within it.
+wait_s=$((factor * 20))
+start=$(date +%s%N)
+output=$(NIMBREL_TEST_TIME_FACTOR=$wait_s "$here/isolated-env.sh" true 2>&1)
+status=$?
+took_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$status" -eq 0 ] || fail "exit status $status instead of the test's 0"
+[ -z "$output" ] || fail "a test that left nothing was reported"
+[ "$took_ms" -lt $((wait_s * 250)) ] || fail "a test that left nothing was held ${took_ms} ms"
+echo "PASS: a test that left nothing ended unreported after ${took_ms} ms"
+
+# A peer that takes a moment to end on the polite signal ends by itself, within the wait.
+marks=$(mktemp -d)
+trap 'rm -f "$dies"; [ -z "${bystander:-}" ] || kill -KILL "$bystander" 2>/dev/null; rm -rf "$fake" "$marks"' EXIT
+cat >"$dies" <<SCRIPT
+#!/bin/sh
+sh -c 'trap "sleep 0.3; : >$marks/ended; exit 0" TERM; : >$marks/ready
+       while :; do sleep 0.1; done' &
+echo "peer \$!"
+tries=600
+while [ ! -e "$marks/ready" ] && [ \$tries -gt 0 ]; do sleep 0.1; tries=\$((tries - 1)); done
+exit 3
+SCRIPT
+output=$(NIMBREL_TEST_TIME_FACTOR=$((factor * 10)) "$here/isolated-env.sh" "$dies" 2>&1)
+status=$?
+peer=$(echo "$output" | sed -n 's/^peer //p')
+[ -n "$peer" ] || fail "the dying test did not start its peer"
+[ -e "$marks/ready" ] || fail "the peer did not get ready"
+[ "$status" -eq 3 ] || fail "exit status $status instead of the test's 3"
+echo "$output" | grep -qE "ending processes the test left running:( [0-9]+)* $peer( |\$)" \
+    || fail "the ending was not reported"
+[ -e "$marks/ended" ] || fail "the slow peer $peer did not end by itself"
+! echo "$output" | grep -q "killing" || fail "a peer ending by itself was killed"
+echo "PASS: a peer that takes a moment to end on SIGTERM ended by itself"

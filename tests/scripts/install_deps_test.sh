@@ -1,0 +1,139 @@
+#!/bin/sh
+# scripts/install-deps.sh against a fake dpkg-query, apt-get, sudo and id on PATH: one query for
+# the whole list; the packages dpkg does not know at all and the ones it knows but has not
+# installed are the missing ones, installed through sudo unless already root; nothing is
+# installed when nothing is missing.
+# Usage: install_deps_test.sh <install-deps.sh>
+set -u
+script=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fakes="$work/bin"
+log="$work/log"
+mkdir "$fakes"
+
+# dpkg-query -W as dpkg 1.21 answers it: names it knows, sorted, one line per architecture in
+# the format given (the fields below, with \n and \t); an unknown name is reported on stderr and
+# makes the exit status 1. The fake's dpkg database: FAKE_UNKNOWN, FAKE_NOT_INSTALLED and
+# FAKE_CONFIG_FILES name packages in those states, FAKE_TWO_ARCHS packages installed for amd64
+# only but known for i386 too (its configuration files left); every other name is installed.
+cat >"$fakes/dpkg-query" <<'FAKE'
+#!/bin/bash
+echo "dpkg-query $*" >>"$FAKE_LOG"
+format='${binary:Package}\t${Version}\n'
+names=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    -W | --show) ;;
+    -f | --showformat) format=$2; shift ;;
+    -f=*) format=${1#-f=} ;;
+    -f*) format=${1#-f} ;;
+    --showformat=*) format=${1#--showformat=} ;;
+    -*) echo "fake dpkg-query: unexpected option $1" >&2; exit 2 ;;
+    *) names+=("$1") ;;
+  esac
+  shift
+done
+listed() { case " $2 " in *" $1 "*) return 0 ;; esac; return 1; }
+line() { # <name> <arch> <status>
+  local out=$format want abbrev
+  case $3 in
+    installed) want=install abbrev=ii ;;
+    config-files) want=deinstall abbrev=rc ;;
+    *) want=unknown abbrev=un ;;
+  esac
+  out=${out//'${Package}'/$1}
+  out=${out//'${binary:Package}'/$1:$2}
+  out=${out//'${Architecture}'/$2}
+  out=${out//'${Version}'/1.0}
+  out=${out//'${db:Status-Status}'/$3}
+  out=${out//'${db:Status-Want}'/$want}
+  out=${out//'${db:Status-Abbrev}'/"$abbrev "}
+  out=${out//'${Status}'/"$want ok $3"}
+  case $out in *'${'*) echo "fake dpkg-query: a field it does not know in $format" >&2; exit 2 ;; esac
+  printf '%b' "$out"
+}
+status=0
+for name in $(printf '%s\n' "${names[@]}" | sort -u); do
+  if listed "$name" "${FAKE_UNKNOWN:-}"; then
+    echo "dpkg-query: no packages found matching $name" >&2
+    status=1
+  elif listed "$name" "${FAKE_NOT_INSTALLED:-}"; then
+    line "$name" amd64 not-installed
+  elif listed "$name" "${FAKE_CONFIG_FILES:-}"; then
+    line "$name" amd64 config-files
+  elif listed "$name" "${FAKE_TWO_ARCHS:-}"; then
+    line "$name" amd64 installed
+    line "$name" i386 config-files
+  else
+    line "$name" amd64 installed
+  fi
+done
+exit $status
+FAKE
+cat >"$fakes/apt-get" <<'FAKE'
+#!/bin/sh
+echo "apt-get $* (as $(id -u), DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-})" >>"$FAKE_LOG"
+FAKE
+cat >"$fakes/sudo" <<'FAKE'
+#!/bin/sh
+echo "sudo $*" >>"$FAKE_LOG"
+FAKE_UID=0 exec "$@"
+FAKE
+cat >"$fakes/id" <<'FAKE'
+#!/bin/sh
+[ "$*" = -u ] && [ -n "${FAKE_UID:-}" ] && { echo "$FAKE_UID"; exit 0; }
+exec /usr/bin/id "$@"
+FAKE
+chmod +x "$fakes"/*
+export FAKE_LOG="$log"
+export PATH="$fakes:$PATH"
+
+failures=0
+fail() { echo "FAIL: $*"; echo "--- output"; cut -c1-160 "$work/out"; echo "--- calls"; cut -c1-160 "$log"; failures=$((failures + 1)); }
+run() { # <uid> [VAR=value...]: runs the script with the fake database given
+  uid=$1
+  shift
+  : >"$log"
+  env FAKE_UID="$uid" "$@" "$script" >"$work/out" 2>&1
+}
+queries() { grep -c '^dpkg-query ' "$log"; }
+# The names below must be on the script's list for the cases to mean anything.
+for p in jq socat xxd zip libssl-dev; do
+  grep -qE "^[[:space:]]+([^#]* )?$p( |\$)" "$script" || { echo "FAIL: $script does not list $p"; exit 1; }
+done
+
+# Everything there: one query, nothing installed.
+run 0
+status=$?
+if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || grep -q '^apt-get\|^sudo' "$log" || [ -s "$work/out" ]; then
+  fail "all installed: status $status, $(queries) queries, apt-get run or output when none should be"
+else
+  echo "PASS: all installed, one query and nothing else"
+fi
+
+# Unknown, not installed, only configuration files left; a package installed for one of the two
+# architectures dpkg knows it for is there.
+expect="jq socat xxd zip"
+run 0 FAKE_UNKNOWN="socat zip" FAKE_NOT_INSTALLED=jq FAKE_CONFIG_FILES=xxd FAKE_TWO_ARCHS=libssl-dev
+status=$?
+installs=$(sed -n 's/^apt-get install .* --no-install-recommends \(.*\) (as 0, DEBIAN_FRONTEND=noninteractive)$/\1/p' "$log")
+got=$(printf '%s\n' $installs | sort | tr '\n' ' ' | sed 's/ $//')
+if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || [ "$got" != "$expect" ] \
+    || [ "$(grep -n '^apt-get' "$log" | cut -d: -f2 | cut -d' ' -f2 | tr '\n' ' ')" != "update install " ] \
+    || grep -q '^sudo' "$log" || ! grep -q "installing 4 package(s)" "$work/out"; then
+  fail "missing as root: status $status, $(queries) queries, installed \"$got\" instead of \"$expect\""
+else
+  echo "PASS: unknown and not installed packages found missing in one query and installed"
+fi
+
+# Not root: the same through sudo.
+run 1000 FAKE_NOT_INSTALLED=jq
+status=$?
+if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || [ "$(grep -c '^sudo apt-get' "$log")" != 2 ] \
+    || ! grep -q '^apt-get install .* --no-install-recommends jq (as 0,' "$log"; then
+  fail "missing as a user: status $status, $(queries) queries, $(grep -c '^sudo apt-get' "$log") apt-get runs through sudo instead of 2"
+else
+  echo "PASS: a user installs through sudo"
+fi
+exit $((failures > 0))
