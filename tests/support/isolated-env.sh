@@ -49,6 +49,13 @@ test_processes() {
     done
 }
 leftovers=$(test_processes)
+# A process caught in the middle of starting a program shows an empty environment for a moment:
+# a peer the test started just before it died can be missed by one look, and would then hold
+# the output pipe until CTest's timeout. A second look costs a fifth of a second.
+if [ -z "$leftovers" ]; then
+    sleep 0.2
+    leftovers=$(test_processes)
+fi
 if [ -n "$leftovers" ]; then
     echo "isolated-env: ending processes the test left running: $(echo $leftovers)" >&2
     kill -TERM $leftovers 2>/dev/null
