@@ -25,8 +25,12 @@ class WifiDatalink;
 // Wi-Fi connection attempt at a time (retried every reconnectDelayMs until it succeeds or is
 // cancelled; a device that goes before it has told who it is failed the attempt too; a long
 // series of failures is told to the person once) and a memory of which link a device must be
-// made active on when it comes back. connectionAttempt is true exactly while an attempt's link is
-// dialled or its retry waits; connectionAttemptAddress takes network addresses only.
+// made active on when it comes back. connectionAttempt is true from the first dial of a series
+// until the series ends: while a link is dialled, while the device it reached tells who it is and
+// while a retry waits, with no false in between; it turns false once that device is listed (or
+// coupled, or dropped for its family), when the person cancels (which also drops a device still
+// telling who it is) or when nothing can be tried. A new address starts a new series without a
+// false. connectionAttemptAddress takes network addresses only.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -106,7 +110,7 @@ public slots:
                          void *transferOut);
 
 private:
-    void promoteToOrvDevice(AbstractDataLink *datalink);
+    OrvDevice *promoteToOrvDevice(AbstractDataLink *datalink);
     bool checkAutoConnect(const QString &serialNumber, AbstractDataLink::LinkType linkType);
     Pelto *buildPelto(OrvDevice *source);
     OrvDevice *findDevice(const QString &serialNumber) const;
@@ -119,12 +123,15 @@ private:
     void countFailedAttempt();
     void retryLater();
     void endAttemptIfNothingRuns();
+    void dropAttemptDevice();
     void noticeFailures();
 
     OrvFactorySettings m_settings;
     QList<Pelto *> m_deviceList;
     QPointer<OrvDevice> m_selectedDevice;
     QPointer<WifiDatalink> m_connectionAttempt;
+    // The temporary device the attempt reached, while it tells who it is: the attempt goes on.
+    QPointer<OrvDevice> m_attemptDevice;
     QList<QMetaObject::Connection> m_attemptConnections;
     QTimer m_reconnectTimer;
     bool m_retryFailedAttempts = true;

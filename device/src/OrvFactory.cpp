@@ -242,7 +242,7 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     if (address.isNull()) {
         qCWarning(lcOrvFactory) << "Not a network address, no connection attempted:" << hostAdress;
         notifyNotAnAddress(hostAdress,
-                           m_reconnectTimer.isActive() ? m_connectionAttemptAddress : QString());
+                           m_connectionAttemptRunning ? m_connectionAttemptAddress : QString());
         endAttemptIfNothingRuns();
         return;
     }
@@ -254,25 +254,41 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     }
     // A retry that was waiting is overtaken by this attempt. An address given from outside (the
     // person, or the reconnection of a lost device) starts a new series; a retry continues its
-    // own.
+    // own. A device of the old series that is still telling who it is goes its own way: it is
+    // listed if it stays, and its loss is no failure of the new series.
     m_reconnectTimer.stop();
-    if (!m_retrying)
+    if (!m_retrying) {
         startSeries();
+        m_attemptDevice = nullptr;
+    }
 
     m_connectionAttemptAddress = hostAdress;
     emit ConnectionAttemptAddressChanged();
     holdAttempt(link);
-    m_connectionAttemptRunning = true;
-    emit ConnectionAttemptChanged(true);
+    // Already true while a series goes on: the top bar's "Abort attempt" never blinks away.
+    setConnectionAttempt(true);
     link->initialise();
 }
 
 void OrvFactory::endAttemptIfNothingRuns()
 {
-    // "Attempting connection" is shown for as long as this says so: only while a link is dialled
-    // or a retry waits.
-    if (!m_connectionAttempt && !m_reconnectTimer.isActive())
+    // "Attempting connection" is shown for as long as this says so: while a link is dialled, its
+    // device tells who it is or a retry waits.
+    if (!m_connectionAttempt && !m_attemptDevice && !m_reconnectTimer.isActive())
         setConnectionAttempt(false);
+}
+
+void OrvFactory::dropAttemptDevice()
+{
+    OrvDevice *device = m_attemptDevice;
+    m_attemptDevice = nullptr;
+    if (!device)
+        return;
+    // Cancelled while it tells who it is: it must not turn up in the list afterwards, nor its
+    // loss start a retry. Its link closes with it.
+    disconnect(device, nullptr, this, nullptr);
+    m_pendingDevices.removeOne(device);
+    device->deleteLater();
 }
 
 void OrvFactory::holdAttempt(WifiDatalink *link)
@@ -303,12 +319,13 @@ void OrvFactory::connectionAttemptCompleted()
     if (m_connectionAttempt) {
         qCInfo(lcOrvFactory) << "promoting to orvdevice from wifi";
         WifiDatalink *link = releaseAttempt();
-        promoteToOrvDevice(link);
+        // The attempt goes on until the device has said who it is (up to the link manager's
+        // device-info wait); one that goes before it does failed this attempt (removeDevice).
+        m_attemptDevice = promoteToOrvDevice(link);
         // Reported again now that the link manager listens: it asks for the device's identity.
         link->connected();
     }
-    m_connectionAttemptRunning = false;
-    emit ConnectionAttemptChanged(false);
+    endAttemptIfNothingRuns();
 }
 
 void OrvFactory::connectionAttemptStateChanged(AbstractDataLink::LinkType type,
@@ -328,12 +345,12 @@ void OrvFactory::connectionAttemptFailed()
     WifiDatalink *link = releaseAttempt();
     if (link && link->parent() == this)
         link->deleteLater();
-    m_connectionAttemptRunning = false;
-    emit ConnectionAttemptChanged(false);
-
     if (link && !m_shuttingDown)
         countFailedAttempt();
+    // The series goes on through the retry's wait, shown as running all along: a false in
+    // between would turn "Abort attempt" into "Add Wi-Fi Connection" for that moment.
     retryLater();
+    endAttemptIfNothingRuns();
 }
 
 void OrvFactory::countFailedAttempt()
@@ -355,8 +372,7 @@ void OrvFactory::retryLater()
                .arg(m_failedAttempts)
                .arg(m_settings.reconnectDelayMs);
     m_reconnectTimer.start(m_settings.reconnectDelayMs);
-    m_connectionAttemptRunning = true;
-    emit ConnectionAttemptChanged(true);
+    setConnectionAttempt(true);
 }
 
 void OrvFactory::handleReconnectTimerTimeOut()
@@ -393,6 +409,7 @@ void OrvFactory::cancelConnectionAttempt()
     qCInfo(lcOrvFactory) << "cancel connection command Orvfactory";
     // Whatever is cancelled, no retry may start an attempt afterwards.
     m_reconnectTimer.stop();
+    dropAttemptDevice();
     if (!m_connectionAttempt) {
         qCInfo(lcOrvFactory) << "stopped reconnect Timer";
         m_connectionAttemptRunning = false;
@@ -423,7 +440,7 @@ void OrvFactory::promoteToWIFIOrvDevice(WifiDatalink *datalink)
 
 // --- devices --------------------------------------------------------------------------------
 
-void OrvFactory::promoteToOrvDevice(AbstractDataLink *datalink)
+OrvDevice *OrvFactory::promoteToOrvDevice(AbstractDataLink *datalink)
 {
     auto *device = new OrvDevice(this);
     if (auto *manager = device->property("datalinkManager").value<DatalinkManager *>())
@@ -436,12 +453,23 @@ void OrvFactory::promoteToOrvDevice(AbstractDataLink *datalink)
     if (datalink->getLinkType() == AbstractDataLink::WiFi)
         device->wifiPending = true;
     m_pendingDevices.append(device);
+    return device;
 }
 
 void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::DeviceType type,
                                             AbstractDataLink::LinkType linkType)
 {
     qCInfo(lcOrvFactory) << "Device found:" << orvDevice->getSerialNumber();
+    // The device the attempt reached has said who it is: the series has done its work. Its end
+    // is told once the device is listed and selected, so that the top bar goes from the attempt
+    // straight to the device; selecting it meanwhile cancels nothing.
+    const bool fromAttempt = orvDevice && orvDevice == m_attemptDevice;
+    if (fromAttempt)
+        m_attemptDevice = nullptr;
+    const bool endsAttempt = fromAttempt && m_connectionAttemptRunning && !m_connectionAttempt
+        && !m_reconnectTimer.isActive();
+    if (endsAttempt)
+        m_connectionAttemptRunning = false;
     if (AbstractDataLink *link = orvDevice->getDatalink(linkType)) {
         if (OrvDevice *known = findDevice(orvDevice->getSerialNumber())) {
             if (known->addDatalink(link) == 0) {
@@ -466,6 +494,8 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
         }
     }
     dropPendingDevice(orvDevice);
+    if (endsAttempt)
+        emit ConnectionAttemptChanged(false);
     if (linkType == AbstractDataLink::WiFi)
         emit wifiConnectionEstablished();
 }
@@ -593,19 +623,23 @@ void OrvFactory::removeDevice(OrvDevice *dev)
     emit DeviceListChanged(m_deviceList);
     dev->deleteLater();
 
+    if (dev == m_attemptDevice) {
+        // The attempt reached the device, which went before it said who it is: that attempt
+        // failed, and the series goes on (shown as running all along). Dialled again at once, a
+        // device that accepts and drops would be dialled as fast as it answers.
+        m_attemptDevice = nullptr;
+        countFailedAttempt();
+        retryLater();
+        endAttemptIfNothingRuns();
+        return;
+    }
     if (reconnectAddress.isEmpty() || m_connectionAttemptRunning || m_connectionAttempt
         || m_selectedDevice)
         return;
-    if (dev->wifiPending) {
-        // The attempt had reached the device, which went before it said who it is: that attempt
-        // failed. Dialled again at once, a device that accepts and drops would be dialled as
-        // fast as it answers, each time as a new series whose length nobody is ever told.
-        if (!m_connectionAttemptAddress.isEmpty()) {
-            countFailedAttempt();
-            retryLater();
-        }
+    // Reached by a series that was left for a new address, and lost before it said who it is:
+    // that series is over, and what ended the new one (a device, or the person) still holds.
+    if (dev->wifiPending)
         return;
-    }
     insertNetworkOrvDevice(reconnectAddress);
     qCInfo(lcOrvFactory) << "Reconnect with" << reconnectAddress;
 }

@@ -1,8 +1,13 @@
 #include "ManagerTestRig.h"
+#include "OrvFactory.h"
+#include "WifiDatalink.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <chrono>
@@ -12,7 +17,8 @@ using namespace nimbrel::test;
 using namespace managertest;
 
 // The link manager's active link: the set-interface exchange with the device, the heartbeat that
-// keeps the active link alive and the watchdog that ends it.
+// keeps the active link alive and the watchdog that ends it; and every protocol timer that must
+// never end early, the Wi-Fi link's and the device factory's included.
 class TestDatalinkManagerActiveLink : public QObject
 {
     Q_OBJECT
@@ -51,6 +57,18 @@ void startPastAWholeSecond(int intervalMs)
             return;
         std::this_thread::sleep_for((from + (to - from) / 2 - phase + seconds(1)) % seconds(1));
     }
+}
+
+// A plain TCP Wi-Fi link to `port` on loopback: its self time-out starts with the first stream
+// data the other end sends, and nothing else ends it. No datagram goes out before keys are given.
+WifiDatalinkSettings plainLinkTo(quint16 port, int selfTimeoutMs)
+{
+    WifiDatalinkSettings wifi;
+    wifi.streamPort = port;
+    wifi.deviceUdpPort = port;
+    wifi.localUdpPort = 0;
+    wifi.selfTimeoutMs = selfTimeoutMs;
+    return wifi;
 }
 
 } // namespace
@@ -329,8 +347,12 @@ void TestDatalinkManagerActiveLink::deactivateStopsWatchdog()
 
 // The protocol's time-outs end nothing before their time: the watchdog no link before a whole
 // watchdog time has passed since the device's last heartbeat, the device-info wait no device
-// before its time, and the host heartbeat goes out no sooner than its interval. The rows at the
-// protocol's own timings run their full time (15 s for the watchdog).
+// before its time, and the host heartbeat goes out no sooner than its interval; the Wi-Fi link
+// ends itself no sooner than its self time-out after the last stream data, and the device
+// factory dials again no sooner than its retry wait after an attempt's link ended. Each is
+// measured from the start of its own wait (from one dial to the next, the time a link takes to
+// end would hide an early retry, and the other way round). The rows at the protocol's own timings
+// run their full time (15 s for the watchdog).
 void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly_data()
 {
     QTest::addColumn<QString>("timer");
@@ -339,6 +361,8 @@ void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly_data()
     QTest::newRow("watchdog, the protocol's 15000 ms") << "watchdog" << 15000;
     QTest::newRow("device info, the protocol's 3000 ms") << "device info" << 3000;
     QTest::newRow("host heartbeat, the protocol's 1000 ms") << "heartbeat" << 1000;
+    QTest::newRow("Wi-Fi self time-out, the link's 5000 ms") << "self time-out" << 5000;
+    QTest::newRow("retry wait, the factory's 2000 ms") << "retry wait" << 2000;
 }
 
 void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly()
@@ -376,6 +400,57 @@ void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly()
         startedNs = clock.nsecsElapsed();
         manager.addDatalink(usb);
         QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+    } else if (timer == QLatin1String("self time-out")) {
+        QTcpServer device; // takes the connection; speaks only when told
+        QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+        WifiDatalink link(nullptr, QHostAddress::LocalHost, false, true,
+                          plainLinkTo(device.serverPort(), ms));
+        connect(&link, &AbstractDataLink::datalinkStateSignal, this,
+                [&](AbstractDataLink::LinkType, AbstractDataLink::DatalinkState state) {
+                    if (state == AbstractDataLink::Invalid)
+                        ended();
+                });
+        link.initialise();
+        QVERIFY(waitFor([&] { return device.hasPendingConnections(); }));
+        QTcpSocket *peer = device.nextPendingConnection();
+        QVERIFY(waitFor([&] { return link.getState() == AbstractDataLink::Connected; }));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "[WifiDatalink] self timeOut for wifi, connection is set to Invalid");
+        startPastAWholeSecond(ms);
+        startedNs = clock.nsecsElapsed();
+        peer->write(QByteArray(1, '\x01')); // the link reads it at once: its time-out starts
+        QVERIFY(peer->flush());
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+    } else if (timer == QLatin1String("retry wait")) {
+        // The attempt's link ends when this says so; the next dial ends the wait.
+        QTcpServer device; // takes the connection and never answers
+        QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+        OrvFactorySettings settings;
+        settings.useUsb = false;
+        settings.reconnectDelayMs = ms;
+        QPointer<WifiDatalink> attemptLink;
+        int dials = 0;
+        settings.createWifiLink = [&](QObject *parent, const QHostAddress &) -> WifiDatalink * {
+            if (dials++ > 0) {
+                ended();
+                return nullptr; // nothing more is dialled
+            }
+            attemptLink = new WifiDatalink(parent, QHostAddress::LocalHost, false, true,
+                                           plainLinkTo(device.serverPort(), away));
+            return attemptLink;
+        };
+        OrvFactory factory(nullptr, settings);
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor(
+            [&] { return attemptLink && attemptLink->getState() == AbstractDataLink::Connected; }));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^No Wi-Fi link could be made")));
+        startPastAWholeSecond(ms);
+        startedNs = clock.nsecsElapsed();
+        attemptLink->invalidate();
+        QVERIFY(factory.connectionAttempt()); // the retry waits
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+        QCOMPARE(dials, 2);
     } else {
         // Every heartbeat goes out through Write, the first one at once.
         connect(manager.commChannel(), &DatalinkCommChannel::Write, this, ended);

@@ -1,6 +1,7 @@
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQmlComponent>
@@ -9,6 +10,10 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
 
 using namespace nimbrel::test;
 
@@ -103,6 +108,109 @@ private:
 
     inline static QtMessageHandler s_previous = nullptr;
     inline static QList<Line> s_lines;
+};
+
+// Every value the attempt property takes, caught from its notify signal (so that a false lasting
+// no event-loop turn shows), with the number of addresses dialled and the devices listed at that
+// moment. A sampler reads the property every few milliseconds as well: a value that changes
+// without its signal is counted.
+class AttemptLog
+{
+public:
+    AttemptLog(const OrvFactory &factory, const FactoryTestRig &rig)
+        : m_last(factory.connectionAttempt())
+    {
+        QObject::connect(&factory, &OrvFactory::ConnectionAttemptChanged, &m_watcher,
+                         [this, &factory, &rig](bool running) {
+                             m_last = running;
+                             values << running;
+                             readBack << factory.connectionAttempt();
+                             dialled << int(rig.dialled.size());
+                             listed << int(factory.deviceList().size());
+                             selected << (factory.selectedDevice() != nullptr);
+                         });
+        QObject::connect(&m_sampler, &QTimer::timeout, &m_watcher, [this, &factory] {
+            ++samples;
+            if (factory.connectionAttempt() != m_last)
+                ++unnotified;
+        });
+        m_sampler.start(5);
+    }
+    // "true@1 false@6" : each value with the addresses dialled by then.
+    QString text() const
+    {
+        QStringList parts;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            parts << QStringLiteral("%1@%2").arg(values[i] ? "true" : "false").arg(dialled[i]);
+        return parts.join(u' ');
+    }
+
+    QList<bool> values;
+    QList<bool> readBack;
+    QList<int> dialled;
+    QList<int> listed;
+    QList<bool> selected;
+    int samples = 0;
+    int unnotified = 0;
+
+private:
+    QObject m_watcher;
+    QTimer m_sampler;
+    bool m_last;
+};
+
+// Steps the factory logs (each wait before a retry, each device an attempt reached), counted as
+// the factory takes them; a callback given for a step runs from the event loop once the factory
+// has taken that step, with the step's count.
+class FactorySteps
+{
+public:
+    inline static const QString retryWait = QStringLiteral("trying again in");
+    inline static const QString deviceReached = QStringLiteral("promoting to orvdevice from wifi");
+
+    FactorySteps()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&FactorySteps::handle);
+    }
+    ~FactorySteps()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    FactorySteps(const FactorySteps &) = delete;
+    FactorySteps &operator=(const FactorySteps &) = delete;
+
+    void on(const QString &step, std::function<void(int)> then) { m_then.insert(step, then); }
+    int count(const QString &step) const { return m_counts.value(step); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        FactorySteps *self = s_self;
+        if (!self)
+            return;
+        if (type == QtInfoMsg && context.category
+            && qstrcmp(context.category, "Device.OrvFactory") == 0
+            && QThread::currentThread() == self->m_watcher.thread()) {
+            for (const QString &step : { retryWait, deviceReached }) {
+                if (!text.contains(step))
+                    continue;
+                const int n = ++self->m_counts[step];
+                if (const std::function<void(int)> then = self->m_then.value(step))
+                    QMetaObject::invokeMethod(
+                        &self->m_watcher, [then, n] { then(n); }, Qt::QueuedConnection);
+            }
+        }
+        if (self->m_previous)
+            self->m_previous(type, context, text);
+    }
+
+    inline static FactorySteps *s_self = nullptr;
+    QHash<QString, int> m_counts;
+    QHash<QString, std::function<void(int)>> m_then;
+    QtMessageHandler m_previous = nullptr;
+    QObject m_watcher;
 };
 
 } // namespace
@@ -311,10 +419,6 @@ private slots:
         QStringList notices;
         QStringList texts;
         QList<QPointer<AbstractNotification>> seen;
-        // Failures are the attempt's ends (false); a retry then waits (true) and the correction
-        // comes while it does.
-        int failures = 0;
-        bool lastState = false;
         QObject watcher; // goes first, and the watching with it
         const auto note = [&](const AbstractNotification *n) {
             texts << n->getTitle() + QStringLiteral(": ") + n->getMessage();
@@ -330,24 +434,25 @@ private slots:
                 connect(n, &AbstractNotification::firedTimeChanged, &watcher, [&, n] { note(n); });
             }
         });
-        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
-            if (!running)
-                ++failures;
-            else if (!lastState && failures == correctAfter)
-                QTimer::singleShot(0, &watcher, [&] {
-                    if (how == QLatin1String("property"))
-                        factory.setConnectionAttemptAddress(corrected);
-                    else
-                        factory.insertNetworkOrvDevice(corrected);
-                });
-            lastState = running;
+        // The correction comes while the retry after that many failures waits.
+        FactorySteps steps;
+        steps.on(FactorySteps::retryWait, [&](int failures) {
+            if (failures != correctAfter)
+                return;
+            if (how == QLatin1String("property"))
+                factory.setConnectionAttemptAddress(corrected);
+            else
+                factory.insertNetworkOrvDevice(corrected);
         });
+        AttemptLog attempt(factory, rig);
 
         factory.insertNetworkOrvDevice(first);
         const int lastNotice = told.last().section(u'@', 1).toInt();
-        // Tried on well past the last notification, still as a running attempt.
+        // Tried on well past the last notification, shown as running all along.
         QVERIFY2(waitFor([&] { return rig.dialled.size() >= lastNotice + 4; }, 20000),
                  qPrintable(rig.dialled.join(u' ')));
+        QCOMPARE(attempt.text(), QStringLiteral("true@1"));
+        QCOMPARE(attempt.unnotified, 0);
         QVERIFY(factory.connectionAttempt());
         QCOMPARE(notices, told);
         for (const QString &text : std::as_const(texts)) {
@@ -369,27 +474,42 @@ private slots:
         QTest::qWait(scaled(900));
         QCOMPARE(rig.dialled.size(), tried);
         QCOMPARE(notices, told);
+        QCOMPARE(attempt.values, (QList<bool>{ true, false }));
     }
 
     // A device that completes the TLS handshake and goes away before it has said who it is
     // fails the attempt like a refused connection: the retry waits its interval and belongs to
     // the same series, so the person is told once when the series gets long; once the device
-    // stays, it is connected. One row keeps the product's 2000 ms wait.
+    // stays, it is connected. One row keeps the product's 2000 ms wait. The attempt is shown as
+    // running from the first dial, through every drop and wait, with no false in between (caught
+    // from the property's notify signal); it ends when the device that stayed is listed and
+    // selected, or when the person cancels: while a retry waits, or while the device that was
+    // reached is still to say who it is (the simulator holds the connection silently before it
+    // drops it), when that device is dropped with its link and nothing is dialled again.
     void droppedAfterHandshakeIsAFailedAttempt_data()
     {
         QTest::addColumn<int>("retryMs");
         QTest::addColumn<int>("failuresBeforeNotice");
-        QTest::newRow("the product's wait") << 2000 << 3;
-        QTest::newRow("the product's notice after 15") << 200 << 15;
+        QTest::addColumn<int>("holdMs"); // the device holds each connection before it drops it
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("the product's wait") << 2000 << 3 << 0 << "connected";
+        QTest::newRow("the product's notice after 15") << 200 << 15 << 0 << "connected";
+        QTest::newRow("held before each drop") << 200 << 3 << 1000 << "connected";
+        QTest::newRow("cancelled while a retry waits") << 2000 << 2 << 0 << "cancelled waiting";
+        QTest::newRow("cancelled while the device says who it is")
+            << 200 << 2 << 1500 << "cancelled identifying";
     }
     void droppedAfterHandshakeIsAFailedAttempt()
     {
         QFETCH(int, retryMs);
         QFETCH(int, failuresBeforeNotice);
+        QFETCH(int, holdMs);
+        QFETCH(QString, ending);
         PeltoSimProcess sim;
-        QVERIFY(
-            sim.start({ QStringLiteral("--serial"), QStringLiteral("FAC-DROP"),
-                        QStringLiteral("--fault"), QStringLiteral("tls_drop_after_handshake") }));
+        QVERIFY(sim.start({ QStringLiteral("--serial"), QStringLiteral("FAC-DROP"),
+                            QStringLiteral("--fault"), QStringLiteral("tls_drop_after_handshake"),
+                            QStringLiteral("--state"),
+                            QStringLiteral("tls_drop_after_ms=%1").arg(holdMs) }));
         FactoryTestRig rig;
         rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
         OrvFactorySettings settings = rig.settings();
@@ -397,11 +517,34 @@ private slots:
         settings.failedAttemptsBeforeNotice = failuresBeforeNotice;
         OrvFactory &factory = rig.start(settings);
         const NoticeLog notices(rig);
+        AttemptLog attempt(factory, rig);
+
+        // The cancelling rows cancel at the first wait, or the first device reached, once the
+        // series has reached its length; what the factory held then is kept for the checks.
+        bool armed = false;
+        qsizetype dialledAtCancel = -1;
+        int waitsAtCancel = -1;
+        int pendingAtCancel = -1;
+        bool attemptAtCancel = false;
+        FactorySteps steps;
+        const QString cancelAt = ending == QLatin1String("cancelled waiting")
+            ? FactorySteps::retryWait
+            : FactorySteps::deviceReached;
+        steps.on(cancelAt, [&](int) {
+            if (!armed || dialledAtCancel >= 0)
+                return;
+            dialledAtCancel = rig.dialled.size();
+            waitsAtCancel = steps.count(FactorySteps::retryWait);
+            pendingAtCancel = factory.pendingDeviceCount();
+            attemptAtCancel = factory.connectionAttempt();
+            factory.cancelConnectionAttempt();
+        });
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
         const int dials = failuresBeforeNotice + 2;
-        QVERIFY2(waitFor([&] { return rig.dialled.size() >= dials; }, 10 * dials * retryMs),
-                 qPrintable(rig.dialled.join(u' ')));
+        QVERIFY2(
+            waitFor([&] { return rig.dialled.size() >= dials; }, 10 * dials * (retryMs + holdMs)),
+            qPrintable(rig.dialled.join(u' ')));
         // Every dial reached the device and was dropped after the handshake.
         const QJsonObject tls = sim.counters()[QStringLiteral("tls")].toObject();
         QVERIFY2(tls[QStringLiteral("dropped_after_handshake")].toInt() >= dials - 1,
@@ -410,41 +553,96 @@ private slots:
         for (qsizetype i = 1; i < rig.dialTimes.size(); ++i)
             gaps << QString::number(rig.dialTimes[i] - rig.dialTimes[i - 1]);
         for (qsizetype i = 1; i < rig.dialTimes.size(); ++i)
-            QVERIFY2(rig.dialTimes[i] - rig.dialTimes[i - 1] >= retryMs,
+            QVERIFY2(rig.dialTimes[i] - rig.dialTimes[i - 1] >= retryMs + holdMs,
                      qPrintable(QStringLiteral("gaps: ") + gaps.join(u' ')));
         qInfo().noquote() << "ms between dials:" << gaps.join(u' ');
-        // One notice, when the series reached its length; the wait counts as a running attempt.
+        // One notice, when the series reached its length; the attempt is shown as running from
+        // the first dial on, through every drop and wait.
         QCOMPARE(notices.titles, QStringList{ QStringLiteral("Wi-Fi device not reachable") });
         QCOMPARE(notices.dialledWhenTold, QList<int>{ failuresBeforeNotice });
         QVERIFY(factory.connectionAttempt());
+        QCOMPARE(attempt.text(), QStringLiteral("true@1"));
         QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
         QCOMPARE(factory.deviceList().size(), 0);
 
-        QVERIFY(simOk(
-            sim.command(QStringLiteral("set_fault"),
-                        { { QStringLiteral("name"), QStringLiteral("tls_drop_after_handshake") },
-                          { QStringLiteral("on"), false } })));
-        QVERIFY(waitFor([&] { return rig.connected(0); }, 15000 + 2 * retryMs));
-        QCOMPARE(rig.device(0)->getSerialNumber(), QStringLiteral("FAC-DROP"));
-        QVERIFY(!factory.connectionAttempt());
+        if (ending != QLatin1String("connected")) {
+            armed = true;
+            QVERIFY(waitFor([&] { return dialledAtCancel >= 0; }, 10 * (retryMs + holdMs)));
+            // Cancelled where the row says: no link was being dialled then.
+            QVERIFY(attemptAtCancel);
+            if (ending == QLatin1String("cancelled waiting")) {
+                QCOMPARE(pendingAtCancel, 0);
+                QCOMPARE(dialledAtCancel, qsizetype(waitsAtCancel));
+            } else {
+                QCOMPARE(pendingAtCancel, 1);
+                QCOMPARE(dialledAtCancel, qsizetype(waitsAtCancel + 1));
+                // The device was dropped with its link: the device saw the host close first.
+                QVERIFY(waitFor(
+                    [&] {
+                        return sim.counters()[QStringLiteral("tls")]
+                                   .toObject()[QStringLiteral("host_closed_before_drop")]
+                                   .toInt()
+                            == 1;
+                    },
+                    holdMs / 2));
+            }
+            QVERIFY(!factory.connectionAttempt());
+            flushDeferredDeletes();
+            QCOMPARE(factory.pendingDeviceCount(), 0);
+            // Nothing more is tried, nothing shows up: well past the hold and the retry wait.
+            QTest::qWait(holdMs + retryMs + 500);
+            QCOMPARE(rig.dialled.size(), dialledAtCancel);
+            QCOMPARE(factory.deviceList().size(), 0);
+            QVERIFY(!factory.connectionAttempt());
+            QCOMPARE(attempt.text(), QStringLiteral("true@1 false@%1").arg(dialledAtCancel));
+        } else {
+            QVERIFY(simOk(sim.command(
+                QStringLiteral("set_fault"),
+                { { QStringLiteral("name"), QStringLiteral("tls_drop_after_handshake") },
+                  { QStringLiteral("on"), false } })));
+            QVERIFY(waitFor([&] { return rig.connected(0); }, 15000 + 2 * (retryMs + holdMs)));
+            QCOMPARE(rig.device(0)->getSerialNumber(), QStringLiteral("FAC-DROP"));
+            QVERIFY(!factory.connectionAttempt());
+            // The one false came when the device was listed and selected, after the last dial.
+            QCOMPARE(attempt.text(), QStringLiteral("true@1 false@%1").arg(rig.dialled.size()));
+            QCOMPARE(attempt.listed.last(), 1);
+            QVERIFY(attempt.selected.last());
+        }
+        QCOMPARE(attempt.readBack, attempt.values);
+        QVERIFY(attempt.samples > 0);
+        QCOMPARE(attempt.unnotified, 0);
         QCOMPARE(notices.titles.size(), 1);
     }
 
     // An address written to the attempt's address is taken only when it is a network address,
     // as the dialog takes one. Written while a retry waits, a refused one leaves the series
     // going on with the address it had, and the person is told why nothing changed; the top bar
-    // goes on telling the truth.
+    // goes on telling the truth. The same holds for an address given in the dialog while a retry
+    // waits: a network address is dialled at once as a new series, anything else is refused, the
+    // attempt stays shown and the waiting retry dials when its time comes.
     void addressWrittenWhileARetryWaits_data()
     {
+        QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("written");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("words") << "not an address" << false;
-        QTest::newRow("host name") << "pelto.local" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("network address") << "127.0.0.7" << true;
+        QTest::newRow("words") << "property"
+                               << "not an address" << false;
+        QTest::newRow("host name") << "property"
+                                   << "pelto.local" << false;
+        QTest::newRow("empty") << "property"
+                               << "" << false;
+        QTest::newRow("network address") << "property"
+                                         << "127.0.0.7" << true;
+        QTest::newRow("dialog, words") << "dialog"
+                                       << "not an address" << false;
+        QTest::newRow("dialog, empty") << "dialog"
+                                       << "" << false;
+        QTest::newRow("dialog, network address") << "dialog"
+                                                 << "127.0.0.7" << true;
     }
     void addressWrittenWhileARetryWaits()
     {
+        QFETCH(QString, how);
         QFETCH(QString, written);
         QFETCH(bool, taken);
         const QString first = QStringLiteral("127.0.0.9");
@@ -453,26 +651,32 @@ private slots:
         settings.reconnectDelayMs = 200;
         OrvFactory &factory = rig.start(settings);
         const NoticeLog notices(rig);
+        AttemptLog attempt(factory, rig);
         QSignalSpy addressChanged(&factory, &OrvFactory::ConnectionAttemptAddressChanged);
         if (!taken)
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression(QStringLiteral("^Not a network address")));
 
-        // Written the moment the first failure's retry starts waiting.
-        QObject watcher;
-        int waits = 0;
+        // Written while the first failure's retry waits.
         QString addressAfterWrite;
         qsizetype changesAfterWrite = -1;
-        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
-            if (!running || rig.dialled.isEmpty() || ++waits != 1)
+        qsizetype dialledAtWrite = -1;
+        FactorySteps steps;
+        steps.on(FactorySteps::retryWait, [&](int wait) {
+            if (wait != 1)
                 return;
+            dialledAtWrite = rig.dialled.size();
             const qsizetype before = addressChanged.size();
-            factory.setConnectionAttemptAddress(written);
+            if (how == QLatin1String("dialog"))
+                factory.insertNetworkOrvDevice(written);
+            else
+                factory.setConnectionAttemptAddress(written);
             addressAfterWrite = factory.connectionAttemptAddress();
             changesAfterWrite = addressChanged.size() - before;
         });
         factory.insertNetworkOrvDevice(first);
         QVERIFY(waitFor([&] { return rig.dialled.size() >= 4; }, 10000));
+        QCOMPARE(dialledAtWrite, 1); // the retry was still waiting
         QVERIFY(factory.connectionAttempt());
         const QString now = taken ? written : first;
         QCOMPARE(addressAfterWrite, now);
@@ -487,8 +691,12 @@ private slots:
                          && notices.messages.first().contains(first),
                      qPrintable(notices.messages.first()));
         }
+        // Shown as running from the first dial on, the write included.
+        QCOMPARE(attempt.text(), QStringLiteral("true@1"));
         factory.cancelConnectionAttempt();
         QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(attempt.values, (QList<bool>{ true, false }));
+        QCOMPARE(attempt.unnotified, 0);
     }
 
     // A retry that cannot start (no link could be made for the address) ends the series: the
@@ -529,19 +737,20 @@ private slots:
         OrvFactory &factory = rig.start(settings);
         QCOMPARE(factory.settings().wifi.maxReconnects, 5); // six refusals end a link
         const DeviceLog log;
-        int failures = 0;
-        QObject watcher;
-        connect(&factory, &OrvFactory::ConnectionAttemptChanged, &watcher, [&](bool running) {
-            if (!running)
-                ++failures;
+        // Cancelled while the fourth retry waits: four attempts failed, one per address dialled.
+        qsizetype failures = -1;
+        FactorySteps steps;
+        steps.on(FactorySteps::retryWait, [&](int wait) {
+            if (wait != 4)
+                return;
+            failures = rig.dialled.size();
+            factory.cancelConnectionAttempt();
         });
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.9"));
-        QVERIFY(waitFor([&] { return failures >= 4; }, 10000));
-        factory.cancelConnectionAttempt();
-        watcher.disconnect();
+        QVERIFY(waitFor([&] { return failures >= 0; }, 10000));
+        QCOMPARE(failures, 4);
         flushDeferredDeletes();
-        --failures; // the cancel's own end
 
         const QStringList linkWarnings = log.lines("Device.WifiDatalink", QtWarningMsg);
         QCOMPARE(linkWarnings.size(), failures);
@@ -577,6 +786,8 @@ private slots:
         OrvFactorySettings settings = rig.settings();
         settings.reconnectDelayMs = 60000;
         OrvFactory &factory = rig.start(settings);
+        AttemptLog attempt(factory, rig);
+        FactorySteps steps;
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
         QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, 5000));
@@ -586,17 +797,17 @@ private slots:
         QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
         QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
 
-        // The stalled handshake times out: the attempt fails and waits for its retry.
-        QSignalSpy attempt(&factory, &OrvFactory::ConnectionAttemptChanged);
-        QVERIFY(waitFor([&] { return attempt.size() >= 2; }, 10000));
-        QCOMPARE(attempt.at(0).first().toBool(), false);
-        QCOMPARE(attempt.at(1).first().toBool(), true);
+        // The stalled handshake times out: the attempt fails and waits for its retry, shown as
+        // running all along.
+        QVERIFY(waitFor([&] { return steps.count(FactorySteps::retryWait) == 1; }, 10000));
         QCOMPARE(rig.dialled.size(), 1);
+        QVERIFY(factory.connectionAttempt());
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.5"));
         QCOMPARE(rig.dialled,
                  (QStringList{ QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.5") }));
         QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(attempt.text(), QStringLiteral("true@1"));
         factory.cancelConnectionAttempt();
     }
 

@@ -807,6 +807,32 @@ def transport_faults(ready, ctl):
     dropped = ctl("counters")["counters"]["tls"]["dropped_after_handshake"] - before
     check(said == b"" and dropped == 1 and ctl("status")["links"] == [],
           "fault tls_drop_after_handshake: the handshake completes, then the device closes without a word")
+
+    # Held for a while first: silent (what the host sends is ignored), then closed; a host that
+    # closes first is counted.
+    ctl("set_state", tls_drop_after_ms=400)
+    # Read before the handshake: after it, this process may be held up past the device's start.
+    opened = time.monotonic()
+    tls = context.wrap_socket(socket.create_connection(("127.0.0.1", ready["tls"]), timeout=5))
+    tls.sendall(b"\x00" * 16)
+    try:
+        said = tls.recv(4096)
+    except (ssl.SSLError, ConnectionError):
+        said = b""
+    held = time.monotonic() - opened
+    tls.close()
+    tls = context.wrap_socket(socket.create_connection(("127.0.0.1", ready["tls"]), timeout=5))
+    tls.close()
+    closed_first = 0
+    for _ in range(50):
+        closed_first = ctl("counters")["counters"]["tls"]["host_closed_before_drop"]
+        if closed_first:
+            break
+        time.sleep(0.02)
+    check(said == b"" and held >= 0.4 and closed_first == 1 and ctl("status")["links"] == [],
+          "state tls_drop_after_ms: the device holds the connection silently, then closes it; "
+          "a host that closes first is counted (held %.3f s)" % held)
+    ctl("set_state", tls_drop_after_ms=0)
     ctl("set_fault", name="tls_drop_after_handshake", on=False)
 
 

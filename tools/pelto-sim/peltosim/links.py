@@ -20,6 +20,21 @@ def server_context(cert, key):
     return context
 
 
+async def _closed_within(reader, seconds):
+    """Reads and ignores until the peer closes; whether it did within `seconds`."""
+    async def until_closed():
+        try:
+            while await reader.read(4096):
+                pass
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+    try:
+        await asyncio.wait_for(until_closed(), seconds)
+        return True
+    except asyncio.TimeoutError:
+        return False
+
+
 class TlsListener:
     def __init__(self, device, address, port, context):
         self.device = device
@@ -83,9 +98,15 @@ class TlsListener:
             counters["handshakes"] += 1
             if faults["tls_drop_after_handshake"]:
                 # A device that takes the connection and goes away again before it has told who
-                # it is: no link is registered, nothing is sent, the connection is closed.
+                # it is: no link is registered, nothing is sent, the connection is closed, at once
+                # or after holding it silently for tls_drop_after_ms (what the host sends meanwhile
+                # is read and ignored). A host that closes first is counted.
                 counters["dropped_after_handshake"] += 1
-                device.say("TLS up with %s: dropped before identifying" % (peer,))
+                hold = device.state["tls_drop_after_ms"]
+                device.say("TLS up with %s: dropped before identifying, after %d ms" % (peer, hold))
+                if hold > 0 and await _closed_within(reader, hold / 1000.0):
+                    counters["host_closed_before_drop"] += 1
+                    device.say("TLS with %s: closed by the host before the drop" % (peer,))
                 return
             link = device.add_link(writer, peer)
             try:

@@ -12,7 +12,7 @@ FAULTS = {
     "pkcs7_datagrams": "device datagrams are padded with PKCS#7 instead of zero bytes",
     "tls_refuse_handshake": "TCP is accepted, the TLS handshake is answered with a fatal alert",
     "tls_stall_handshake": "TCP is accepted, the TLS handshake is never answered",
-    "tls_drop_after_handshake": "the TLS handshake completes, then the connection is closed before the device says anything",
+    "tls_drop_after_handshake": "the TLS handshake completes, then the connection is closed before the device says anything (after tls_drop_after_ms)",
     "unsupported_datalink_version": "channel-0 messages carry datalink version 2",
     "refuse_set_interface": "set-interface requests are answered as refused",
     "fc_absurd_length": "channel-9 replies (downloads excepted) carry the length field 0xFFFFFFF0",
@@ -185,6 +185,9 @@ STATE_FIELDS = {
     "update_restart_ms": (3000, lambda v: _atleast(v, 0)),
     # Not the device's own data: how often it sends heartbeats on every connected link.
     "heartbeat_ms": (1000, lambda v: _positive(v, 10)),
+    # With tls_drop_after_handshake: how long the device holds the connection, silent, before it
+    # closes it (0: at once).
+    "tls_drop_after_ms": (0, lambda v: _atleast(v, 0)),
 }
 
 
