@@ -191,12 +191,17 @@ public:
                         "sh", QString::fromLatin1(VersionControl::catalogueKey().toHex()),
                         QString::fromLatin1(VersionControl::catalogueIv().toHex()), plain,
                         target });
-        if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+        if (!openssl.waitForFinished(nimbrel::test::scaled(20000)) || openssl.exitCode() != 0)
             return false;
         QFile::remove(plain);
         qputenv("NIMBREL_STORAGE_BASE_URL", "https://127.0.0.1:9/");
+        // A page opened just before may have started its own check, which refuses a second one
+        // until it is answered.
+        if (!nimbrel::test::waitFor([catalogue] { return !catalogue->isCatalogueChecking(); },
+                                    20000))
+            return false;
         QSignalSpy loaded(catalogue, &VersionControl::VersionControlUpdated);
-        if (catalogue->checkForUpdates() != 0 || !loaded.wait(20000))
+        if (catalogue->checkForUpdates() != 0 || !loaded.wait(nimbrel::test::scaled(20000)))
             return false;
         return !catalogue->getLatestDeviceVersion(QStringLiteral("Pelto")).isEmpty();
     }
