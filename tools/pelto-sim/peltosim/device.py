@@ -8,6 +8,7 @@ Everything runs on one asyncio loop; no locks are needed.
 """
 
 import asyncio
+import collections
 import json
 import os
 import struct
@@ -24,6 +25,9 @@ from .state import DeviceState
 CH_LINK, CH_CONTROL, CH_UPDATE, CH_EXTMODE, CH_MESSAGES, CH_FILES = 0, 1, 4, 5, 6, 9
 CH_MON_CONTROL, CH_MON_DATA = 2, 3
 MON_TICK_MS = 10
+# A download lets the loop run (heartbeats, other links) after this many messages, even while the
+# link takes everything at once.
+DOWNLOAD_YIELD_FRAMES = 16
 POLL_CODES = (64, 129, 100, 106)
 
 
@@ -103,6 +107,8 @@ class Device:
         self._verbose = verbose
         self.heartbeat_changed = None
         self.files = None  # channel 9, once a folder is served
+        self._download = None  # the task sending a download, while one goes out
+        self._files_waiting = collections.deque()  # channel-9 requests that came meanwhile
         self.update = update.UpdateReceiver(self.state, lambda: self.counters["channel4"], say=self.say)
         self.restarts = 0  # restarts after a finished upload (update_restart_ms)
         self.firmware = firmware.Firmware(self.state, self.say)
@@ -447,11 +453,58 @@ class Device:
     def _on_files(self, origin, payload):
         if self.files is None:
             return
+        if self._download is not None:
+            # One file system, one request at a time: a reply must not land between the
+            # messages of a download.
+            self._files_waiting.append((origin, payload))
+            return
+        self._answer_files(origin, payload)
+
+    def _answer_files(self, origin, payload):
         replies = self.files.respond(payload)
+        if isinstance(replies, filecontrol.Download):
+            self.say("channel 9 request %s -> download" % payload[4:6].hex())
+            self._download = asyncio.get_running_loop().create_task(self._send_download(origin, replies))
+            return
         if self._verbose or replies:
             self.say("channel 9 request %s -> %d frames" % (payload[4:6].hex(), len(replies)))
         for reply in replies:
             self._reply(origin, CH_FILES, reply)
+
+    async def _send_download(self, origin, download):
+        """Sends a download as a device does, reading its file as the messages go out: one frame
+        at a time, no more queued on the link than it takes, and the loop free in between, so
+        heartbeats and other links go on however large the file."""
+        kind, link = origin
+        sent = 0
+        try:
+            for frame in download.messages():
+                if link is not None and not link.open:
+                    self.counters["channel9"]["downloads_cut"] += 1
+                    self.say("link %d closed: download cut off after %d messages" % (link.id, sent))
+                    return
+                self._reply(origin, CH_FILES, frame)
+                self.counters["channel9"]["chunks_sent"] += 1
+                sent += 1
+                if link is not None:
+                    await link.writer.drain()
+                if sent % DOWNLOAD_YIELD_FRAMES == 0:
+                    await asyncio.sleep(0)
+            self.say("channel 9 download: %d messages sent" % sent)
+            if download.complete and link is not None and link.kind == "tcp" \
+                    and self.state.faults["fc_drop_after_download"]:
+                self.counters["channel9"]["dropped_after_download"] += 1
+                self.say("link %d closed right after the download's last message" % link.id)
+                self.remove_link(link)
+                link.writer.close()
+        except (ConnectionError, OSError) as error:
+            self.counters["channel9"]["downloads_cut"] += 1
+            self.say("download cut off after %d messages: %s" % (sent, error))
+        finally:
+            download.close()
+            self._download = None
+            while self._files_waiting and self._download is None:
+                self._answer_files(*self._files_waiting.popleft())
 
     # channels 2 and 3
     def serve_model(self, path):
