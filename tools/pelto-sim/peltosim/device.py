@@ -52,6 +52,7 @@ def new_counters():
         "channel2": {"requests": 0, "replies": 0, "closed": 0, "malformed": 0},
         "channel3": {"packets": 0, "ticks": 0},
         "heartbeats_sent": 0,
+        "heartbeats_late_max_ms": 0,
         "keys_issued": 0,
         "disconnects": 0,
     }
@@ -264,15 +265,21 @@ class Device:
 
     async def heartbeat_loop(self):
         self.heartbeat_changed = asyncio.Event()
+        loop = asyncio.get_running_loop()
         while True:
+            interval = self.state["heartbeat_ms"] / 1000.0
+            due = loop.time() + interval
             try:
                 # A new interval takes effect at once instead of after the old one has run out.
-                await asyncio.wait_for(self.heartbeat_changed.wait(), self.state["heartbeat_ms"] / 1000.0)
+                await asyncio.wait_for(self.heartbeat_changed.wait(), interval)
                 self.heartbeat_changed.clear()
                 continue
             except asyncio.TimeoutError:
                 pass
             if not self.state.faults["stop_heartbeats"]:
+                # A loop kept busy by other work shows here: the heartbeat goes out late.
+                late = round(max(0.0, loop.time() - due) * 1000)
+                self.counters["heartbeats_late_max_ms"] = max(self.counters["heartbeats_late_max_ms"], late)
                 self.send_heartbeats()
 
     # -- receiving ---------------------------------------------------------------------------
