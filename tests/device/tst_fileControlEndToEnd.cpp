@@ -109,10 +109,11 @@ void TestFileControlEndToEnd::serviceEndsWithTheConnection()
     QVERIFY(waitFor([&] { return channel.isNull(); }, 5000));
     QCOMPARE(host.pelto->fileControlChannel(), nullptr);
     QCOMPARE(opened.size(), 0); // holders learn of the loss from the connection state
-    // The pending download ends with the channel, and its 40 chunks stay out of the final name.
+    // The pending download ends with the connection, as cut off, and its 40 chunks stay out of
+    // the final name.
     QCOMPARE(downloaded.size(), 1);
     QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
-             FileControlChannel::HostFailure);
+             FileControlChannel::CutOff);
     QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }
 
