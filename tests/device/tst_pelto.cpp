@@ -343,8 +343,8 @@ private slots:
 
     // Frames of the old link may still be on their way when the connection ends (read before its
     // socket closed, queued behind the watchdog's verdict). The download ends with the
-    // connection, once and as a failure; what comes afterwards neither completes it nor leaves a
-    // file under its name.
+    // connection, once and as cut off; what comes afterwards neither completes it nor writes
+    // under its name.
     void lateFramesDoNotFinishAnEndedDownload()
     {
         QFETCH(QString, end);
@@ -378,6 +378,13 @@ private slots:
         rig.link->injectFrame(9, message(header + data.left(1000)));
         rig.link->injectFrame(9, message(data.mid(1000, 1000)));
         QCOMPARE(progress.size(), 2); // the premise: the channel took both
+        // Meanwhile the person puts a copy of the log there (taken from the device's card): it
+        // is theirs and stays as it is.
+        {
+            QFile mine(target);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("mine");
+        }
 
         if (end == QLatin1String("connection"))
             rig.pelto->setProperty("isConnected", false);
@@ -391,7 +398,11 @@ private slots:
         QCOMPARE(ended.first().at(0).value<FileControlChannel::ResponseCode>(),
                  FileControlChannel::CutOff);
         QCOMPARE(ended.first().at(1).toString(), QString());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{ QStringLiteral("huge.zlf") });
+        QFile mine(target);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
     }
 
     void disconnectDropsServices()
