@@ -41,7 +41,12 @@ struct AvailableStorage
 // announced size arrived and was written and flushed whole: an error reply, a write failure, more
 // data than announced or the end of the channel remove the temporary file and end the download
 // with DownloadFileReceived(response != Success, ""). A cut-off file never sits under the final
-// name, since the log lists take an existing file as downloaded.
+// name, since the log lists take an existing file as downloaded. Every download ends with exactly
+// one DownloadFileReceived.
+//
+// The channel ends with the connection that carries it (close()): frames of the old link may
+// still be on their way then, read before its socket closed or queued behind the verdict that it
+// is lost, and they must not complete a download the connection's end has already cut off.
 //
 // Names that come from the device are not trusted as paths: listing entries and file headers
 // whose names could leave a folder (see isSafeName) are dropped with a warning.
@@ -67,11 +72,13 @@ public:
     };
     Q_ENUM(CommandCode)
 
-    // 1 is the device's success; its error codes are its own. HostFailure is never read from the
-    // device: it reports a download or upload the host itself had to give up.
+    // 1 is the device's success; its error codes are its own. HostFailure and CutOff are never
+    // read from the device: HostFailure reports a download or upload the host itself had to give
+    // up, CutOff a download the channel's end (its connection lost, the service closed) cut off.
     enum ResponseCode : uint8_t {
         Request = 0,
         Success = 1,
+        CutOff = 0xFE,
         HostFailure = 0xFF,
     };
     Q_ENUM(ResponseCode)
@@ -100,6 +107,12 @@ public:
     static bool isSafeName(const QString &name);
 
     bool isDownloadPending() const { return m_outputFile != nullptr; }
+
+    // Ends the channel for good, as its connection or the device's service has ended: a pending
+    // download ends here with DownloadFileReceived(CutOff, "") and its temporary file removed;
+    // nothing received afterwards is taken and no request goes out. The owner calls it before it
+    // lets go of the channel.
+    void close();
 
 signals:
     void DownloadFileToBufReceived(FileControlChannel::ResponseCode response,
@@ -152,6 +165,7 @@ private:
     void failDownload(ResponseCode response);
     void emitTextReply(uint16_t code, ResponseCode response, const QByteArray &payload);
 
+    bool m_closed = false;
     // The pending download to a file: null while none. Not open until the first chunk.
     std::unique_ptr<QSaveFile> m_outputFile;
     QString m_outputName;

@@ -98,8 +98,17 @@ FileControlChannel::FileControlChannel(QObject *parent, uint16_t channelId, bool
 FileControlChannel::~FileControlChannel()
 {
     // Holders wait for the end of a pending download; the channel's end is one.
+    close();
+}
+
+void FileControlChannel::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_buffer.clear();
     if (m_outputFile)
-        failDownload(HostFailure);
+        failDownload(CutOff);
 }
 
 bool FileControlChannel::isSafeName(const QString &name)
@@ -113,6 +122,8 @@ bool FileControlChannel::isSafeName(const QString &name)
 
 void FileControlChannel::sendPacket(CommandCode cmd, ResponseCode rsp, QByteArray payload)
 {
+    if (m_closed)
+        return;
     QByteArray message(HeaderSize, '\0');
     qToLittleEndian<quint32>(quint32(payload.size() + HeaderSize), message.data());
     qToLittleEndian<quint16>(quint16(cmd), message.data() + 4);
@@ -132,7 +143,7 @@ void FileControlChannel::downloadFileToBuf(QString filePath)
 
 int FileControlChannel::downloadFile(QString filePath, QString outputFilePath)
 {
-    if (m_outputFile || QFileInfo::exists(outputFilePath))
+    if (m_closed || m_outputFile || QFileInfo::exists(outputFilePath))
         return -1;
     sendPacket(DownloadFile, Request, pathPayload(filePath));
     m_outputFile = std::make_unique<QSaveFile>(outputFilePath);
@@ -202,6 +213,8 @@ void FileControlChannel::getAvailableStorage()
 
 void FileControlChannel::dataReady(QByteArray packet)
 {
+    if (m_closed)
+        return; // from a link that has ended
     m_buffer += packet;
     while (m_buffer.size() >= HeaderSize) {
         const quint32 length = qFromLittleEndian<quint32>(m_buffer.constData());
@@ -408,13 +421,14 @@ void FileControlChannel::logRate(qint64 written)
 
 void FileControlChannel::completeDownload()
 {
-    qCDebug(lcFileControl).noquote() << "Download" << m_pendingEntry.name << "completed";
     QString error;
     if (!platform::commitSaveFile(*m_outputFile, &error)) {
         qCWarning(lcFileControl) << "Cannot write" << m_outputName << ":" << error;
         failDownload(HostFailure);
         return;
     }
+    // Only a file that is there under its name is a completed download.
+    qCDebug(lcFileControl).noquote() << "Download" << m_pendingEntry.name << "completed";
     const QString path = QFileInfo(m_outputName).absoluteFilePath();
     QFile done(path);
     if (done.open(QIODevice::ReadWrite)) {

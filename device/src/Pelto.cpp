@@ -74,8 +74,10 @@ Pelto::~Pelto()
         m_externalMode->deleteLater();
     if (m_errorChannel)
         m_errorChannel->deleteLater();
-    if (m_fileControl)
+    if (m_fileControl) {
+        m_fileControl->close();
         m_fileControl->deleteLater();
+    }
     if (m_updateService)
         m_updateService->deleteLater();
 }

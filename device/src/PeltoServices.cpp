@@ -12,6 +12,8 @@ void Pelto::disposeOfServices()
         m_errorChannel = nullptr;
     }
     if (m_fileControl) {
+        // Frames of the lost link may still arrive before the deletion: the channel takes none.
+        m_fileControl->close();
         m_fileControl->deleteLater();
         m_fileControl = nullptr;
     }
@@ -100,6 +102,7 @@ void Pelto::handleFileControlOpenedClosed(ControlChannel::ResponseCode response,
         if (isOpen && !m_fileControl) {
             m_fileControl = new FileControlChannel(this, 9, true, manager());
         } else if (!isOpen && m_fileControl) {
+            m_fileControl->close();
             m_fileControl->deleteLater();
             m_fileControl = nullptr;
         }

@@ -27,9 +27,11 @@ using OrvDeviceLogEntryList = qolm::QOlm<OrvDeviceLogEntry>;
 // Names that come from the device (file names, the serial number) become local paths only when
 // they are plain names: anything else is skipped. Every download that ends without a file, or
 // never starts, sets its entry's download progress back to 0, which is what ends the download
-// queue's command.
+// queue's command. A download has one outcome: complete, failed, or cut off by the end of the link
+// or of the file access (told once), whichever the list learns first.
 //
-// Threading: GUI thread only; replies from the channel arrive through queued connections.
+// Threading: GUI thread only; the channel's replies arrive through queued connections, except
+// how a download goes and ends, which arrive directly.
 class OrvDeviceLogProducer : public QObject
 {
     Q_OBJECT
@@ -115,6 +117,7 @@ private:
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
     void resetDownload(const QString &filePath);
+    void endCutOffDownload();
     void dropChannel();
     QString readDeviceTypeFile(const QString &key, const QString &defaultValue) const;
     bool writeDeviceTypeFile(const QString &key, const QString &value);

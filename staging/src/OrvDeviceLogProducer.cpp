@@ -193,13 +193,10 @@ void OrvDeviceLogProducer::dropChannel()
         disconnect(connection);
     m_channelConnections.clear();
     m_channel = nullptr;
-    // The reply to a running download will never come: the link or the file access ended under
-    // it. The entry goes back to 0 (or leaves with the device); the person is told why.
+    // The reply to a running download will never reach this list now: the link or the file
+    // access ended under it.
     if (!m_downloadInFlight.isEmpty())
-        notify(QStringLiteral("The download of %1 was cut off: the connection to the device was "
-                              "lost. Download it again once the device is connected.")
-                   .arg(m_downloadInFlight));
-    m_downloadInFlight.clear();
+        endCutOffDownload();
     // Replies to these will never come: a removal queue left behind would hold every later
     // removal for ever and show "deleting" meanwhile.
     if (!m_pendingRemovals.isEmpty()) {
@@ -228,10 +225,14 @@ void OrvDeviceLogProducer::setFileControlChannel(FileControlChannel *fileControl
                    &FileControlChannel::getAvailableStorage, Qt::QueuedConnection)
         << connect(channel, &FileControlChannel::ListDirReceived, this,
                    &OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted, Qt::QueuedConnection)
+        // Direct: the list learns how a download ended the moment the channel knows, so a link
+        // lost right afterwards finds it settled. A queued report would still be on its way then,
+        // and the loss would tell a second, contrary outcome (queued calls are delivered even
+        // after the connection is gone).
         << connect(channel, &FileControlChannel::DownloadFileReceived, this,
-                   &OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted, Qt::QueuedConnection)
+                   &OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted, Qt::DirectConnection)
         << connect(channel, &FileControlChannel::Progress, this,
-                   &OrvDeviceLogProducer::handleDownloadProgressUpdate, Qt::QueuedConnection)
+                   &OrvDeviceLogProducer::handleDownloadProgressUpdate, Qt::DirectConnection)
         << connect(channel, &FileControlChannel::RemoveFileReceived, this,
                    &OrvDeviceLogProducer::handleOrvDeviceRemoveLogCompleted, Qt::QueuedConnection)
         << connect(channel, &FileControlChannel::GetAvailableStorageReceived, this,
@@ -406,9 +407,31 @@ void OrvDeviceLogProducer::setCurrentDownloadEntry(OrvDeviceLogEntry *entry)
     emit CurrentDownloadProgressChanged();
 }
 
+void OrvDeviceLogProducer::endCutOffDownload()
+{
+    const QString name = m_downloadInFlight;
+    m_downloadInFlight.clear();
+    notify(QStringLiteral("The download of %1 was cut off: the connection to the device was "
+                          "lost. Download it again once the device is connected.")
+               .arg(name));
+    // The entry goes back to 0 (or leaves with the device), which ends the queue's command.
+    if (m_currentDownload)
+        m_currentDownload->setDownloadProgress(0);
+    resetDownload(name);
+    setCurrentDownloadEntry(nullptr);
+}
+
 void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     FileControlChannel::ResponseCode response, const QString &outputFilePath)
 {
+    // One download, one outcome: a report for none in flight is of one already settled (or one
+    // this list did not ask for).
+    if (m_downloadInFlight.isEmpty())
+        return;
+    if (response == FileControlChannel::CutOff) {
+        endCutOffDownload();
+        return;
+    }
     const QString name = m_downloadInFlight;
     m_downloadInFlight.clear();
     if (response == FileControlChannel::Success && addOrUpdateLocalFile(outputFilePath)) {
@@ -427,8 +450,7 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     // An error before the first chunk leaves no current entry: the request's own entry is reset.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);
-    if (!name.isEmpty())
-        resetDownload(name);
+    resetDownload(name);
     setCurrentDownloadEntry(nullptr);
 }
 

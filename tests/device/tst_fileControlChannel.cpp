@@ -161,6 +161,7 @@ private slots:
     void downloads();
     void downloadRefusals();
     void failedOpenEndsTheDownload();
+    void closingEndsTheDownload_data();
     void closingEndsTheDownload();
     void safeNames_data();
     void safeNames();
@@ -507,8 +508,17 @@ void TestFileControlChannel::failedOpenEndsTheDownload()
     QCOMPARE(filesIn(dir.path()), QStringList{ QStringLiteral("notadir") });
 }
 
+void TestFileControlChannel::closingEndsTheDownload_data()
+{
+    QTest::addColumn<bool>("closeFirst");
+    QTest::newRow("channel deleted") << false;
+    // The connection ended: the rest of the file, still on its way from the old link, arrives.
+    QTest::newRow("channel closed, then the rest arrives") << true;
+}
+
 void TestFileControlChannel::closingEndsTheDownload()
 {
+    QFETCH(bool, closeFirst);
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
     QStringList events;
     {
@@ -524,8 +534,16 @@ void TestFileControlChannel::closingEndsTheDownload()
                 [&](FileControlChannel::ResponseCode r, const QString &p) {
                     events << QStringLiteral("%1 %2").arg(int(r)).arg(p);
                 });
+        if (closeFirst) {
+            c.channel.close();
+            QVERIFY(!c.channel.isDownloadPending());
+            c.feed({ reply(2, 1, "efgh") });
+            QCOMPARE(
+                c.channel.downloadFile(QStringLiteral("/a"), dir.filePath(QStringLiteral("p"))),
+                -1);
+        }
     }
-    QCOMPARE(events, QStringList{ QStringLiteral("255 ") });
+    QCOMPARE(events, QStringList{ QStringLiteral("%1 ").arg(int(FileControlChannel::CutOff)) });
     QCOMPARE(filesIn(dir.path()), QStringList{});
 }
 

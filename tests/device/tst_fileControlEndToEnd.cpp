@@ -1,3 +1,5 @@
+#include "DatalinkCommChannel.h"
+#include "DatalinkManager.h"
 #include "FileControlChannel.h"
 #include "FileControlScenario.h"
 #include "Pelto.h"
@@ -6,6 +8,7 @@
 #include "WifiPeltoHost.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -44,6 +47,7 @@ private slots:
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void overWifi();
     void serviceEndsWithTheConnection();
+    void bigDownloadKeepsItsHeartbeats();
 };
 
 void TestFileControlEndToEnd::overWifi()
@@ -105,11 +109,68 @@ void TestFileControlEndToEnd::serviceEndsWithTheConnection()
     QVERIFY(waitFor([&] { return channel.isNull(); }, 5000));
     QCOMPARE(host.pelto->fileControlChannel(), nullptr);
     QCOMPARE(opened.size(), 0); // holders learn of the loss from the connection state
-    // The pending download ends with the channel, and its 40 chunks stay out of the final name.
+    // The pending download ends with the connection, as cut off, and its 40 chunks stay out of
+    // the final name.
     QCOMPARE(downloaded.size(), 1);
     QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
-             FileControlChannel::HostFailure);
+             FileControlChannel::CutOff);
     QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// A file of tens of megabytes, which takes the simulator's loop a good while to read and send: the
+// device sends it as it reads it, so its heartbeats go out on time (the simulator's own account)
+// and reach the host among the file's messages, not behind the whole file.
+void TestFileControlEndToEnd::bigDownloadKeepsItsHeartbeats()
+{
+    QTemporaryDir device(testRoot() + QStringLiteral("/device-XXXXXX"));
+    QTemporaryDir local(testRoot() + QStringLiteral("/local-XXXXXX"));
+    const QString big = device.filePath(QStringLiteral("huge.zlf"));
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator rng(17);
+        for (int i = 0; i < 32; ++i) {
+            rng.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+            QCOMPARE(f.write(block), block.size());
+        }
+    }
+    PeltoSimProcess sim;
+    QVERIFY(sim.start({ QStringLiteral("--files"), device.path(), QStringLiteral("--heartbeat-ms"),
+                        QStringLiteral("200") }));
+    // The protocol's watchdog: how long the host's own buffers hold a heartbeat behind data on
+    // loopback depends on the machine, not on the device.
+    DatalinkTimings timings;
+    timings.heartbeatIntervalMs = 200;
+    Host host(sim, timings);
+    QVERIFY(waitFor([&] { return host.connected(); }, 15000));
+    QPointer<FileControlChannel> channel = host.openFileControl();
+    QVERIFY(channel);
+
+    float progress = 0;
+    int beatsAmongData = 0;
+    QObject::connect(channel, &FileControlChannel::Progress, channel,
+                     [&](float value) { progress = value; });
+    QObject::connect(host.manager()->commChannel(), &DatalinkCommChannel::HeartbeatReceived,
+                     channel, [&] { beatsAmongData += progress > 0 && progress < 1 ? 1 : 0; });
+    QSignalSpy connection(host.manager(), &DatalinkManager::isConnected);
+    QSignalSpy downloaded(channel.data(), &FileControlChannel::DownloadFileReceived);
+    QVERIFY(sim.command(QStringLiteral("reset_counters")).value(QStringLiteral("ok")).toBool());
+    QElapsedTimer clock;
+    clock.start();
+    const QString out = local.filePath(QStringLiteral("huge.zlf"));
+    QCOMPARE(channel->downloadFile(QStringLiteral("/huge.zlf"), out), 0);
+    QVERIFY(waitFor([&] { return !downloaded.isEmpty() || !host.connected(); }, 120000));
+    const int late = sim.counters()[QStringLiteral("heartbeats_late_max_ms")].toInt();
+    qInfo("32 MiB in %lld ms; heartbeats among the data: %d; latest heartbeat %d ms late",
+          clock.elapsed(), beatsAmongData, late);
+    QCOMPARE(connection.size(), 0);
+    QCOMPARE(downloaded.size(), 1);
+    QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
+             FileControlChannel::Success);
+    QVERIFY(sameFile(big, out));
+    QVERIFY2(late < scaled(400), qPrintable(QString::number(late)));
+    QVERIFY(beatsAmongData >= 2);
 }
 
 QTEST_GUILESS_MAIN(TestFileControlEndToEnd)

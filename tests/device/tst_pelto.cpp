@@ -334,6 +334,77 @@ private slots:
         QCOMPARE(named.size(), 1);
     }
 
+    void lateFramesDoNotFinishAnEndedDownload_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("connection lost") << QStringLiteral("connection");
+        QTest::newRow("file access closed by the device") << QStringLiteral("service");
+    }
+
+    // Frames of the old link may still be on their way when the connection ends (read before its
+    // socket closed, queued behind the watchdog's verdict). The download ends with the
+    // connection, once and as cut off; what comes afterwards neither completes it nor writes
+    // under its name.
+    void lateFramesDoNotFinishAnEndedDownload()
+    {
+        QFETCH(QString, end);
+        QTemporaryDir dir(testRoot() + QStringLiteral("/download-XXXXXX"));
+        Rig rig;
+        rig.connect();
+        rig.pelto->handleFileControlOpenedClosed(ControlChannel::Answer, true);
+        QPointer<FileControlChannel> channel = rig.pelto->fileControlChannel();
+        QVERIFY(channel);
+        QSignalSpy ended(channel.data(), &FileControlChannel::DownloadFileReceived);
+        QSignalSpy progress(channel.data(), &FileControlChannel::Progress);
+        const QString target = dir.filePath(QStringLiteral("huge.zlf"));
+        QCOMPARE(channel->downloadFile(QStringLiteral("/log/huge.zlf"), target), 0);
+
+        // 3000 bytes in three messages of 1000; the first also carries the file header.
+        const QByteArray name("huge.zlf");
+        QByteArray header(14, '\0');
+        qToLittleEndian<qint64>(1765411200, header.data());
+        qToLittleEndian<quint32>(3000, header.data() + 8);
+        qToLittleEndian<quint16>(quint16(name.size()), header.data() + 12);
+        header += name;
+        const auto message = [](const QByteArray &payload) {
+            QByteArray m(7, '\0');
+            qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
+            qToLittleEndian<quint16>(2, m.data() + 4);
+            m[6] = 1;
+            return m + payload;
+        };
+        const QByteArray data
+            = QByteArray(1000, 'a') + QByteArray(1000, 'b') + QByteArray(1000, 'c');
+        rig.link->injectFrame(9, message(header + data.left(1000)));
+        rig.link->injectFrame(9, message(data.mid(1000, 1000)));
+        QCOMPARE(progress.size(), 2); // the premise: the channel took both
+        // Meanwhile the person puts a copy of the log there (taken from the device's card): it
+        // is theirs and stays as it is.
+        {
+            QFile mine(target);
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("mine");
+        }
+
+        if (end == QLatin1String("connection"))
+            rig.pelto->setProperty("isConnected", false);
+        else
+            rig.pelto->handleFileControlOpenedClosed(ControlChannel::Answer, false);
+        rig.link->injectFrame(9, message(data.mid(2000)));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(channel.isNull());
+
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().at(0).value<FileControlChannel::ResponseCode>(),
+                 FileControlChannel::CutOff);
+        QCOMPARE(ended.first().at(1).toString(), QString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{ QStringLiteral("huge.zlf") });
+        QFile mine(target);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+
     void disconnectDropsServices()
     {
         Rig rig;

@@ -6,6 +6,8 @@
 #include "TestSupport.h"
 #include "WifiPeltoHost.h"
 
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -17,6 +19,18 @@ namespace {
 
 using Host = WifiPeltoHost;
 
+// Lines "Download <name> completed" the file-control channel logs, counted on their way to the
+// test's own output.
+int g_completedLines = 0;
+QtMessageHandler g_testHandler = nullptr;
+
+void countCompleted(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("Download ")) && text.endsWith(QLatin1String(" completed")))
+        ++g_completedLines;
+    g_testHandler(type, context, text);
+}
+
 } // namespace
 
 class TestLogLibraryWifi : public QObject
@@ -26,6 +40,8 @@ class TestLogLibraryWifi : public QObject
 private slots:
     void cleanup() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     void overWifi();
+    void downloadEndsOnce_data();
+    void downloadEndsOnce();
 };
 
 void TestLogLibraryWifi::overWifi()
@@ -38,6 +54,127 @@ void TestLogLibraryWifi::overWifi()
     QVERIFY(waitFor([&] { return host.connected(); }, 15000));
     QCOMPARE(host.pelto->getSerialNumber(), loglibrary::kSerial);
     loglibrary::run(*host.pelto, sim, folders);
+}
+
+void TestLogLibraryWifi::downloadEndsOnce_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("mebibytes");
+    // Large enough that the link is lost while the file still streams in.
+    QTest::newRow("heartbeats stop during the download") << QStringLiteral("heartbeats") << 48;
+    QTest::newRow("link closed right after the last message") << QStringLiteral("drop") << 16;
+}
+
+// One download, one outcome, however the link ends around it. A download the lost link cuts off
+// is told once as cut off, writes no "completed" and leaves no file under its name (nor a
+// temporary one); a download whose every byte arrived is complete and tells no failure. The log
+// is a generated one padded to tens of MiB, as a long recording is.
+void TestLogLibraryWifi::downloadEndsOnce()
+{
+    QFETCH(QString, end);
+    QFETCH(int, mebibytes);
+    const bool heartbeats = end == QLatin1String("heartbeats");
+    const QDir device(testRoot() + QStringLiteral("/device-") + end);
+    const QDir root(testRoot() + QStringLiteral("/LogData-") + end);
+    QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
+    const QString base = QStringLiteral("log[7]_Rig_A_2026-12-10_17-00-00");
+    const QString name = base + QStringLiteral(".zlf");
+    const QString onDevice = device.filePath(QStringLiteral("log/") + name);
+    const auto made
+        = runProcess(python(),
+                     { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+                       onDevice, QStringLiteral("serial=") + loglibrary::kSerial,
+                       QStringLiteral("logCount=7"), QStringLiteral("fileName=") + base });
+    QCOMPARE(made.exitCode, 0);
+    const qint64 size = qint64(mebibytes) * 1024 * 1024;
+    QVERIFY(QFile::resize(onDevice, size));
+
+    QStringList arguments{ QStringLiteral("--files"),        device.path(),
+                           QStringLiteral("--serial"),       loglibrary::kSerial,
+                           QStringLiteral("--heartbeat-ms"), QStringLiteral("200"),
+                           QStringLiteral("--state"),        QStringLiteral("app_status=Stopped") };
+    DatalinkTimings timings;
+    timings.heartbeatIntervalMs = 200;
+    if (heartbeats) {
+        // The last message is held back: however fast the machine, the download cannot finish
+        // before the watchdog ends the link.
+        const qint64 first = 1018 - 7 - 14 - name.toUtf8().size();
+        const qint64 last = (size - first + 1010) / 1011;
+        arguments << QStringLiteral("--state") << QStringLiteral("fc_stall_at_chunk=%1").arg(last);
+        timings.watchdogTimeoutMs = 2000;
+    } else {
+        arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download");
+    }
+    PeltoSimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Host host(sim, timings);
+    QVERIFY(waitFor([&] { return host.connected(); }, 15000));
+
+    loglibrary::RemovingTrash trash;
+    LogDownloader downloader(root, nullptr, nullptr, &trash);
+    // Wired as the device factory wires it: the connection's end detaches the device.
+    QObject::connect(host.pelto.get(), &Pelto::IsConnectedSignal, &downloader,
+                     &LogDownloader::orvDeviceConnected);
+    downloader.orvDeviceConnected(host.pelto.get(), true);
+    downloader.setVisibility(true);
+    OrvDeviceLogProducer *producer = downloader.producerFor(loglibrary::kSerial);
+    QVERIFY(producer);
+    QPointer<OrvDeviceLogEntry> entry;
+    QVERIFY(waitFor(
+        [&] {
+            entry = producer->findEntryByName(name);
+            return entry && entry->isOnDevice() && host.pelto->isAppStateSafeForDownload();
+        },
+        15000));
+    QPointer<FileControlChannel> channel = host.pelto->fileControlChannel();
+    QVERIFY(channel);
+
+    ErrorHandler::instance()->clearNotifications();
+    g_completedLines = 0;
+    g_testHandler = qInstallMessageHandler(countCompleted);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(g_testHandler); });
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    if (heartbeats)
+        QTest::ignoreMessage(QtWarningMsg, "Heartbeat Timeout");
+    queue.scheduleDownload(entry);
+    if (heartbeats) {
+        QVERIFY(waitFor([&] { return entry && entry->getDownloadProgress() > 0; }, 30000));
+        QVERIFY(sim.command(QStringLiteral("set_fault"),
+                            { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+    }
+    // Whatever the outcome, the link ends, the channel goes and the command ends; nothing of this
+    // download can be told after that.
+    QVERIFY(
+        waitFor([&] { return !host.connected() && channel.isNull() && done.size() == 1; }, 60000));
+    QCoreApplication::sendPostedEvents();
+    if (!heartbeats) // the premise: the device closed the link after the whole file
+        QCOMPARE(
+            sim.counters()[QStringLiteral("channel9")][QStringLiteral("dropped_after_download")]
+                .toInt(),
+            1);
+
+    const QString local = root.filePath(loglibrary::kSerial + u'/' + name);
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    const QStringList left
+        = QDir(root.filePath(loglibrary::kSerial)).entryList(QDir::Files | QDir::Hidden);
+    qInfo("told %lld, \"completed\" %d, library folder %s", qint64(told.size()), g_completedLines,
+          qPrintable(left.join(u' ')));
+    const bool complete = told.isEmpty() && g_completedLines == 1 && entry && entry->hasLocalFile()
+        && loglibrary::sameFile(onDevice, local);
+    const bool cutOff = told.size() == 1
+        && told.first()->getMessage()
+            == QStringLiteral("The download of %1 was cut off: the connection to the device was "
+                              "lost. Download it again once the device is connected.")
+                   .arg(name)
+        && g_completedLines == 0 && !QFileInfo::exists(local)
+        && left == QStringList{ QStringLiteral(".deviceType.json") }
+        && (!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
+    QVERIFY(complete != cutOff);
+    if (heartbeats)
+        QVERIFY(cutOff);
 }
 
 QTEST_GUILESS_MAIN(TestLogLibraryWifi)

@@ -62,8 +62,8 @@ private slots:
     void unsafeSerialMakesNoFolder();
     void failedDownloadsEndWithProgressZero_data();
     void failedDownloadsEndWithProgressZero();
-    void cutDownloadIsNotified_data();
-    void cutDownloadIsNotified();
+    void linkEndGivesOneOutcome_data();
+    void linkEndGivesOneOutcome();
     void downloadEndNotice_data();
     void downloadEndNotice();
     void selectionFilterAndRemovalBySelection();
@@ -174,7 +174,7 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
         emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
     } else if (path == QLatin1String("error after progress")) {
         emit channel.Progress(0.25f, QStringLiteral("/log/") + kRemote);
-        QVERIFY(progress.wait(nimbrel::test::scaled(2000)));
+        QVERIFY(nimbrel::test::waitFor([&] { return !progress.isEmpty(); }));
         QCOMPARE(producer.currentDownloadProgress(), 0.25f);
         emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
     } else if (path == QLatin1String("second request")) {
@@ -189,19 +189,25 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
 }
 
-void TestLogProducer::cutDownloadIsNotified_data()
+void TestLogProducer::linkEndGivesOneOutcome_data()
 {
     QTest::addColumn<QString>("cut");
-    QTest::newRow("device detached (link lost, unplugged)") << QStringLiteral("detach");
-    QTest::newRow("file access closed") << QStringLiteral("close");
-    QTest::newRow("channel deleted") << QStringLiteral("delete");
+    QTest::addColumn<bool>("whole"); // the channel had reported every byte before the end
+    QTest::newRow("device detached (link lost, unplugged)") << QStringLiteral("detach") << false;
+    QTest::newRow("file access closed") << QStringLiteral("close") << false;
+    QTest::newRow("channel deleted") << QStringLiteral("delete") << false;
+    QTest::newRow("whole file, then the link lost at once") << QStringLiteral("detach") << true;
+    QTest::newRow("whole file, then file access closed at once") << QStringLiteral("close") << true;
 }
 
-// A download that the link's end cuts off is a failure the person must see: one notification
-// naming the file, besides the progress going back to 0.
-void TestLogProducer::cutDownloadIsNotified()
+// A download the link's end cuts off is a failure the person must see: one notification naming
+// the file, besides the progress going back to 0, and nothing the channel says afterwards makes
+// it a second outcome. A download whose every byte the channel had reported before the end is
+// complete, with no failure told.
+void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
+    QFETCH(bool, whole);
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -211,29 +217,50 @@ void TestLogProducer::cutDownloadIsNotified()
     producer.setDevice(&pelto, false);
     producer.setFileControlChannel(channel);
     producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
-    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     entry->downloadLog();
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
-    emit channel->Progress(0.25f, QStringLiteral("/log/") + kRemote);
+    const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
+    emit channel->Progress(0.25f, written);
     QVERIFY(nimbrel::test::waitFor([&] { return producer.currentDownloadProgress() == 0.25f; }));
     QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection")));
+    if (whole) {
+        // The channel's last words, and the end comes before the event loop runs again.
+        makeLog(written,
+                { QStringLiteral("serial=") + kSerial, QStringLiteral("logCount=4"),
+                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+        emit channel->Progress(1.0f, written);
+        emit channel->DownloadFileReceived(FileControlChannel::Success, written);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection")));
+    }
     if (cut == QLatin1String("detach"))
         producer.setDevice(nullptr, false);
     else if (cut == QLatin1String("close"))
         producer.setFileControlChannel(nullptr);
-    else
-        delete channel;
+    // The channel goes in every case, reporting what it had pending as it goes.
+    delete channel;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
     const NotificationList told = ErrorHandler::instance()->getNotificationList();
-    QCOMPARE(told.size(), 1);
-    QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
-    QVERIFY2(told.first()->getMessage().contains(kRemote), qPrintable(told.first()->getMessage()));
-    if (cut != QLatin1String("delete"))
-        delete channel;
-    QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 1u);
+    if (whole) {
+        QCOMPARE(told.size(), 0);
+        QVERIFY(entry && entry->hasLocalFile());
+    } else {
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
+        QCOMPARE(told.first()->getMessage(),
+                 QStringLiteral("The download of %1 was cut off: the connection to the device was "
+                                "lost. Download it again once the device is connected.")
+                     .arg(kRemote));
+        QVERIFY(!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
+        QVERIFY(!QFileInfo::exists(written));
+    }
+    QCOMPARE(producer.currentDownloadProgress(), 0.0f);
     ErrorHandler::instance()->clearNotifications();
 }
 

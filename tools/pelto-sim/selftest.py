@@ -836,6 +836,68 @@ def transport_faults(ready, ctl):
     ctl("set_fault", name="tls_drop_after_handshake", on=False)
 
 
+def download_streaming(ready, ctl, files):
+    """A download goes out as the device reads its file: heartbeats go on among its messages and a
+    request sent meanwhile is answered after its last one. Then the fc_drop_after_download switch.
+    Runs on a link of its own with heartbeats every 10 ms."""
+    data = os.urandom(6 * 1024 * 1024 + 123)
+    with open(os.path.join(files, "stream.bin"), "wb") as f:
+        f.write(data)
+    ctl("set_fault", name="stop_heartbeats", on=False)
+    ctl("set_state", heartbeat_ms=10)
+    host = Host(ready)
+    before = ctl("counters")["counters"]["channel9"]["chunks_sent"]
+    host.send(fc_request(2, b"stream.bin\0") + fc_request(10))
+    received, messages, beats_among, beats_pending = bytearray(), 0, 0, 0
+    size = None
+    while size is None or len(received) < size:
+        got = host.next_frame(lambda ch, p: ch == 9 or (ch == 0 and on_ch0_type(0)(ch, p)), 10.0)
+        if got is None:
+            raise AssertionError("channel 9: the download stopped after %d messages" % messages)
+        if got[0] == 0:
+            beats_pending += 1 if messages else 0
+            continue
+        length, code, response = struct.unpack_from("<IHB", got[1])
+        check_ok = length == len(got[1]) and (code, response) == (2, 1)
+        if not check_ok:
+            raise AssertionError("channel 9: message %d is not a whole download message" % messages)
+        body = got[1][7:]
+        if size is None:
+            _, size, n = struct.unpack_from("<qIH", body)
+            body = body[14 + n:]
+        received += body
+        messages += 1
+        beats_among, beats_pending = beats_among + beats_pending, 0
+    check(received == data and ctl("counters")["counters"]["channel9"]["chunks_sent"] - before == messages,
+          "channel 9: a 6 MiB download arrives whole, one message per frame, counted as sent")
+    check(beats_among >= 2, "channel 9: heartbeats go on among the download's messages (%d of them)" % beats_among)
+    (code, response, payload, _), = fc_replies(host, 1)
+    check((code, response) == (10, 1), "channel 9: a request sent during the download is answered after its last message")
+
+    ctl("set_fault", name="fc_drop_after_download")
+    ctl("set_state", fc_error_at_chunk=1, fc_error_response=4)
+    host.send(fc_request(2, b"stream.bin\0"))
+    host.send(fc_request(10))
+    check([r[:2] for r in fc_replies(host, 3)] == [(2, 1), (2, 4), (10, 1)],
+          "switch fc_drop_after_download: a download ended by an error reply leaves the link open")
+    links = len(ctl("status")["links"])
+    ctl("set_state", fc_error_at_chunk=-1)
+    host.send(fc_request(2, b"stream.bin\0"))
+    replies = fc_replies(host, messages)
+    try:
+        host.next_frame(lambda ch, p: False, 5.0)
+        closed = False
+    except AssertionError:
+        closed = True
+    check(b"".join(r[2] for r in replies)[14 + len(b"stream.bin"):] == data and closed
+          and ctl("counters")["counters"]["channel9"]["dropped_after_download"] == 1
+          and len(ctl("status")["links"]) == links - 1,
+          "switch fc_drop_after_download: every message arrives, then the device closes the link")
+    ctl("set_fault", name="fc_drop_after_download", on=False)
+    ctl("set_fault", name="stop_heartbeats", on=True)
+    host.tls.close()
+
+
 def frame_log(path):
     with open(path, encoding="utf-8") as f:
         frames = [json.loads(line) for line in f]
@@ -875,6 +937,7 @@ def main():
             faults_and_heartbeats(host, ctl)
             usb_link(ready, host, ctl)
             transport_faults(ready, ctl)
+            download_streaming(ready, ctl, files)
             ctl("shutdown")
             check(sim.wait(10) == 0, "simulator shuts down cleanly on command")
             frame_log(log)

@@ -8,6 +8,7 @@ Everything runs on one asyncio loop; no locks are needed.
 """
 
 import asyncio
+import collections
 import json
 import os
 import struct
@@ -24,6 +25,9 @@ from .state import DeviceState
 CH_LINK, CH_CONTROL, CH_UPDATE, CH_EXTMODE, CH_MESSAGES, CH_FILES = 0, 1, 4, 5, 6, 9
 CH_MON_CONTROL, CH_MON_DATA = 2, 3
 MON_TICK_MS = 10
+# A download lets the loop run (heartbeats, other links) after this many messages, even while the
+# link takes everything at once.
+DOWNLOAD_YIELD_FRAMES = 16
 POLL_CODES = (64, 129, 100, 106)
 
 
@@ -49,6 +53,7 @@ def new_counters():
         "channel2": {"requests": 0, "replies": 0, "closed": 0, "malformed": 0},
         "channel3": {"packets": 0, "ticks": 0},
         "heartbeats_sent": 0,
+        "heartbeats_late_max_ms": 0,
         "keys_issued": 0,
         "disconnects": 0,
     }
@@ -104,6 +109,8 @@ class Device:
         self._verbose = verbose
         self.heartbeat_changed = None
         self.files = None  # channel 9, once a folder is served
+        self._download = None  # the task sending a download, while one goes out
+        self._files_waiting = collections.deque()  # channel-9 requests that came meanwhile
         self.update = update.UpdateReceiver(self.state, lambda: self.counters["channel4"], say=self.say)
         self.restarts = 0  # restarts after a finished upload (update_restart_ms)
         self.firmware = firmware.Firmware(self.state, self.say)
@@ -259,15 +266,21 @@ class Device:
 
     async def heartbeat_loop(self):
         self.heartbeat_changed = asyncio.Event()
+        loop = asyncio.get_running_loop()
         while True:
+            interval = self.state["heartbeat_ms"] / 1000.0
+            due = loop.time() + interval
             try:
                 # A new interval takes effect at once instead of after the old one has run out.
-                await asyncio.wait_for(self.heartbeat_changed.wait(), self.state["heartbeat_ms"] / 1000.0)
+                await asyncio.wait_for(self.heartbeat_changed.wait(), interval)
                 self.heartbeat_changed.clear()
                 continue
             except asyncio.TimeoutError:
                 pass
             if not self.state.faults["stop_heartbeats"]:
+                # A loop kept busy by other work shows here: the heartbeat goes out late.
+                late = round(max(0.0, loop.time() - due) * 1000)
+                self.counters["heartbeats_late_max_ms"] = max(self.counters["heartbeats_late_max_ms"], late)
                 self.send_heartbeats()
 
     # -- receiving ---------------------------------------------------------------------------
@@ -448,11 +461,58 @@ class Device:
     def _on_files(self, origin, payload):
         if self.files is None:
             return
+        if self._download is not None:
+            # One file system, one request at a time: a reply must not land between the
+            # messages of a download.
+            self._files_waiting.append((origin, payload))
+            return
+        self._answer_files(origin, payload)
+
+    def _answer_files(self, origin, payload):
         replies = self.files.respond(payload)
+        if isinstance(replies, filecontrol.Download):
+            self.say("channel 9 request %s -> download" % payload[4:6].hex())
+            self._download = asyncio.get_running_loop().create_task(self._send_download(origin, replies))
+            return
         if self._verbose or replies:
             self.say("channel 9 request %s -> %d frames" % (payload[4:6].hex(), len(replies)))
         for reply in replies:
             self._reply(origin, CH_FILES, reply)
+
+    async def _send_download(self, origin, download):
+        """Sends a download as a device does, reading its file as the messages go out: one frame
+        at a time, no more queued on the link than it takes, and the loop free in between, so
+        heartbeats and other links go on however large the file."""
+        kind, link = origin
+        sent = 0
+        try:
+            for frame in download.messages():
+                if link is not None and not link.open:
+                    self.counters["channel9"]["downloads_cut"] += 1
+                    self.say("link %d closed: download cut off after %d messages" % (link.id, sent))
+                    return
+                self._reply(origin, CH_FILES, frame)
+                self.counters["channel9"]["chunks_sent"] += 1
+                sent += 1
+                if link is not None:
+                    await link.writer.drain()
+                if sent % DOWNLOAD_YIELD_FRAMES == 0:
+                    await asyncio.sleep(0)
+            self.say("channel 9 download: %d messages sent" % sent)
+            if download.complete and link is not None and link.kind == "tcp" \
+                    and self.state.faults["fc_drop_after_download"]:
+                self.counters["channel9"]["dropped_after_download"] += 1
+                self.say("link %d closed right after the download's last message" % link.id)
+                self.remove_link(link)
+                link.writer.close()
+        except (ConnectionError, OSError) as error:
+            self.counters["channel9"]["downloads_cut"] += 1
+            self.say("download cut off after %d messages: %s" % (sent, error))
+        finally:
+            download.close()
+            self._download = None
+            while self._files_waiting and self._download is None:
+                self._answer_files(*self._files_waiting.popleft())
 
     # channels 2 and 3
     def serve_model(self, path):

@@ -42,7 +42,8 @@ def message(code, response, payload=b"", length=None):
 
 
 def new_counters():
-    return {"requests": {}, "malformed": 0, "refused_paths": 0, "chunks_sent": 0, "errors_injected": 0}
+    return {"requests": {}, "malformed": 0, "refused_paths": 0, "chunks_sent": 0, "errors_injected": 0,
+            "downloads_cut": 0, "dropped_after_download": 0}
 
 
 def split_message(data):
@@ -83,8 +84,56 @@ def _name_records(body):
     return names
 
 
+class Download:
+    """One file on its way out, as a device sends it: each message is read from the file only when
+    its turn comes, so a file of any size costs one frame of memory and the sender is free between
+    frames. The first message holds the file header and the first data; the state switches
+    fc_error_at_chunk and fc_stall_at_chunk, as they were when the request came, end it early."""
+
+    def __init__(self, f, header, size, error_at, error_response, stall_at, counters):
+        self._file = f
+        self._header = header
+        self._size = size
+        self._error_at = error_at
+        self._error_response = error_response
+        self._stall_at = stall_at
+        self._counters = counters
+        self.complete = False  # every byte of the file went out
+
+    def messages(self):
+        """The download's messages in order; closes the file when they end or the sender stops."""
+        sent = 0
+        index = 0
+        try:
+            while True:
+                if index == self._stall_at:
+                    return
+                if index == self._error_at:
+                    self._counters()["errors_injected"] += 1
+                    yield message(2, self._error_response)
+                    return
+                head = self._header if index == 0 else b""
+                room = MAX_PAYLOAD - HEADER_SIZE - len(head)
+                chunk = self._file.read(min(room, self._size - sent))
+                if index and not chunk:
+                    return  # the file shrank under the download: nothing more to send
+                yield message(2, RESP_OK, head + chunk)
+                sent += len(chunk)
+                index += 1
+                if sent >= self._size:
+                    self.complete = True
+                    return
+        finally:
+            self._file.close()
+
+    def close(self):
+        self._file.close()
+
+
 class FileControl:
-    """Answers channel-9 requests. `respond(payload)` returns the list of frame payloads to send."""
+    """Answers channel-9 requests. `respond(payload)` returns the list of frame payloads to send,
+    or for a download of a file that is there a Download, whose messages the caller sends one
+    after another."""
 
     def __init__(self, root, state, counters):
         self.root = os.path.realpath(root) if root else None
@@ -221,31 +270,14 @@ class FileControl:
         return "../" + name if self.state.faults["fc_hostile_names"] else name
 
     def _download(self, body):
-        """One message per frame: the first holds the file header and the first data."""
         full = self.resolve(_c_string(body))
-        with open(full, "rb") as f:
-            data = f.read()
-        st = os.stat(full)
-        first = file_header(st.st_mtime, len(data), self._header_name(full))
-        error_at = self.state["fc_error_at_chunk"]
-        stall_at = self.state["fc_stall_at_chunk"]
-        frames = []
-        offset = 0
-        index = 0
-        while True:
-            if index == stall_at:
-                break
-            if index == error_at:
-                frames.append(message(2, self.state["fc_error_response"]))
-                self.counters["errors_injected"] += 1
-                break
-            head = first if index == 0 else b""
-            room = MAX_PAYLOAD - HEADER_SIZE - len(head)
-            chunk = data[offset:offset + room]
-            frames.append(message(2, RESP_OK, head + chunk))
-            offset += len(chunk)
-            index += 1
-            if offset >= len(data):
-                break
-        self.counters["chunks_sent"] += len(frames)
-        return frames
+        f = open(full, "rb")
+        try:
+            st = os.fstat(f.fileno())
+        except OSError:
+            f.close()
+            raise
+        first = file_header(st.st_mtime, st.st_size, self._header_name(full))
+        return Download(f, first, st.st_size, self.state["fc_error_at_chunk"],
+                        self.state["fc_error_response"], self.state["fc_stall_at_chunk"],
+                        self._counters)

@@ -17,6 +17,7 @@ FAULTS = {
     "refuse_set_interface": "set-interface requests are answered as refused",
     "fc_absurd_length": "channel-9 replies (downloads excepted) carry the length field 0xFFFFFFF0",
     "fc_two_replies_per_frame": "each channel-9 reply (downloads excepted) waits for the next one; both go in one frame",
+    "fc_drop_after_download": "the TLS link a download went out on is closed right after the download's last message",
     "fc_hostile_names": "listings add entries named ../x.zlf, .., sub/inner.zlf, back\\slash.zlf; file headers name ../<name>",
     "mon_reject": "channel-2 replies carry a rejected status",
     "mon_bad_multiple": "signal and data-type tables carry one byte past their last whole record",
