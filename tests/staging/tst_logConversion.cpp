@@ -86,6 +86,7 @@ private slots:
     void oneSignalProgress();
     void failedConversionCanRunAgain();
     void destroyedWhileConverting();
+    void firstWalkShowsProgress();
     void readErrorWhileConverting();
     void variableNames_data();
     void variableNames();
@@ -112,14 +113,16 @@ private:
                             QDir(m_dir).filePath(name + ".json"), mat(name) });
     }
 
-    // A log large enough that a conversion runs for a while: 24 MB, 20 signals.
-    QString bigLog(const QString &name) const
+    // A log large enough that a conversion runs for a while: 24 MB, 20 signals (`extra`: the
+    // generator's variant of it).
+    QString bigLog(const QString &name, const QStringList &extra = {}) const
     {
         const QString path = QDir(testRoot()).filePath(name + QStringLiteral(".zlf"));
         const auto generated = runProcess(python(),
-                                          { fixturePath(QStringLiteral("zlf_generator.py")),
-                                            QStringLiteral("--bench"), path, QStringLiteral("24"),
-                                            QStringLiteral("20") });
+                                          QStringList{ fixturePath(QStringLiteral("zlf_generator.py")),
+                                                       QStringLiteral("--bench"), path,
+                                                       QStringLiteral("24"), QStringLiteral("20") }
+                                              + extra);
         if (generated.exitCode != 0)
             qFatal("log generator failed: %s", generated.err.constData());
         return path;
@@ -280,6 +283,25 @@ void TestLogConversion::destroyedWhileConverting()
     QVERIFY(QFileInfo::exists(target));
     delete parser;
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// The records of a large log are walked twice; the bar moves in the first walk too. This log's
+// time base is complex, which only the second walk finds at its first record: every report it
+// gives came from the first walk.
+void TestLogConversion::firstWalkShowsProgress()
+{
+    const QString big = bigLog(QStringLiteral("complex_time_big"), { QStringLiteral("complex-time") });
+    LogParser parser;
+    CerrCapture capture;
+    const Outcome outcome = convert(parser, big, mat("complex_time_big"));
+    QVERIFY(outcome.finished && !outcome.ok);
+    QCOMPARE(outcome.message, QStringLiteral("Parsing error: Data is complex"));
+    const auto moving = std::count_if(outcome.progress.begin(), outcome.progress.end(),
+                                      [](float p) { return p > 0; });
+    QVERIFY2(moving >= 10, qPrintable(QStringLiteral("%1 reports above 0").arg(moving)));
+    QVERIFY(*std::max_element(outcome.progress.begin(), outcome.progress.end()) <= 0.25f);
+    QCOMPARE(parser.progress(), 0.0f);
+    QVERIFY(!QFileInfo::exists(mat("complex_time_big")));
 }
 
 // A log cut short while its records are read: "Reading error: " and the stream's text on the

@@ -365,6 +365,19 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
     progress(ConversionReadingRecords, 0.0f);
 
     const DataSection &section = file.dataSection();
+    const double size = double(section.size());
+    // The records are walked twice, and each walk is half of this stage: a large log's first
+    // walk alone takes long enough that a bar standing still there looks like a hang.
+    float lastReported = 0;
+    auto reportWalk = [&](const Record &record, float walkStart) {
+        const float fraction
+            = walkStart + 0.5f * (size > 0 ? float(double(record.bytesConsumed) / size) : 1.0f);
+        if (fraction - lastReported > 0.01f) {
+            progress(ConversionReadingRecords, fraction);
+            lastReported = fraction;
+        }
+    };
+
     // Counting first lets every buffer be allocated once at its final size: a growing buffer
     // holds its old and new copy for a moment and copies everything gathered so far, which for
     // a large log costs more time and memory than this extra walk.
@@ -376,6 +389,7 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
         const Record record = *it;
         for (const Sample &sample : record.samples)
             ++counts[std::size_t(sample.signal->index)];
+        reportWalk(record, 0.0f);
     }
     if (counter > std::numeric_limits<std::uint32_t>::max())
         throw std::runtime_error("Too many records");
@@ -386,8 +400,6 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
     std::vector<double> recordTimes;
     recordTimes.reserve(counter);
 
-    const double size = double(section.size());
-    float lastReported = 0;
     counter = 0;
     for (auto it = section.begin(); it != section.end(); ++it) {
         if ((++counter & 0x3FF) == 0)
@@ -411,11 +423,7 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
             const auto bytes = sample.bytes();
             variable.bytes.insert(variable.bytes.end(), bytes.begin(), bytes.end());
         }
-        const float fraction = size > 0 ? float(double(record.bytesConsumed) / size) : 1.0f;
-        if (fraction - lastReported > 0.01f) {
-            progress(ConversionReadingRecords, fraction);
-            lastReported = fraction;
-        }
+        reportWalk(record, 0.5f);
     }
     progress(ConversionReadingRecords, 1.0f);
     progress(ConversionBuildingVariables, 0.0f);
