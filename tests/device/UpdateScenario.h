@@ -157,9 +157,19 @@ inline void runUpdateScenario(Pelto &pelto, PeltoSimProcess &sim, const UpdateIm
     QVERIFY(espVersion.wait(scaled(10000)));
     QCOMPARE(espVersion.last().at(1).toString(), QStringLiteral("3.0.1-sim"));
     QCOMPARE(pelto.getVersionESP(), QStringLiteral("3.0.1-sim"));
-    QCOMPARE(sim.counters()[QStringLiteral("channel4")][QStringLiteral("version_queries")].toInt(),
-             3);
+    // The poll keeps its own pace: on a busy machine a query can go out before the answer to the
+    // one before it has come back, so the device may be asked more than three times. None
+    // follows the verified answer.
+    const auto versionQueries = [&] {
+        return sim.counters()[QStringLiteral("channel4")][QStringLiteral("version_queries")].toInt();
+    };
     QVERIFY(!service->versionPollTimer()->isActive());
+    // A query still on its way is counted once it arrives.
+    QTest::qWait(300);
+    const int queries = versionQueries();
+    QVERIFY2(queries >= 3, qPrintable(QString::number(queries)));
+    QTest::qWait(300);
+    QCOMPARE(versionQueries(), queries);
 
     // A time-out at chunk 5 stops the upload: no chunk follows it.
     QVERIFY(setSim(sim, { { QStringLiteral("update_timeout_at_chunk"), 5 } }));

@@ -173,6 +173,10 @@ private slots:
         QFETCH(int, offsetSeconds);
         QFETCH(bool, corrected);
         Rig rig;
+        // The device and the program both count whole seconds: a second that ends between the
+        // record made here and the program's own look at the clock shifts the offset by one. The
+        // record is made early in a second, so the two looks fall in the same one.
+        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
         rig.pelto->dateTimeReceived(ControlChannel::Answer,
                                     timeDate(QDateTime::currentDateTime().addSecs(offsetSeconds)));
         const QList<int> codes = controlCodes(*rig.link);
