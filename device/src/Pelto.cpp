@@ -178,7 +178,10 @@ void Pelto::setPeltoMscState(bool state)
 
 void Pelto::toggleAppState()
 {
-    m_controlChannel->startStopApp(m_appStatus != ControlChannel::Running);
+    const bool start = m_appStatus != ControlChannel::Running;
+    qCInfo(lcPelto) << "Application" << (start ? "start" : "stop") << "requested on"
+                    << getSerialNumber() << (getIsConnected() ? "(connected)" : "(not connected)");
+    m_controlChannel->startStopApp(start);
 }
 
 void Pelto::restartToSerialDownloaderMode()

@@ -320,8 +320,10 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
         return text(visibleItem(menu(), QStringLiteral("attemptText"))).endsWith(kSimAddress)
             && !visibleItem(menu(), QStringLiteral("serialText"));
     }));
-    // Refused once and dialled again: the retry goes on while the attempt is shown.
-    QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }));
+    // Refused once and dialled again: the retry goes on while the attempt is shown. The link
+    // itself tries six times before the factory's 2 s wait; on a busy machine, with the window
+    // still building its pages, that has taken more than 15 s.
+    QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 20000));
     QVERIFY(refuseLink(false));
 
     // The top bar shows the device with its Wi-Fi link up. The serial text is another item than
@@ -597,9 +599,35 @@ bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
         done = waitFor(reached, 10000);
         QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, at);
     }
-    if (!done)
-        qWarning("switch to %s: %d start/stop requests reached the device, its state %d",
-                 qPrintable(wanted), requests() - requestsBefore, simAppStatus());
+    if (!done) {
+        // What lay under the pointer: an item above the switch takes the clicks meant for it.
+        QQuickItem *top = m_window->contentItem()->childAt(at.x(), at.y());
+        while (top && top->childAt(top->mapFromScene(at).x(), top->mapFromScene(at).y()))
+            top = top->childAt(top->mapFromScene(at).x(), top->mapFromScene(at).y());
+        // Whether the switch's device is the one the factory lists (a device left from before
+        // the restart would take the request and send it nowhere).
+        QObject *factory = m_app->engine()
+                               .rootContext()
+                               ->contextProperty(QStringLiteral("orvFactory"))
+                               .value<QObject *>();
+        QObject *selected
+            = factory ? factory->property("selectedDevice").value<QObject *>() : nullptr;
+        const auto *devices = qobject_cast<OrvFactory *>(factory);
+        const QList<Pelto *> listed = devices ? devices->deviceList() : QList<Pelto *>();
+        qWarning("switch to %s: %d start/stop requests reached the device, its state %d; under "
+                 "the pointer: %s \"%s\", active popup focus %s; selected device %p connected "
+                 "%d, listed %lld, first listed %p",
+                 qPrintable(wanted), requests() - requestsBefore, simAppStatus(),
+                 top ? top->metaObject()->className() : "nothing",
+                 top ? qPrintable(top->objectName()) : "",
+                 m_window->activeFocusItem() ? m_window->activeFocusItem()->metaObject()->className()
+                                             : "none",
+                 static_cast<void *>(selected),
+                 selected ? int(selected->property("isConnected").toBool()) : -1,
+                 static_cast<long long>(listed.size()),
+                 listed.isEmpty() ? nullptr : static_cast<void *>(listed.first()));
+        shoot(QStringLiteral("app-switch-not-taken"));
+    }
     return done;
 }
 
