@@ -4,6 +4,7 @@
 #include "DatalinkTimings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -128,4 +129,8 @@ private:
     QTimer *m_heartbeatTimer = nullptr;
     DatalinkTimings m_timings;
     bool m_badSerialWarned = false;
+    // For the watchdog's report: a device that still sends but no heartbeat differs from one
+    // (or a link) gone silent.
+    QElapsedTimer m_sinceHeartbeat;
+    QElapsedTimer m_sinceFrame;
 };

@@ -134,6 +134,7 @@ void DatalinkCommChannel::sendCommMessage(uint16_t type, uint8_t value, const QB
 void DatalinkCommChannel::dataReady(uint16_t channel, QByteArray packet)
 {
     // Every frame of every channel arrives here.
+    m_sinceFrame.start();
     if (channel != dlComm::ChannelId)
         return;
     if (packet.size() < dlComm::HeaderSize || readU16(packet, 6) != packet.size())
@@ -201,6 +202,7 @@ void DatalinkCommChannel::handleHeartbeat(const QByteArray &packet)
     const auto interface = AbstractDataLink::LinkType(readU16(packet, 18));
     const int32_t extDevType
         = m_datalinkVersion == 1 ? qFromLittleEndian<qint32>(packet.constData() + 52) : -1;
+    m_sinceHeartbeat.start();
     emit HeartbeatReceived(QString::fromLatin1(serial), family, activeInterface, interface,
                            extDevType);
     if (m_watchdog)
@@ -247,6 +249,14 @@ void DatalinkCommChannel::generateHeartbeat()
 
 void DatalinkCommChannel::missedHeartBeat()
 {
+    const auto ago = [](const QElapsedTimer &timer) {
+        return timer.isValid() ? QString::number(timer.elapsed()) + QStringLiteral(" ms ago")
+                               : QStringLiteral("never");
+    };
+    qCWarning(lcCommChannel).noquote()
+        << "No heartbeat from the device in" << m_timings.watchdogTimeoutMs
+        << "ms; last heartbeat" << ago(m_sinceHeartbeat) << ", last frame of any channel"
+        << ago(m_sinceFrame);
     emit HeartbeatWatchdogTimeout();
 }
 

@@ -412,20 +412,26 @@ void TestMainWindowEndToEnd::dataGrabberDownloadsAndConverts()
     QVERIFY(statusChanges.isValid());
 
     // Log 1: selected with a click on its row's indicator, downloaded with the tool bar.
-    QQuickItem *row1 = logRow(kLogs[0] + QStringLiteral(".zlf"));
-    QVERIFY(click(visibleItem(row1, QStringLiteral("selectionIndicator"))));
-    QVERIFY(waitFor([&] { return row1->property("selected").toBool(); }));
+    // Rows are looked up afresh after every wait: a list that changes (a lost link lists the
+    // device's files again) makes its rows anew.
+    const QString log1 = kLogs[0] + QStringLiteral(".zlf");
+    const auto rowProperty = [&](const QString &log, const char *name) {
+        QQuickItem *row = logRow(log);
+        return row ? row->property(name) : QVariant();
+    };
+    QVERIFY(click(visibleItem(logRow(log1), QStringLiteral("selectionIndicator"))));
+    QVERIFY(waitFor([&] { return rowProperty(log1, "selected").toBool(); }));
     QVERIFY(click(visibleItem(scene(), QStringLiteral("downloadSelectionButton"))));
     // The file appears when the download starts; it is whole when the queue is done with it.
     const QString served1
         = m_deviceFolder + QStringLiteral("/log/") + kLogs[0] + QStringLiteral(".zlf");
     QVERIFY(waitFor(
         [&] {
-            return row1->property("hasLocal").toBool() && !row1->property("queued").toBool()
+            return rowProperty(log1, "hasLocal").toBool() && !rowProperty(log1, "queued").toBool()
                 && sameFile(served1, libraryCopy(kLogs[0] + QStringLiteral(".zlf")));
         },
         30000));
-    QVERIFY(row1->property("localValid").toBool());
+    QVERIFY(rowProperty(log1, "localValid").toBool());
 
     // Log 2, on the device only: its row's export button downloads it and converts it into the
     // folder the person opens in the dialog. That folder holds a subfolder, which the dialog
@@ -466,7 +472,7 @@ void TestMainWindowEndToEnd::dataGrabberDownloadsAndConverts()
 
     // Log 1, local already: the person clicks the highlighted subfolder before "Export", so the
     // file goes there.
-    QVERIFY(exportThroughDialog(list, visibleItem(row1, QStringLiteral("exportButton")), {},
+    QVERIFY(exportThroughDialog(list, visibleItem(logRow(log1), QStringLiteral("exportButton")), {},
                                 QStringLiteral("sub")));
     const QString written2 = sub + u'/' + kLogs[0] + QStringLiteral(".zlf.mat");
     QVERIFY(
@@ -836,7 +842,10 @@ void TestMainWindowEndToEnd::longSessionParts()
             .value(QStringLiteral("ok"))
             .toBool());
     QVERIFY(click(visibleItem(row3, QStringLiteral("selectionIndicator"))));
-    QVERIFY(waitFor([&] { return row3->property("selected").toBool(); }));
+    QVERIFY(waitFor([&] {
+        QQuickItem *row = logRow(kLogs[2] + QStringLiteral(".zlf"));
+        return row && row->property("selected").toBool();
+    }));
     const auto downloadRequests = [&] {
         return m_sim->counters()[QStringLiteral("channel9")][QStringLiteral("requests")]
             .toObject()
