@@ -283,7 +283,9 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
     QVERIFY(click(wifiButton));
     QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();
     QVERIFY(dialog);
-    QVERIFY2(waitFor([&] { return dialog->property("opened").toBool(); }),
+    // Shown and ready for its address: its opening animation may still run (on a busy machine
+    // with software rendering it has taken more than 15 s), and a person types meanwhile.
+    QVERIFY2(waitFor([&] { return dialog->property("visible").toBool(); }),
              qPrintable(QStringLiteral("dialog visible %1, button \"%2\" pressed %3, focus %4")
                             .arg(dialog->property("visible").toBool())
                             .arg(text(wifiButton))
@@ -715,7 +717,7 @@ bool TestMainWindowEndToEnd::reconnectThroughTheDialog()
         return false;
     QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();
     QQuickItem *field = nullptr;
-    if (!dialog || !waitFor([&] { return dialog->property("opened").toBool(); })
+    if (!dialog || !waitFor([&] { return dialog->property("visible").toBool(); })
         || !waitFor([&] { return (field = visibleItem(scene(), QStringLiteral("addressField"))); })
         || text(field) != kSimAddress || !click(field))
         return false;

@@ -120,7 +120,9 @@ Rectangle {
         id: area
         objectName: "appSwitchArea"
         anchors.fill: parent
-        enabled: root.device !== null
+        // A device still coming back (listed again, its link not yet taken over) would take the
+        // request and send it nowhere.
+        enabled: root.device !== null && root.device.isConnected === true
         onPressed: holdAnimation.restart()
         onReleased: {
             holdAnimation.stop()

@@ -28,6 +28,7 @@ Item {
         property var datalinkManager: fakeLinks
         property int appStatus: 255
         property bool appRunning: false
+        property bool isConnected: true
         property int deleteCalls: 0
         property int toggleCalls: 0
         function deletePelto() { deleteCalls++ }
@@ -72,6 +73,7 @@ Item {
             fakePelto.toggleCalls = 0
             fakePelto.appStatus = 255
             fakePelto.appRunning = false
+            fakePelto.isConnected = true
             fakeLinks.wifiLinkState = 0
             fakeDownload.currentDownloadProgress = 0
             LogDownloader.selectedDevice = fakeDownload
@@ -199,6 +201,21 @@ Item {
             compare(appSwitch.holdProgress, 0)
             mouseDoubleClickSequence(area)
             compare(fakePelto.toggleCalls, 2)
+        }
+
+        // Selected but not connected (back after a restart, its link not yet taken over): a
+        // double-click or a hold would start nothing, so the switch takes neither.
+        function test_appSwitchWaitsForTheConnection() {
+            const area = findChild(appSwitch, "appSwitchArea")
+            fakePelto.isConnected = false
+            mouseDoubleClickSequence(area)
+            mousePress(area)
+            wait(1800)
+            mouseRelease(area)
+            compare(fakePelto.toggleCalls, 0)
+            fakePelto.isConnected = true
+            mouseDoubleClickSequence(area)
+            compare(fakePelto.toggleCalls, 1)
         }
 
         function test_appSwitchTexts_data() {
