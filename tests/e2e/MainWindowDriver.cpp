@@ -150,12 +150,17 @@ bool MainWindowDriver::waitForTopBar(int timeoutMs)
                    timeoutMs);
 }
 
+bool MainWindowDriver::takesClicks(const QQuickItem *item)
+{
+    return item->isVisible() && item->isEnabled() && item->property("enabled").toBool();
+}
+
 bool MainWindowDriver::click(QQuickItem *target, Qt::KeyboardModifiers modifiers)
 {
     // A button may wait for the device (its application state, a listing) before it is enabled.
     const QPointer<QQuickItem> item(target);
     if (!item || !m_window
-        || !waitFor([&] { return item && item->isVisible() && item->isEnabled(); }, 10000))
+        || !waitFor([&] { return item && takesClicks(item); }, 10000))
         return false;
     const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     if (!QRect(QPoint(0, 0), m_window->size()).contains(at))

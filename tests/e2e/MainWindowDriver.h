@@ -69,6 +69,9 @@ protected:
     {
         return m_window ? m_window->property("applicationMenu").value<QQuickItem *>() : nullptr;
     }
+    // Whether the item takes a person's clicks now. A MouseArea's own `enabled` only stops its
+    // mouse input and leaves QQuickItem::isEnabled() true, so both are read.
+    static bool takesClicks(const QQuickItem *item);
     // A left click in the middle of the item, where a person would click, once it can be clicked.
     // False when the item goes meanwhile (a row's items go when the program replaces the row).
     bool click(QQuickItem *target, Qt::KeyboardModifiers modifiers = {});

@@ -590,7 +590,8 @@ bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
             && text(visibleItem(menu(), QStringLiteral("appStatusText"))) == wanted;
     };
     QQuickItem *area = visibleItem(menu(), QStringLiteral("appSwitchArea"));
-    if (!area || !waitFor([&] { return area->isEnabled(); }, 10000))
+    // The switch takes no clicks until the device's link is taken over after a restart.
+    if (!area || !waitFor([&] { return takesClicks(area); }, 20000))
         return false;
     const QPoint at = area->mapToScene(QPointF(area->width() / 2, area->height() / 2)).toPoint();
     QTest::mouseMove(m_window.data(), at);

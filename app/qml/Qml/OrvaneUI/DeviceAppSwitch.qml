@@ -50,7 +50,8 @@ Rectangle {
     width: stateWidth
     radius: height / 2
     color: "white"
-    opacity: device ? 1 : 0
+    // Dimmed while the device is listed but its link not yet taken over: it takes no clicks then.
+    opacity: device ? (area.enabled ? 1 : 0.5) : 0
     Behavior on opacity { NumberAnimation { duration: 300 } }
 
     NumberAnimation {

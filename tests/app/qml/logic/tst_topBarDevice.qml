@@ -208,12 +208,15 @@ Item {
         function test_appSwitchWaitsForTheConnection() {
             const area = findChild(appSwitch, "appSwitchArea")
             fakePelto.isConnected = false
+            // Shown dimmed, so a person sees why a click does nothing.
+            tryCompare(appSwitch, "opacity", 0.5)
             mouseDoubleClickSequence(area)
             mousePress(area)
             wait(1800)
             mouseRelease(area)
             compare(fakePelto.toggleCalls, 0)
             fakePelto.isConnected = true
+            tryCompare(appSwitch, "opacity", 1)
             mouseDoubleClickSequence(area)
             compare(fakePelto.toggleCalls, 1)
         }
