@@ -233,19 +233,11 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
     std::vector<gchar *> attributePointers = flatten(attributes);
     std::vector<gchar *> propertyPointers = flatten(properties);
     const QByteArray name = "1-" + QByteArray::number(id);
-    gchar *sysfs = umockdev_testbed_add_devicev(d->testbed, "usb", name.constData(), nullptr,
-                                                attributePointers.data(), propertyPointers.data());
-    if (!sysfs) {
-        pump->close(id);
-        return d->fail(
-            QStringLiteral("umockdev refused the sysfs device %1").arg(QString::fromLatin1(name)));
-    }
-    device->sysfsPath = QString::fromLocal8Bit(sysfs);
-    umockdev_testbed_set_attribute_binary(
-        d->testbed, sysfs, "descriptors",
-        reinterpret_cast<guint8 *>(const_cast<char *>(descriptors.constData())),
-        int(descriptors.size()));
 
+    // The node and its ioctl handler come first: making the sysfs device announces it ("add"
+    // uevent), and a host that opens the node on that announcement (or on a scan of its own)
+    // must find the node there and its ioctls answered. umockdev ends a process that opens a
+    // node whose ioctl socket is bound but not yet listening.
     // The node is a FIFO: its poll readiness is how the emulator tells libusb there is a URB to
     // reap (see UsbDeviceEmulator); a plain file would always poll ready and libusb would spin.
     const QString fifo = d->root + device->devNode;
@@ -256,29 +248,51 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
                     .arg(fifo, QString::fromLocal8Bit(strerror(errno)));
     if (error.isEmpty())
         emulator->openReadiness(fifo, &error);
+    bool attached = false;
     if (error.isEmpty()) {
         device->handler = umockdev_ioctl_base_new();
         g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(onHandleIoctl), emulator);
         g_signal_connect(device->handler, "client-connected", G_CALLBACK(onClientConnected),
                          emulator);
         GError *gerror = nullptr;
-        if (!umockdev_testbed_attach_ioctl(d->testbed, device->devNode.toLatin1().constData(),
-                                           device->handler, &gerror)) {
+        attached = umockdev_testbed_attach_ioctl(d->testbed, device->devNode.toLatin1().constData(),
+                                                 device->handler, &gerror);
+        if (!attached) {
             error = QStringLiteral("cannot attach the ioctl handler: %1")
                         .arg(QString::fromUtf8(gerror->message));
             g_error_free(gerror);
         }
     }
+    // The descriptors too: libusb reads them from sysfs when it hears of the device. umockdev
+    // lets a device's folder hold files before the device is made.
+    const QString deviceFolder = d->root + QStringLiteral("/sys/devices/") + QString::fromLatin1(name);
+    if (error.isEmpty()) {
+        QFile file(deviceFolder + QStringLiteral("/descriptors"));
+        if (!QDir().mkpath(deviceFolder) || !file.open(QIODevice::WriteOnly)
+            || file.write(descriptors) != descriptors.size() || !file.flush())
+            error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
+    }
+    gchar *sysfs = nullptr;
+    if (error.isEmpty()) {
+        // Announced from here on (umockdev sends the "add" uevent itself).
+        sysfs = umockdev_testbed_add_devicev(d->testbed, "usb", name.constData(), nullptr,
+                                             attributePointers.data(), propertyPointers.data());
+        if (!sysfs)
+            error = QStringLiteral("umockdev refused the sysfs device %1")
+                        .arg(QString::fromLatin1(name));
+    }
     if (!error.isEmpty()) {
         pump->close(id);
+        if (attached)
+            umockdev_testbed_detach_ioctl(d->testbed, device->devNode.toLatin1().constData(),
+                                          nullptr);
         QFile::remove(fifo);
-        umockdev_testbed_remove_device(d->testbed, sysfs);
-        g_free(sysfs);
+        QDir(deviceFolder).removeRecursively();
         d->keep(id, std::move(device));
         return d->fail(error);
     }
+    device->sysfsPath = QString::fromLocal8Bit(sysfs);
     device->present = true;
-    umockdev_testbed_uevent(d->testbed, sysfs, "add");
     g_free(sysfs);
     d->keep(id, std::move(device));
     return id;

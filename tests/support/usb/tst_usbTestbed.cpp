@@ -5,13 +5,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <libudev.h>
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <mutex>
+#include <poll.h>
 #include <cerrno>
 #include <sys/resource.h>
 #include <thread>
@@ -151,6 +155,7 @@ private slots:
     void failedInUrb_data();
     void failedInUrb();
     void hotAddAndHotRemove();
+    void announcedOnceAndReady();
     void idleHandleSleepsInPoll();
 
 private:
@@ -594,6 +599,85 @@ void tst_UsbTestbed::hotAddAndHotRemove()
     libusb_hotplug_deregister_callback(m_context, hotplug);
     libusb_release_interface(handle, 0);
     libusb_close(handle);
+}
+
+// A device is announced once, and at the moment of its "add" its node and ioctl handler are
+// there: a host that opens it on hearing of it (the program's discovery polls libusb) otherwise
+// finds no node, or one whose ioctl socket does not answer yet, which ends the process.
+void tst_UsbTestbed::announcedOnceAndReady()
+{
+    udev *context = udev_new();
+    QVERIFY(context);
+    udev_monitor *monitor = udev_monitor_new_from_netlink(context, "udev");
+    QVERIFY(monitor);
+    const auto release = qScopeGuard([&] {
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+    });
+    QCOMPARE(udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", nullptr), 0);
+    QCOMPARE(udev_monitor_enable_receiving(monitor), 0);
+
+    struct Add
+    {
+        QString node;
+        bool nodeThere;
+        bool handlerThere;
+    };
+    std::mutex mutex;
+    QList<Add> adds;
+    std::atomic<bool> stop{ false };
+    const QString root = QString::fromLocal8Bit(qgetenv("UMOCKDEV_DIR"));
+    // Looks at the node the moment the announcement arrives, while the testbed may still be
+    // inside addDevice.
+    std::thread watcher([&] {
+        pollfd fd{ udev_monitor_get_fd(monitor), POLLIN, 0 };
+        while (!stop) {
+            if (poll(&fd, 1, 50) <= 0)
+                continue;
+            udev_device *device = udev_monitor_receive_device(monitor);
+            if (!device)
+                continue;
+            const char *action = udev_device_get_action(device);
+            const char *node = udev_device_get_devnode(device);
+            if (action && node && qstrcmp(action, "add") == 0) {
+                const QString name = QString::fromLocal8Bit(node);
+                const Add add{ name, QFileInfo::exists(root + name),
+                               QFileInfo::exists(root + QStringLiteral("/ioctl") + name) };
+                std::lock_guard lock(mutex);
+                adds.append(add);
+            }
+            udev_device_unref(device);
+        }
+    });
+    const auto join = qScopeGuard([&] {
+        stop = true;
+        watcher.join();
+    });
+
+    const int first = m_testbed->addDevice(UsbDeviceSpec::pelto(512));
+    // Its announcement comes after every uevent of the first: the barrier for "only once".
+    const int second = m_testbed->addDevice(UsbDeviceSpec::pelto(64));
+    QVERIFY2(first > 0 && second > 0, qPrintable(m_testbed->errorString()));
+    const auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return adds;
+    };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<Add> now = seen();
+            return std::any_of(now.begin(), now.end(), [&](const Add &add) {
+                return add.node == m_testbed->devNode(second);
+            });
+        },
+        scaled(5000)));
+    QList<Add> firstAdds;
+    for (const Add &add : seen()) {
+        if (add.node == m_testbed->devNode(first))
+            firstAdds.append(add);
+    }
+    QCOMPARE(firstAdds.size(), 1);
+    QVERIFY2(firstAdds.first().nodeThere, "announced before its node was made");
+    QVERIFY2(firstAdds.first().handlerThere, "announced before its ioctl handler was attached");
 }
 
 // With a transfer pending and nothing to reap, libusb's event thread must sleep in poll() as on
