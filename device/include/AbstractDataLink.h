@@ -63,6 +63,11 @@ public:
     // (GUI) thread. Links that hand every frame over at once keep the default.
     virtual void flushPendingWrites(QDeadlineTimer deadline) { Q_UNUSED(deadline); }
 
+    // What the link last received from the device, for the log when the device falls silent:
+    // it tells a device that sent nothing from bytes that arrived and were not read. Empty for
+    // links that keep no such account.
+    virtual QString receiveSummary() const { return {}; }
+
 public slots:
     // `packet` is a whole device frame; `channel` repeats its channel number. `isReliable` asks for
     // the transport's reliable path.

@@ -5,6 +5,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QSslError>
@@ -71,6 +72,7 @@ public:
     // Writes out the stream socket's buffered (and, with TLS, not yet encrypted) bytes.
     // Datagrams are never buffered here.
     void flushPendingWrites(QDeadlineTimer deadline) override;
+    QString receiveSummary() const override;
     // Whether the hello is still being sent (no datagram of the device accepted yet).
     bool isHelloRunning() const;
     // The locally bound datagram port, 0 while unbound.
@@ -134,4 +136,6 @@ private:
     WifiDatagramCodec m_codec;
     QTimer *m_selfTimeoutTimer = nullptr;
     QTimer *m_reconnectTimer = nullptr;
+    QElapsedTimer m_sinceStreamBytes;
+    QElapsedTimer m_sinceDatagram;
 };

@@ -396,6 +396,10 @@ void DatalinkManager::handleSetActiveDatalinkReceived(AbstractDataLink::LinkType
 void DatalinkManager::handleHeartbeatWatchdogTimeout()
 {
     qCWarning(lcDatalinkManager) << "Heartbeat Timeout";
+    if (const AbstractDataLink *link = getDatalink(m_activeLinkType)) {
+        if (const QString summary = link->receiveSummary(); !summary.isEmpty())
+            qCWarning(lcDatalinkManager).noquote() << "From the device:" << summary;
+    }
     m_deviceInfoReported = false;
     if (m_activeLinkType != AbstractDataLink::None) {
         // Also reports the loss of connection.

@@ -145,6 +145,21 @@ void WifiDatalink::flushPendingWrites(QDeadlineTimer deadline)
                           << "were not written before the link closed";
 }
 
+QString WifiDatalink::receiveSummary() const
+{
+    const auto ago = [](const QElapsedTimer &timer) {
+        return timer.isValid() ? QString::number(timer.elapsed()) + QStringLiteral(" ms ago")
+                               : QStringLiteral("never");
+    };
+    return QStringLiteral("stream bytes last read %1 (%2 bytes waiting unread), datagram last %3 "
+                          "(%4 waiting)")
+        .arg(ago(m_sinceStreamBytes))
+        .arg(m_streamSocket ? m_streamSocket->bytesAvailable() : 0)
+        .arg(ago(m_sinceDatagram))
+        .arg(m_udpSocket && m_udpSocket->hasPendingDatagrams() ? QStringLiteral("some")
+                                                               : QStringLiteral("none"));
+}
+
 bool WifiDatalink::isHelloRunning() const
 {
     return m_helloTimer && m_helloTimer->isActive();
@@ -377,6 +392,7 @@ void WifiDatalink::readDataTCP()
         return;
     if (!isFinished())
         m_selfTimeoutTimer->start(m_settings.selfTimeoutMs);
+    m_sinceStreamBytes.start();
     m_streamRecombiner->rawDataReady(m_streamSocket->readAll());
 }
 
@@ -410,6 +426,7 @@ void WifiDatalink::readDatagrams()
                             << "ignored";
             continue;
         }
+        m_sinceDatagram.start();
         // Each datagram stands alone; one of a wrong size or that does not decrypt to frames
         // is dropped and the next one is read.
         const int frames = m_codec.unpack(datagram.data(), *m_udpRecombiner);

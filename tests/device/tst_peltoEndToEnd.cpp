@@ -320,6 +320,12 @@ private slots:
         QVERIFY(host.connected());
         QCOMPARE(connectedChanges.size(), 0);
         QTest::ignoreMessage(QtWarningMsg, "Heartbeat Timeout");
+        // The log tells a device that fell silent from one whose bytes were not read: this one
+        // still answers the program's polls.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^From the device: stream bytes last read \\d+ ms ago \\(0 "
+                                 "bytes waiting unread\\), datagram last \\d+ ms ago")));
         QVERIFY(sim.command(QStringLiteral("set_fault"),
                             { { QStringLiteral("name"),
                                 QStringLiteral("stop_heartbeats") } })[QStringLiteral("ok")]
