@@ -120,6 +120,7 @@ public slots:
 
 private:
     void handleHeartbeat(const QByteArray &packet);
+    void armWatchdog(int milliseconds);
 
     const bool m_reliable = true;
     QByteArray m_identity; // 31 characters and a zero byte
@@ -133,4 +134,9 @@ private:
     // (or a link) gone silent.
     QElapsedTimer m_sinceHeartbeat;
     QElapsedTimer m_sinceFrame;
+    // When and for how long the watchdog was last started: a late time-out shows a held thread.
+    QElapsedTimer m_watchdogArmed;
+    int m_watchdogInterval = 0;
+    // Since the first late time-out of this silence, while the watchdog looks again.
+    QElapsedTimer m_lookingAgainSince;
 };

@@ -53,6 +53,14 @@ QString printableSerial(const QByteArray &serial)
     return text;
 }
 
+// A watchdog that fires this much after its time was not run when it was due: this thread was
+// held (a long layout, a machine under heavy load). What the device sent meanwhile may already be
+// read off the link and wait in this thread's queue behind the watchdog's own turn.
+constexpr qint64 HeldThreadLateMs = 100;
+// How long the watchdog then gives this thread to hand on what waits before it judges the
+// device: many turns of the event loop, and little enough to keep a gone device found quickly.
+constexpr int LookAgainMs = 250;
+
 } // namespace
 
 void buildHelloMessage(QByteArray &message)
@@ -205,14 +213,23 @@ void DatalinkCommChannel::handleHeartbeat(const QByteArray &packet)
     m_sinceHeartbeat.start();
     emit HeartbeatReceived(QString::fromLatin1(serial), family, activeInterface, interface,
                            extDevType);
-    if (m_watchdog)
-        m_watchdog->start(m_timings.watchdogTimeoutMs);
+    if (m_watchdog) {
+        m_lookingAgainSince.invalidate();
+        armWatchdog(m_timings.watchdogTimeoutMs);
+    }
 }
 
 void DatalinkCommChannel::restartWatchdog(int milliseconds)
 {
     if (m_watchdog && m_watchdog->isActive())
-        m_watchdog->start(milliseconds);
+        armWatchdog(milliseconds);
+}
+
+void DatalinkCommChannel::armWatchdog(int milliseconds)
+{
+    m_watchdogInterval = milliseconds;
+    m_watchdogArmed.start();
+    m_watchdog->start(milliseconds);
 }
 
 void DatalinkCommChannel::startHeartbeat()
@@ -227,7 +244,8 @@ void DatalinkCommChannel::startHeartbeat()
     m_watchdog->setSingleShot(true);
     m_watchdog->setTimerType(Qt::PreciseTimer);
     connect(m_watchdog, &QTimer::timeout, this, &DatalinkCommChannel::missedHeartBeat);
-    m_watchdog->start(m_timings.watchdogTimeoutMs);
+    m_lookingAgainSince.invalidate();
+    armWatchdog(m_timings.watchdogTimeoutMs);
 }
 
 void DatalinkCommChannel::stopHeartbeat()
@@ -249,6 +267,23 @@ void DatalinkCommChannel::generateHeartbeat()
 
 void DatalinkCommChannel::missedHeartBeat()
 {
+    // Held past the time-out, this thread wakes with the device's heartbeats possibly read but
+    // not yet handled, and the watchdog's turn may come first: the device is judged only once
+    // they are. A thread held again and again still ends a silent device, one more time-out on.
+    const qint64 late
+        = m_watchdogArmed.isValid() ? m_watchdogArmed.elapsed() - m_watchdogInterval : 0;
+    if (m_watchdog && late > HeldThreadLateMs
+        && (!m_lookingAgainSince.isValid()
+            || m_lookingAgainSince.elapsed() < m_timings.watchdogTimeoutMs)) {
+        if (!m_lookingAgainSince.isValid())
+            m_lookingAgainSince.start();
+        qCInfo(lcCommChannel).noquote()
+            << "Heartbeat watchdog ran" << late
+            << "ms late, this program was held: what the device sent meanwhile is read first";
+        armWatchdog(LookAgainMs);
+        return;
+    }
+    m_lookingAgainSince.invalidate();
     const auto ago = [](const QElapsedTimer &timer) {
         return timer.isValid() ? QString::number(timer.elapsed()) + QStringLiteral(" ms ago")
                                : QStringLiteral("never");

@@ -6,8 +6,12 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
 
 using namespace nimbrel::test;
 
@@ -89,6 +93,8 @@ private slots:
     void onlyValidHeartbeatsRestartWatchdog_data();
     void onlyValidHeartbeatsRestartWatchdog();
     void heartbeatTimerAndWatchdogLifecycle();
+    void heldThreadReadsBeforeItJudges_data();
+    void heldThreadReadsBeforeItJudges();
 };
 
 // The device-side fixtures seal their messages with their own CRC; it must be the real
@@ -501,6 +507,70 @@ void TestDatalinkCommChannel::heartbeatTimerAndWatchdogLifecycle()
     QVERIFY(timeouts.wait(3 * watchdog));
     QTest::qWait(3 * watchdog);
     QCOMPARE(timeouts.size(), firedBeforeStop + 1);
+}
+
+void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges_data()
+{
+    QTest::addColumn<bool>("heartbeatArrives");
+    QTest::addColumn<bool>("heldAgainAndAgain");
+    QTest::newRow("heartbeat read while held") << true << false;
+    QTest::newRow("nothing arrives while held") << false << false;
+    QTest::newRow("held again and again, nothing arrives") << false << true;
+}
+
+// This thread is held past the watchdog time while the device's heartbeat arrives. On waking,
+// the link reads it in the same turn of the event loop in which the overdue watchdog fires, and
+// hands it on queued, as the links do: the watchdog's turn comes before the heartbeat's. A device
+// whose heartbeat came in time keeps its link; a silent one still loses it, also when the thread
+// is held on every turn.
+void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
+{
+    QFETCH(bool, heartbeatArrives);
+    QFETCH(bool, heldAgainAndAgain);
+
+    const int watchdog = scaled(400);
+    DatalinkCommChannel comm(kIdentity);
+    comm.setTimings({ scaled(60000), watchdog, 3000 });
+    QSignalSpy timeouts(&comm, &DatalinkCommChannel::HeartbeatWatchdogTimeout);
+    QSignalSpy heartbeats(&comm, &DatalinkCommChannel::HeartbeatReceived);
+
+    QUdpSocket device;
+    QUdpSocket host;
+    QVERIFY(host.bind(QHostAddress::LocalHost, 0));
+    const QByteArray heartbeat = devmsg::heartbeat(1, "W1", 1, true, 1, 0);
+    connect(&host, &QUdpSocket::readyRead, &comm, [&] {
+        while (host.hasPendingDatagrams()) {
+            host.receiveDatagram();
+            QMetaObject::invokeMethod(
+                &comm, [&] { comm.dataReady(0, heartbeat); }, Qt::QueuedConnection);
+        }
+    });
+    QTimer holder;
+    connect(&holder, &QTimer::timeout, &holder, [] { QThread::msleep(300); });
+
+    QElapsedTimer clock;
+    clock.start();
+    comm.startHeartbeat();
+    if (heartbeatArrives)
+        QCOMPARE(device.writeDatagram("beat", QHostAddress::LocalHost, host.localPort()), 4);
+    QThread::msleep(watchdog + 300);
+    if (heldAgainAndAgain)
+        holder.start(0);
+
+    if (heartbeatArrives) {
+        QVERIFY(waitFor([&] { return !heartbeats.isEmpty(); }, 5000));
+        QVERIFY2(timeouts.isEmpty(), "the watchdog ended a device whose heartbeat was read");
+        // From that heartbeat on the device is silent: one time-out, a watchdog time later.
+        QVERIFY(timeouts.wait(4 * watchdog));
+    } else {
+        // Held or not, a silent device is found: with the thread held on every turn, within one
+        // more watchdog time and the holds around it.
+        QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 2 * watchdog + 3000));
+        QVERIFY2(clock.elapsed() >= watchdog, qPrintable(QString::number(clock.elapsed())));
+    }
+    holder.stop();
+    QTest::qWait(2 * watchdog);
+    QCOMPARE(timeouts.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDatalinkCommChannel)

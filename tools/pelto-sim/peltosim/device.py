@@ -281,6 +281,9 @@ class Device:
                 # A loop kept busy by other work shows here: the heartbeat goes out late.
                 late = round(max(0.0, loop.time() - due) * 1000)
                 self.counters["heartbeats_late_max_ms"] = max(self.counters["heartbeats_late_max_ms"], late)
+                if late > 500:
+                    # Beside the host's log: tells a device that went quiet from a host that did.
+                    self.say("heartbeats went out %d ms late" % late)
                 self.send_heartbeats()
 
     # -- receiving ---------------------------------------------------------------------------
