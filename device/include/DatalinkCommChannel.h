@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class QTimer;
+class SettledDeadline;
 
 namespace dlComm {
 Q_NAMESPACE
@@ -120,13 +121,12 @@ public slots:
 
 private:
     void handleHeartbeat(const QByteArray &packet);
-    void armWatchdog(int milliseconds);
 
     const bool m_reliable = true;
     QByteArray m_identity; // 31 characters and a zero byte
     int m_datalinkVersion = -1;
     QByteArray m_heartbeat;
-    QTimer *m_watchdog = nullptr;
+    SettledDeadline *m_watchdog = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
     DatalinkTimings m_timings;
     bool m_badSerialWarned = false;
@@ -134,9 +134,4 @@ private:
     // (or a link) gone silent.
     QElapsedTimer m_sinceHeartbeat;
     QElapsedTimer m_sinceFrame;
-    // When and for how long the watchdog was last started: a late time-out shows a held thread.
-    QElapsedTimer m_watchdogArmed;
-    int m_watchdogInterval = 0;
-    // Since the first late time-out of this silence, while the watchdog looks again.
-    QElapsedTimer m_lookingAgainSince;
 };

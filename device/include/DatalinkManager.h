@@ -13,6 +13,7 @@
 #include <optional>
 
 class QTimer;
+class SettledDeadline;
 
 // Holds a device's links (at most one USB and one Wi-Fi link), agrees with the device on the
 // active link, keeps it alive with the channel-0 heartbeat, learns the device's identity and
@@ -110,7 +111,7 @@ private:
     AbstractDataLink *m_usbLink = nullptr;
     AbstractDataLink *m_wifiLink = nullptr;
     uint16_t m_datalinkVersion = 0;
-    QTimer *m_deviceInfoTimer = nullptr;
+    SettledDeadline *m_deviceInfoTimer = nullptr;
     bool m_deviceInfoReported = false;
     // Reporting that no link is left happens once until a link is added again.
     bool m_noLinkReported = false;

@@ -1,6 +1,7 @@
 #include "DatalinkCommChannel.h"
 
 #include "ErrorHandler.h"
+#include "SettledDeadline.h"
 
 #include <QDateTime>
 
@@ -52,14 +53,6 @@ QString printableSerial(const QByteArray &serial)
     }
     return text;
 }
-
-// A watchdog that fires this much after its time was not run when it was due: this thread was
-// held (a long layout, a machine under heavy load). What the device sent meanwhile may already be
-// read off the link and wait in this thread's queue behind the watchdog's own turn.
-constexpr qint64 HeldThreadLateMs = 100;
-// How long the watchdog then gives this thread to hand on what waits before it judges the
-// device: many turns of the event loop, and little enough to keep a gone device found quickly.
-constexpr int LookAgainMs = 250;
 
 } // namespace
 
@@ -213,23 +206,14 @@ void DatalinkCommChannel::handleHeartbeat(const QByteArray &packet)
     m_sinceHeartbeat.start();
     emit HeartbeatReceived(QString::fromLatin1(serial), family, activeInterface, interface,
                            extDevType);
-    if (m_watchdog) {
-        m_lookingAgainSince.invalidate();
-        armWatchdog(m_timings.watchdogTimeoutMs);
-    }
+    if (m_watchdog)
+        m_watchdog->start(m_timings.watchdogTimeoutMs);
 }
 
 void DatalinkCommChannel::restartWatchdog(int milliseconds)
 {
     if (m_watchdog && m_watchdog->isActive())
-        armWatchdog(milliseconds);
-}
-
-void DatalinkCommChannel::armWatchdog(int milliseconds)
-{
-    m_watchdogInterval = milliseconds;
-    m_watchdogArmed.start();
-    m_watchdog->start(milliseconds);
+        m_watchdog->start(milliseconds);
 }
 
 void DatalinkCommChannel::startHeartbeat()
@@ -240,12 +224,16 @@ void DatalinkCommChannel::startHeartbeat()
         m_watchdog->stop();
         m_watchdog->deleteLater();
     }
-    m_watchdog = new QTimer(this);
-    m_watchdog->setSingleShot(true);
-    m_watchdog->setTimerType(Qt::PreciseTimer);
-    connect(m_watchdog, &QTimer::timeout, this, &DatalinkCommChannel::missedHeartBeat);
-    m_lookingAgainSince.invalidate();
-    armWatchdog(m_timings.watchdogTimeoutMs);
+    // Judged only once what the device sent before its time is handled: a held thread wakes
+    // with its heartbeats read but queued behind the time-out.
+    m_watchdog = new SettledDeadline(this);
+    connect(m_watchdog, &SettledDeadline::expired, this, &DatalinkCommChannel::missedHeartBeat);
+    connect(m_watchdog, &SettledDeadline::heldPastDue, this, [](qint64 lateMs) {
+        qCInfo(lcCommChannel).noquote()
+            << "Heartbeat watchdog ran" << lateMs
+            << "ms late, this program was held: what the device sent meanwhile is read first";
+    });
+    m_watchdog->start(m_timings.watchdogTimeoutMs);
 }
 
 void DatalinkCommChannel::stopHeartbeat()
@@ -267,31 +255,15 @@ void DatalinkCommChannel::generateHeartbeat()
 
 void DatalinkCommChannel::missedHeartBeat()
 {
-    // Held past the time-out, this thread wakes with the device's heartbeats possibly read but
-    // not yet handled, and the watchdog's turn may come first: the device is judged only once
-    // they are. A thread held again and again still ends a silent device, one more time-out on.
-    const qint64 late
-        = m_watchdogArmed.isValid() ? m_watchdogArmed.elapsed() - m_watchdogInterval : 0;
-    if (m_watchdog && late > HeldThreadLateMs
-        && (!m_lookingAgainSince.isValid()
-            || m_lookingAgainSince.elapsed() < m_timings.watchdogTimeoutMs)) {
-        if (!m_lookingAgainSince.isValid())
-            m_lookingAgainSince.start();
-        qCInfo(lcCommChannel).noquote()
-            << "Heartbeat watchdog ran" << late
-            << "ms late, this program was held: what the device sent meanwhile is read first";
-        armWatchdog(LookAgainMs);
-        return;
-    }
-    m_lookingAgainSince.invalidate();
     const auto ago = [](const QElapsedTimer &timer) {
-        return timer.isValid() ? QString::number(timer.elapsed()) + QStringLiteral(" ms ago")
+        return timer.isValid() ? QStringLiteral("%1 ms ago").arg(timer.elapsed())
                                : QStringLiteral("never");
     };
     qCWarning(lcCommChannel).noquote()
-        << "No heartbeat from the device in" << m_timings.watchdogTimeoutMs
-        << "ms; last heartbeat" << ago(m_sinceHeartbeat) << ", last frame of any channel"
-        << ago(m_sinceFrame);
+        << QStringLiteral("No heartbeat from the device in %1 ms; last heartbeat %2, last frame "
+                          "of any channel %3")
+               .arg(m_watchdog ? m_watchdog->deadline() : m_timings.watchdogTimeoutMs)
+               .arg(ago(m_sinceHeartbeat), ago(m_sinceFrame));
     emit HeartbeatWatchdogTimeout();
 }
 

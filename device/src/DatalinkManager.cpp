@@ -2,6 +2,7 @@
 
 #include "DeviceFrame.h"
 #include "ErrorHandler.h"
+#include "SettledDeadline.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -306,11 +307,16 @@ void DatalinkManager::handleDatalinkState(AbstractDataLink::LinkType type,
             m_deviceInfoTimer->deleteLater();
         }
         m_lastConnectedLinkType = type;
-        m_deviceInfoTimer = new QTimer(this);
-        m_deviceInfoTimer->setSingleShot(true);
-        // The device is given its whole time to answer; a coarse timer may end 5 % early.
-        m_deviceInfoTimer->setTimerType(Qt::PreciseTimer);
-        connect(m_deviceInfoTimer, &QTimer::timeout, this, &DatalinkManager::initDeviceTimeout);
+        // The device is given its whole time to answer, and an answer read while this thread
+        // was held past that time is handled before the device is judged.
+        m_deviceInfoTimer = new SettledDeadline(this);
+        connect(m_deviceInfoTimer, &SettledDeadline::expired, this,
+                &DatalinkManager::initDeviceTimeout);
+        connect(m_deviceInfoTimer, &SettledDeadline::heldPastDue, this, [](qint64 lateMs) {
+            qCInfo(lcDatalinkManager).noquote()
+                << "Device-info wait ran" << lateMs
+                << "ms late, this program was held: what the device sent meanwhile is read first";
+        });
         m_deviceInfoTimer->start(m_timings.deviceInfoTimeoutMs);
         m_commChannel->requestDeviceInfo(type);
     } else if (state == AbstractDataLink::Invalid) {

@@ -2,11 +2,13 @@
 #include "DatalinkCommChannel.h"
 #include "DeviceFrame.h"
 #include "ErrorHandler.h"
+#include "QueuedArrival.h"
 
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -511,21 +513,37 @@ void TestDatalinkCommChannel::heartbeatTimerAndWatchdogLifecycle()
 
 void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges_data()
 {
-    QTest::addColumn<bool>("heartbeatArrives");
+    QTest::addColumn<int>("heldPastDueMs");
+    // Queued hand-overs between the socket and the channel; -1: nothing arrives.
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<int>("holds");
     QTest::addColumn<bool>("heldAgainAndAgain");
-    QTest::newRow("heartbeat read while held") << true << false;
-    QTest::newRow("nothing arrives while held") << false << false;
-    QTest::newRow("held again and again, nothing arrives") << false << true;
+    // The links hand a frame on twice; more hops stand for a hand-over that is still catching up
+    // when this thread wakes (the USB event thread held as well).
+    QTest::newRow("held to its time, heartbeat queued") << 0 << 2 << 1 << false;
+    QTest::newRow("10 ms late, heartbeat queued") << 10 << 2 << 1 << false;
+    QTest::newRow("50 ms late, heartbeat queued") << 50 << 2 << 1 << false;
+    QTest::newRow("300 ms late, heartbeat queued") << 300 << 2 << 1 << false;
+    QTest::newRow("seconds late, heartbeat queued") << 2500 << 2 << 1 << false;
+    QTest::newRow("50 ms late, heartbeat still being handed on") << 50 << 8 << 1 << false;
+    QTest::newRow("held twice, a heartbeat still being handed on each time")
+        << 50 << 8 << 2 << false;
+    QTest::newRow("10 ms late, nothing arrives") << 10 << -1 << 1 << false;
+    QTest::newRow("seconds late, nothing arrives") << 2500 << -1 << 1 << false;
+    QTest::newRow("held again and again, nothing arrives") << 300 << -1 << 1 << true;
 }
 
 // This thread is held past the watchdog time while the device's heartbeat arrives. On waking,
 // the link reads it in the same turn of the event loop in which the overdue watchdog fires, and
 // hands it on queued, as the links do: the watchdog's turn comes before the heartbeat's. A device
-// whose heartbeat came in time keeps its link; a silent one still loses it, also when the thread
-// is held on every turn.
+// whose heartbeat came in time keeps its link, also when that happens twice in the link's life; a
+// silent one still loses it, soon after the watchdog looked again, and also when the thread is
+// held on every turn.
 void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
 {
-    QFETCH(bool, heartbeatArrives);
+    QFETCH(int, heldPastDueMs);
+    QFETCH(int, hops);
+    QFETCH(int, holds);
     QFETCH(bool, heldAgainAndAgain);
 
     const int watchdog = scaled(400);
@@ -533,40 +551,50 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
     comm.setTimings({ scaled(60000), watchdog, 3000 });
     QSignalSpy timeouts(&comm, &DatalinkCommChannel::HeartbeatWatchdogTimeout);
     QSignalSpy heartbeats(&comm, &DatalinkCommChannel::HeartbeatReceived);
-
-    QUdpSocket device;
-    QUdpSocket host;
-    QVERIFY(host.bind(QHostAddress::LocalHost, 0));
     const QByteArray heartbeat = devmsg::heartbeat(1, "W1", 1, true, 1, 0);
-    connect(&host, &QUdpSocket::readyRead, &comm, [&] {
-        while (host.hasPendingDatagrams()) {
-            host.receiveDatagram();
-            QMetaObject::invokeMethod(
-                &comm, [&] { comm.dataReady(0, heartbeat); }, Qt::QueuedConnection);
-        }
-    });
+    QueuedArrival device(std::max(hops, 0), [&] { comm.dataReady(0, heartbeat); });
     QTimer holder;
     connect(&holder, &QTimer::timeout, &holder, [] { QThread::msleep(300); });
 
-    QElapsedTimer clock;
-    clock.start();
+    // The watchdog's own report, with what it knows of the device's last signs.
+    const QString ago = hops < 0 ? QStringLiteral("never") : QStringLiteral("\\d+ ms ago");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^No heartbeat from the device in %1 "
+                                                           "ms; last heartbeat %2, last frame of "
+                                                           "any channel %2$")
+                                                .arg(watchdog)
+                                                .arg(ago)));
+
     comm.startHeartbeat();
-    if (heartbeatArrives)
-        QCOMPARE(device.writeDatagram("beat", QHostAddress::LocalHost, host.localPort()), 4);
-    QThread::msleep(watchdog + 300);
+    for (int hold = 0; hold < holds; ++hold) {
+        // The watchdog was armed just now, at the start or by the last heartbeat.
+        const qsizetype seen = heartbeats.size();
+        if (hops >= 0)
+            QVERIFY(device.send());
+        QThread::msleep(watchdog + heldPastDueMs);
+        if (hops >= 0) {
+            QVERIFY(waitFor([&] { return heartbeats.size() > seen; }, 5000));
+            QVERIFY2(timeouts.isEmpty(), "the watchdog ended a device whose heartbeat was read");
+        }
+    }
     if (heldAgainAndAgain)
         holder.start(0);
 
-    if (heartbeatArrives) {
-        QVERIFY(waitFor([&] { return !heartbeats.isEmpty(); }, 5000));
-        QVERIFY2(timeouts.isEmpty(), "the watchdog ended a device whose heartbeat was read");
-        // From that heartbeat on the device is silent: one time-out, a watchdog time later.
+    QElapsedTimer sinceWake;
+    sinceWake.start();
+    if (hops >= 0) {
+        // From its last heartbeat on the device is silent: one time-out, a watchdog time later.
         QVERIFY(timeouts.wait(4 * watchdog));
+    } else if (!heldAgainAndAgain) {
+        // Nothing came: the device is ended after one look, not a whole watchdog time later.
+        QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 3 * watchdog));
+        QVERIFY2(
+            sinceWake.elapsed() < watchdog,
+            qPrintable(QStringLiteral("time-out %1 ms after waking").arg(sinceWake.elapsed())));
     } else {
-        // Held or not, a silent device is found: with the thread held on every turn, within one
-        // more watchdog time and the holds around it.
+        // Held on every turn, a silent device is still found: within one more watchdog time and
+        // the holds around it.
         QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 2 * watchdog + 3000));
-        QVERIFY2(clock.elapsed() >= watchdog, qPrintable(QString::number(clock.elapsed())));
     }
     holder.stop();
     QTest::qWait(2 * watchdog);

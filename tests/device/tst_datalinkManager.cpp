@@ -1,11 +1,13 @@
 #include "ManagerTestRig.h"
 
 #include "ErrorHandler.h"
+#include "QueuedArrival.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace nimbrel::test;
 using namespace managertest;
@@ -36,6 +38,8 @@ private slots:
     void addAndRemoveLinks();
     void connectSequenceReportsDeviceOnce();
     void deviceInfoTimeoutReportsUnavailableOnce();
+    void heldThreadReadsDeviceInfoBeforeItJudges_data();
+    void heldThreadReadsDeviceInfoBeforeItJudges();
     void lastLinkLossReportedOnce_data();
     void lastLinkLossReportedOnce();
     void staleStateOfReplacedLinkIsIgnored();
@@ -147,6 +151,52 @@ void TestDatalinkManager::deviceInfoTimeoutReportsUnavailableOnce()
              qPrintable(QString::number(clock.elapsed())));
     QTest::qWait(quietPeriod(fast().deviceInfoTimeoutMs));
     QCOMPARE(unavailable.size(), 1);
+}
+
+void TestDatalinkManager::heldThreadReadsDeviceInfoBeforeItJudges_data()
+{
+    QTest::addColumn<int>("heldPastDueMs");
+    QTest::addColumn<bool>("deviceAnswers");
+    QTest::newRow("10 ms late, answer queued") << 10 << true;
+    QTest::newRow("50 ms late, answer queued") << 50 << true;
+    QTest::newRow("seconds late, answer queued") << 2500 << true;
+    QTest::newRow("10 ms late, no answer") << 10 << false;
+    QTest::newRow("seconds late, no answer") << 2500 << false;
+}
+
+// A new link's device answers the device-info request while this thread is held past the wait
+// for it: the answer is read on waking and handed on queued, behind the wait's own time-out. A
+// device that answered is reported; one that did not is reported unavailable, once.
+void TestDatalinkManager::heldThreadReadsDeviceInfoBeforeItJudges()
+{
+    QFETCH(int, heldPastDueMs);
+    QFETCH(bool, deviceAnswers);
+
+    DatalinkManager manager;
+    manager.setTimings(fast());
+    QSignalSpy info(&manager, &DatalinkManager::deviceInfoReceived);
+    QSignalSpy unavailable(&manager, &DatalinkManager::deviceNotAvailable);
+    auto *usb = new FakeDataLink(AbstractDataLink::USB);
+    // The link's own hand-over; the manager hands the frame on to channel 0 queued again.
+    QueuedArrival device(
+        1, [&] { usb->injectFrame(0, devmsg::heartbeat(1, "PX0001", 1, false, 1, 12)); });
+    manager.addDatalink(usb);
+    usb->injectState(AbstractDataLink::Connected);
+    // Connected arrives queued; the wait starts with the device-info request.
+    QVERIFY(waitFor([&] { return !messagesOn(usb).isEmpty(); }, 2000));
+    if (deviceAnswers)
+        QVERIFY(device.send());
+    QThread::msleep(fast().deviceInfoTimeoutMs + heldPastDueMs);
+
+    if (deviceAnswers) {
+        QVERIFY(waitFor([&] { return !info.isEmpty(); }, 2000));
+        QVERIFY2(unavailable.isEmpty(), "a device that answered was reported unavailable");
+    } else {
+        QVERIFY(waitFor([&] { return !unavailable.isEmpty(); }, 2000));
+    }
+    QTest::qWait(quietPeriod(fast().deviceInfoTimeoutMs));
+    QCOMPARE(info.size(), deviceAnswers ? 1 : 0);
+    QCOMPARE(unavailable.size(), deviceAnswers ? 0 : 1);
 }
 
 void TestDatalinkManager::lastLinkLossReportedOnce_data()
