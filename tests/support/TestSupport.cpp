@@ -1,7 +1,17 @@
 #include "TestSupport.h"
 
+#include "LoadOnDemand.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QTest>
+
+// Off unless the environment asks for it (LoadOnDemand.h).
+static void startLoadOnDemandWithTheApplication()
+{
+    nimbrel::test::startLoadOnDemand();
+}
+Q_COREAPP_STARTUP_FUNCTION(startLoadOnDemandWithTheApplication)
 
 namespace nimbrel::test {
 
@@ -91,7 +101,7 @@ ProcessResult runWithFileSizeLimit(qint64 bytes, const QString &program,
 
 ProcessResult runPython(const QString &code, const QStringList &arguments, const QByteArray &input)
 {
-    return runProcess(python(), QStringList{QStringLiteral("-c"), code} + arguments, input);
+    return runProcess(python(), QStringList{ QStringLiteral("-c"), code } + arguments, input);
 }
 
 } // namespace nimbrel::test
