@@ -267,10 +267,16 @@ void TestLogProducer::linkEndGivesOneOutcome()
 void TestLogProducer::downloadEndNotice_data()
 {
     QTest::addColumn<bool>("kept");
-    QTest::newRow("error reply: nothing kept") << false;
+    QTest::addColumn<int>("response"); // how the channel ended the download
+    QTest::newRow("given up by the host: nothing kept")
+        << false << int(FileControlChannel::HostFailure);
+    // The device's own error codes, whatever their value: a failure, not a lost connection.
+    QTest::newRow("device error 0xFE: nothing kept") << false << 0xFE;
+    QTest::newRow("device error 0xFF: nothing kept") << false << 0xFF;
     // The device sent a whole file, but one of another device under this name: its entry refuses
     // it, and the file stays where it was written.
-    QTest::newRow("another device's log: the file stays") << true;
+    QTest::newRow("another device's log: the file stays")
+        << true << int(FileControlChannel::Success);
 }
 
 // A download that ends without an entry is told; the notice points at the file only when a file
@@ -278,6 +284,7 @@ void TestLogProducer::downloadEndNotice_data()
 void TestLogProducer::downloadEndNotice()
 {
     QFETCH(bool, kept);
+    QFETCH(int, response);
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -298,10 +305,9 @@ void TestLogProducer::downloadEndNotice()
         makeLog(written,
                 { QStringLiteral("serial=PT-9999"), QStringLiteral("logCount=4"),
                   QStringLiteral("fileName=") + kRemote.chopped(4) });
-        emit channel.DownloadFileReceived(FileControlChannel::Success, written);
-    } else {
-        emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
     }
+    emit channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
+                                      kept ? written : QString());
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
     QVERIFY(!entry->hasLocalFile());
