@@ -4,6 +4,7 @@
 // its write() signal and its replies emitted by the test.
 
 #include "ErrorHandler.h"
+#include "LogCommandQueue.h"
 #include "OrvDeviceLogProducer.h"
 #include "TestSupport.h"
 
@@ -192,22 +193,33 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
 void TestLogProducer::linkEndGivesOneOutcome_data()
 {
     QTest::addColumn<QString>("cut");
-    QTest::addColumn<bool>("whole"); // the channel had reported every byte before the end
-    QTest::newRow("device detached (link lost, unplugged)") << QStringLiteral("detach") << false;
-    QTest::newRow("file access closed") << QStringLiteral("close") << false;
-    QTest::newRow("channel deleted") << QStringLiteral("delete") << false;
-    QTest::newRow("whole file, then the link lost at once") << QStringLiteral("detach") << true;
-    QTest::newRow("whole file, then file access closed at once") << QStringLiteral("close") << true;
+    // How far the download had come: "request" (nothing received yet), "chunk" (a quarter of
+    // the file) or "whole" (the channel had reported every byte before the end).
+    QTest::addColumn<QString>("reached");
+    const QString detach = QStringLiteral("detach");
+    const QString close = QStringLiteral("close");
+    const QString remove = QStringLiteral("delete");
+    QTest::newRow("device detached (link lost, unplugged)") << detach << QStringLiteral("chunk");
+    QTest::newRow("file access closed") << close << QStringLiteral("chunk");
+    QTest::newRow("channel deleted") << remove << QStringLiteral("chunk");
+    // No chunk yet: no entry shows the download's progress, the request's own entry must end it.
+    QTest::newRow("file access closed before the first chunk")
+        << close << QStringLiteral("request");
+    QTest::newRow("channel deleted before the first chunk") << remove << QStringLiteral("request");
+    QTest::newRow("whole file, then the link lost at once") << detach << QStringLiteral("whole");
+    QTest::newRow("whole file, then file access closed at once")
+        << close << QStringLiteral("whole");
 }
 
 // A download the link's end cuts off is a failure the person must see: one notification naming
 // the file, besides the progress going back to 0, and nothing the channel says afterwards makes
 // it a second outcome. A download whose every byte the channel had reported before the end is
-// complete, with no failure told.
+// complete, with no failure told. Either way the download queue's command ends.
 void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
-    QFETCH(bool, whole);
+    QFETCH(QString, reached);
+    const bool whole = reached == QLatin1String("whole");
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -220,11 +232,16 @@ void TestLogProducer::linkEndGivesOneOutcome()
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
-    entry->downloadLog();
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(entry);
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
-    emit channel->Progress(0.25f, written);
-    QVERIFY(nimbrel::test::waitFor([&] { return producer.currentDownloadProgress() == 0.25f; }));
+    if (reached != QLatin1String("request")) {
+        emit channel->Progress(0.25f, written);
+        QVERIFY(
+            nimbrel::test::waitFor([&] { return producer.currentDownloadProgress() == 0.25f; }));
+    }
     QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
 
     if (whole) {
@@ -261,6 +278,7 @@ void TestLogProducer::linkEndGivesOneOutcome()
         QVERIFY(!QFileInfo::exists(written));
     }
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     ErrorHandler::instance()->clearNotifications();
 }
 
