@@ -152,6 +152,31 @@ struct Channel
     QList<QByteArray> sent() const { return rig.link->payloads(9); }
 };
 
+// Counts the lines "Download <name> completed" the channel logs while it lives, on their way to
+// the test's own output.
+class CompletedLines
+{
+public:
+    CompletedLines()
+    {
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&CompletedLines::handle);
+    }
+    ~CompletedLines() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(QLatin1String("Download "))
+            && text.endsWith(QLatin1String("completed")))
+            ++s_count;
+        s_previous(type, context, text);
+    }
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // Files in `dir`, the temporary ones of a pending or failed download included.
 QStringList filesIn(const QString &dir)
 {
@@ -174,7 +199,8 @@ private slots:
     void downloads_data();
     void downloads();
     void downloadRefusals();
-    void failedOpenEndsTheDownload();
+    void writeFailuresEndTheDownload_data();
+    void writeFailuresEndTheDownload();
     void closingEndsTheDownload_data();
     void closingEndsTheDownload();
     void safeNames_data();
@@ -290,6 +316,12 @@ void TestFileControlChannel::replies()
     Channel c;
     c.feed(frames);
     QCOMPARE(c.recorder.events, expected);
+
+    // Closed, the channel takes nothing its ended connection still delivers.
+    c.channel.close();
+    c.recorder.events.clear();
+    c.feed(frames);
+    QCOMPARE(c.recorder.events, QStringList{});
 }
 
 void TestFileControlChannel::requests_data()
@@ -344,40 +376,48 @@ void TestFileControlChannel::requests()
     QFETCH(QByteArray, expected);
     Channel c;
     FileControlChannel &ch = c.channel;
-    switch (operation) {
-    case 1:
-        ch.downloadFileToBuf(a);
-        break;
-    case 3:
-        ch.uploadFile(a, b.toUtf8());
-        break;
-    case 4:
-        ch.removeFile(a);
-        break;
-    case 5:
-        ch.renameFile(a, b);
-        break;
-    case 6:
-        ch.listDir(a);
-        break;
-    case 7:
-        ch.makeDir(a);
-        break;
-    case 8:
-        ch.removeDir(a);
-        break;
-    case 9:
-        ch.renameDir(a, b);
-        break;
-    case 10:
-        ch.getAvailableStorage();
-        break;
-    default:
-        QFAIL("unknown operation");
-    }
+    const auto request = [&] {
+        switch (operation) {
+        case 1:
+            ch.downloadFileToBuf(a);
+            break;
+        case 3:
+            ch.uploadFile(a, b.toUtf8());
+            break;
+        case 4:
+            ch.removeFile(a);
+            break;
+        case 5:
+            ch.renameFile(a, b);
+            break;
+        case 6:
+            ch.listDir(a);
+            break;
+        case 7:
+            ch.makeDir(a);
+            break;
+        case 8:
+            ch.removeDir(a);
+            break;
+        case 9:
+            ch.renameDir(a, b);
+            break;
+        case 10:
+            ch.getAvailableStorage();
+            break;
+        default:
+            QFAIL("unknown operation");
+        }
+    };
+    request();
     bool reliable = false;
     QCOMPARE(c.rig.link->payloads(9, &reliable), QList<QByteArray>{ expected });
     QVERIFY(reliable);
+
+    // Closed, the channel sends nothing more.
+    ch.close();
+    request();
+    QCOMPARE(c.rig.link->payloads(9), QList<QByteArray>{ expected });
 }
 
 void TestFileControlChannel::uploadMustFitOneFrame_data()
@@ -464,6 +504,7 @@ void TestFileControlChannel::downloads()
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
     const QString out = dir.filePath(QStringLiteral("out.zlf"));
     Channel c;
+    CompletedLines completed;
     QList<float> seen;
     connect(&c.channel, &FileControlChannel::Progress, this, [&](float p, const QString &name) {
         QCOMPARE(name, out);
@@ -478,6 +519,7 @@ void TestFileControlChannel::downloads()
     for (qsizetype i = 0; i < seen.size(); ++i)
         QVERIFY2(std::fabs(seen[i] - progress[i]) < 1e-6f, qPrintable(QString::number(seen[i])));
     QVERIFY(!c.channel.isDownloadPending());
+    QCOMPARE(completed.count(), content.isNull() ? 0 : 1);
     if (content.isNull()) {
         QCOMPARE(filesIn(dir.path()), QStringList{});
     } else {
@@ -519,22 +561,47 @@ void TestFileControlChannel::downloadRefusals()
     QCOMPARE(f.readAll(), QByteArray("mine"));
 }
 
-void TestFileControlChannel::failedOpenEndsTheDownload()
+void TestFileControlChannel::writeFailuresEndTheDownload_data()
 {
+    QTest::addColumn<bool>("atCommit"); // else the output cannot even be opened
     // Tests run as root: a file where the folder should be makes the open fail.
+    QTest::newRow("a file where the folder should be: the open fails") << false;
+    // Every byte arrives and is written; a folder that took the file's name meanwhile makes the
+    // rename onto it fail.
+    QTest::newRow("a folder took the file's name: the commit fails") << true;
+}
+
+// A download whose file cannot be written ends as the host's failure, once, with nothing logged
+// as completed and no file of it left.
+void TestFileControlChannel::writeFailuresEndTheDownload()
+{
+    QFETCH(bool, atCommit);
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
-    {
-        QFile blocker(dir.filePath(QStringLiteral("notadir")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
     Channel c;
-    const QString out = dir.filePath(QStringLiteral("notadir/out.zlf"));
-    QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+    CompletedLines completed;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
-    c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
+    if (atCommit) {
+        const QString out = dir.filePath(QStringLiteral("out.zlf"));
+        QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+        c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
+        QVERIFY(c.channel.isDownloadPending());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.zlf")));
+        c.feed({ reply(2, 1, "efgh") });
+        QVERIFY(QFileInfo(out).isDir());
+        QCOMPARE(filesIn(dir.path()), QStringList{});
+    } else {
+        {
+            QFile blocker(dir.filePath(QStringLiteral("notadir")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString out = dir.filePath(QStringLiteral("notadir/out.zlf"));
+        QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+        c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
+        QCOMPARE(filesIn(dir.path()), QStringList{ QStringLiteral("notadir") });
+    }
     QCOMPARE(c.recorder.events, QStringList{ QStringLiteral("download HostFailure ") });
+    QCOMPARE(completed.count(), 0);
     QVERIFY(!c.channel.isDownloadPending());
-    QCOMPARE(filesIn(dir.path()), QStringList{ QStringLiteral("notadir") });
 }
 
 void TestFileControlChannel::closingEndsTheDownload_data()
