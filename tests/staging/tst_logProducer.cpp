@@ -67,6 +67,8 @@ private slots:
     void linkEndGivesOneOutcome();
     void downloadEndNotice_data();
     void downloadEndNotice();
+    void fileAlreadyInTheFolder_data();
+    void fileAlreadyInTheFolder();
     void selectionFilterAndRemovalBySelection();
     void removalsOneAtATimeAndClearedOnClose_data();
     void removalsOneAtATimeAndClearedOnClose();
@@ -339,6 +341,106 @@ void TestLogProducer::downloadEndNotice()
                      + written + QStringLiteral(", but you cannot export it to Matlab.")
                   : QStringLiteral("Downloading log file from device failed with an unknown "
                                    "error."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+void TestLogProducer::fileAlreadyInTheFolder_data()
+{
+    QTest::addColumn<QString>("content"); // of the file put into the library folder by hand
+    QTest::addColumn<bool>("taken"); // it becomes the row's local copy
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("level"); // 0: nothing told
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message"); // %1: the file's path
+    const QString failed = QStringLiteral("Downloading log file failed");
+    const QString fileProblem
+        = QStringLiteral("There is something wrong with the log file. You can "
+                         "find the file at %1, but you cannot export it to "
+                         "Matlab.");
+    QTest::newRow("this log") << QStringLiteral("this log") << true << true << int(nimbrel::Info)
+                              << QStringLiteral("Log file already in the library")
+                              << QStringLiteral("The log file at %1 was already in the library. It "
+                                                "is now the local copy of this log and was not "
+                                                "downloaded again.");
+    // Read with the folder, so already the row's copy: nothing new to tell.
+    QTest::newRow("this log, already in the list")
+        << QStringLiteral("this log, listed") << true << true << 0 << QString() << QString();
+    QTest::newRow("another device's log under its name")
+        << QStringLiteral("another device's log") << false << false << int(nimbrel::Warning)
+        << failed << fileProblem;
+    QTest::newRow("a damaged file under its name")
+        << QStringLiteral("damaged") << true << false << int(nimbrel::Warning) << failed
+        << fileProblem;
+}
+
+// "Download Log file" on a row whose file was put into the library folder by hand, after the
+// folder was read: nothing is fetched (the name is taken), the file is taken up as the row's local
+// copy where it is this log, and the person is told either way; the queue goes on.
+void TestLogProducer::fileAlreadyInTheFolder()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, taken);
+    QFETCH(bool, valid);
+    QFETCH(int, level);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel channel(nullptr, 9, true, nullptr);
+    QSignalSpy writes(&channel, &AbstractService::write);
+    const QString path = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
+    const bool listed = content.endsWith(QLatin1String("listed"));
+    const auto put = [&] {
+        if (content == QLatin1String("damaged")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+            return;
+        }
+        const QString serial
+            = content.startsWith(QLatin1String("this log")) ? kSerial : QStringLiteral("PT-9999");
+        makeLog(path,
+                { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
+                  QStringLiteral("Date=2026-12-11"), QStringLiteral("Time=08:00:00"),
+                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+    };
+    if (listed) {
+        QVERIFY(m_root.mkpath(kSerial));
+        put();
+    }
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&channel);
+    if (!listed)
+        put();
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(kRemote, 8, uint32_t(QFileInfo(path).size())) });
+    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QVERIFY(entry);
+    QCOMPARE(entry->hasLocalFile(), listed); // the premise
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    writes.clear();
+
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(entry);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(commands(writes), QList<quint16>{}); // nothing asked of the device
+    QCOMPARE(entry->getDownloadProgress(), 0.0f);
+    QCOMPARE(entry->hasLocalFile(), taken);
+    if (taken)
+        QCOMPARE(entry->isLocalFileValid(), valid);
+    QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), level ? 1 : 0);
+    if (!level)
+        return;
+    QCOMPARE(int(told.first()->getLevel()), level);
+    QCOMPARE(told.first()->getOrigin(), QStringLiteral("Log downloader"));
+    QCOMPARE(told.first()->getTitle(), title);
+    QCOMPARE(told.first()->getMessage(), message.arg(path));
     ErrorHandler::instance()->clearNotifications();
 }
 
