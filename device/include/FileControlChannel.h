@@ -72,14 +72,16 @@ public:
     };
     Q_ENUM(CommandCode)
 
-    // 1 is the device's success; its error codes are its own. HostFailure and CutOff are never
-    // read from the device: HostFailure reports a download or upload the host itself had to give
-    // up, CutOff a download the channel's end (its connection lost, the service closed) cut off.
-    enum ResponseCode : uint8_t {
+    // On the wire a byte: 1 is the device's success, any other value one of its own error codes,
+    // passed on as received. HostFailure and CutOff are the host's own outcomes and lie outside
+    // that byte, so no code a device sends can pass for one of them: HostFailure reports a
+    // download or upload the host itself had to give up, CutOff a download the channel's end (its
+    // connection lost, the service closed) cut off.
+    enum ResponseCode : int {
+        CutOff = -2,
+        HostFailure = -1,
         Request = 0,
         Success = 1,
-        CutOff = 0xFE,
-        HostFailure = 0xFF,
     };
     Q_ENUM(ResponseCode)
 

@@ -117,6 +117,9 @@ private:
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
     void resetDownload(const QString &filePath);
+    // The file `localPath` lies where the download of the device file `name` would go: it becomes
+    // that entry's local copy when it is that log, and the person is told what became of it.
+    void takeUpLocalFile(const QString &name, const QString &localPath);
     void endCutOffDownload();
     void dropChannel();
     QString readDeviceTypeFile(const QString &key, const QString &defaultValue) const;

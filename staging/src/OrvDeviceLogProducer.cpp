@@ -24,11 +24,20 @@ const QString kDownloadFailed = QStringLiteral("Downloading log file failed");
 const QString kFailedUnknown
     = QStringLiteral("Downloading log file from device failed with an unknown error.");
 
-void notify(const QString &text)
+void notify(const QString &text, nimbrel::ErrorLevel level = nimbrel::Warning,
+            const QString &title = kDownloadFailed)
 {
-    ErrorHandler::instance()->pushNotification(
-        nimbrel::Warning, AbstractNotification::NimbrelLab, kDownloadFailed, text,
-        QStringLiteral("Log downloader"), QDateTime::currentDateTimeUtc());
+    ErrorHandler::instance()->pushNotification(level, AbstractNotification::NimbrelLab, title, text,
+                                               QStringLiteral("Log downloader"),
+                                               QDateTime::currentDateTimeUtc());
+}
+
+// A log file at `path` that cannot serve as the log it was meant to be.
+void notifyFileProblem(const QString &path)
+{
+    notify(QStringLiteral("There is something wrong with the log file. You can find the file at "
+                          "%1, but you cannot export it to Matlab.")
+               .arg(path));
 }
 
 QString lastPart(const QString &path)
@@ -363,8 +372,13 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
     }
     const QString name = lastPart(filePath);
     const QString localPath = m_deviceFolder.absoluteFilePath(name);
-    if (!FileControlChannel::isSafeName(name) || QFileInfo::exists(localPath)
-        || !m_downloadInFlight.isEmpty()) {
+    if (!FileControlChannel::isSafeName(name) || !m_downloadInFlight.isEmpty()) {
+        resetDownload(filePath);
+        return;
+    }
+    // A file in the library is not fetched again, and the channel would refuse to overwrite it.
+    if (QFileInfo::exists(localPath)) {
+        takeUpLocalFile(name, localPath);
         resetDownload(filePath);
         return;
     }
@@ -383,6 +397,27 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
             resetDownload(name);
         },
         Qt::QueuedConnection);
+}
+
+void OrvDeviceLogProducer::takeUpLocalFile(const QString &name, const QString &localPath)
+{
+    OrvDeviceLogEntry *requested = findEntryByName(name);
+    if (!requested
+        || (requested->hasLocalFile()
+            && QFileInfo(requested->localFileUrl().toLocalFile()) == QFileInfo(localPath)))
+        return; // already the row's local copy: nothing new to tell
+    // Put into the folder by hand since the folder was read: a download that silently did nothing
+    // would leave the person guessing, and the file may well be the very log asked for.
+    OrvDeviceLogEntry *taken
+        = QFileInfo(localPath).isFile() ? addOrUpdateLocalFile(localPath) : nullptr;
+    if (taken == requested && taken->isLocalFileValid()) {
+        notify(QStringLiteral("The log file at %1 was already in the library. It is now the local "
+                              "copy of this log and was not downloaded again.")
+                   .arg(localPath),
+               nimbrel::Info, QStringLiteral("Log file already in the library"));
+        return;
+    }
+    notifyFileProblem(localPath);
 }
 
 void OrvDeviceLogProducer::handleDownloadProgressUpdate(float progress, const QString &fileName)
@@ -442,11 +477,10 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
         qCDebug(lcOrvDeviceLogProducer) << "Could not download log file from device";
     // Only a file that is there can be pointed at: a refused or cut-off download keeps none (the
     // channel drops what had arrived).
-    const bool kept = !outputFilePath.isEmpty() && QFileInfo::exists(outputFilePath);
-    notify(kept ? QStringLiteral("There is something wrong with the log file. You can find the "
-                                 "file at %1, but you cannot export it to Matlab.")
-                      .arg(outputFilePath)
-                : kFailedUnknown);
+    if (!outputFilePath.isEmpty() && QFileInfo::exists(outputFilePath))
+        notifyFileProblem(outputFilePath);
+    else
+        notify(kFailedUnknown);
     // An error before the first chunk leaves no current entry: the request's own entry is reset.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);

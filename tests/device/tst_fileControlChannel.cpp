@@ -66,6 +66,20 @@ const QByteArray listing = dirEntry(1700000000, 1234, 8, "run1.zlf")
 const QString listingEvent = QStringLiteral(
     "list 1 [run1.zlf/8/1234/1700000000, logs/4/0/1700000100, Ärger.zlf/8/4294967295/-5]");
 
+// A response as the recorder writes it: the host's own outcomes by name, the device's codes as
+// numbers, so that a device code can never pass for one of the host's.
+QString code(FileControlChannel::ResponseCode r)
+{
+    switch (r) {
+    case FileControlChannel::CutOff:
+        return QStringLiteral("CutOff");
+    case FileControlChannel::HostFailure:
+        return QStringLiteral("HostFailure");
+    default:
+        return QString::number(int(r));
+    }
+}
+
 // Every reply signal of the channel as one line of text, in order.
 struct Recorder : QObject
 {
@@ -76,7 +90,7 @@ struct Recorder : QObject
         using C = FileControlChannel;
         auto text = [this](const char *name) {
             return [this, name](C::ResponseCode r, const QString &t) {
-                events << QStringLiteral("%1 %2 %3").arg(QLatin1String(name)).arg(int(r)).arg(t);
+                events << QStringLiteral("%1 %2 %3").arg(QLatin1String(name)).arg(code(r)).arg(t);
             };
         };
         connect(c, &C::RemoveFileReceived, this, text("removeFile"));
@@ -85,7 +99,7 @@ struct Recorder : QObject
         connect(c, &C::RemoveDirReceived, this, text("removeDir"));
         connect(c, &C::RenameDirReceived, this, text("renameDir"));
         connect(c, &C::UploadFileReceived, this,
-                [this](C::ResponseCode r) { events << QStringLiteral("upload %1").arg(int(r)); });
+                [this](C::ResponseCode r) { events << QStringLiteral("upload %1").arg(code(r)); });
         connect(c, &C::ListDirReceived, this,
                 [this](C::ResponseCode r, const QList<C::DirEntry> &l) {
                     QStringList items;
@@ -96,14 +110,14 @@ struct Recorder : QObject
                                      .arg(e.size)
                                      .arg(e.modified.toSecsSinceEpoch());
                     events << QStringLiteral("list %1 [%2]")
-                                  .arg(int(r))
+                                  .arg(code(r))
                                   .arg(items.join(QStringLiteral(", ")));
                 });
         connect(c, &C::GetAvailableStorageReceived, this,
                 [this](C::ResponseCode r, qulonglong total, qulonglong free,
                        filectrlpayload::AvailableStorage::FSStatus s) {
                     events << QStringLiteral("storage %1 %2 %3 %4")
-                                  .arg(int(r))
+                                  .arg(code(r))
                                   .arg(total)
                                   .arg(free)
                                   .arg(int(s));
@@ -111,7 +125,7 @@ struct Recorder : QObject
         connect(c, &C::DownloadFileToBufReceived, this,
                 [this](C::ResponseCode r, const C::DirEntry &e, QByteArray &data) {
                     events << QStringLiteral("buf %1 %2/%3/%4/%5 %6")
-                                  .arg(int(r))
+                                  .arg(code(r))
                                   .arg(e.name)
                                   .arg(e.type)
                                   .arg(e.size)
@@ -119,7 +133,7 @@ struct Recorder : QObject
                                   .arg(QString::fromLatin1(data.toHex()));
                 });
         connect(c, &C::DownloadFileReceived, this, [this](C::ResponseCode r, const QString &path) {
-            events << QStringLiteral("download %1 %2").arg(int(r)).arg(QFileInfo(path).fileName());
+            events << QStringLiteral("download %1 %2").arg(code(r)).arg(QFileInfo(path).fileName());
         });
     }
 };
@@ -136,6 +150,31 @@ struct Channel
             rig.link->inject(9, f);
     }
     QList<QByteArray> sent() const { return rig.link->payloads(9); }
+};
+
+// Counts the lines "Download <name> completed" the channel logs while it lives, on their way to
+// the test's own output.
+class CompletedLines
+{
+public:
+    CompletedLines()
+    {
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&CompletedLines::handle);
+    }
+    ~CompletedLines() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.startsWith(QLatin1String("Download "))
+            && text.endsWith(QLatin1String("completed")))
+            ++s_count;
+        s_previous(type, context, text);
+    }
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
 };
 
 // Files in `dir`, the temporary ones of a pending or failed download included.
@@ -160,7 +199,8 @@ private slots:
     void downloads_data();
     void downloads();
     void downloadRefusals();
-    void failedOpenEndsTheDownload();
+    void writeFailuresEndTheDownload_data();
+    void writeFailuresEndTheDownload();
     void closingEndsTheDownload_data();
     void closingEndsTheDownload();
     void safeNames_data();
@@ -236,6 +276,13 @@ void TestFileControlChannel::replies_data()
                         QStringLiteral("renameDir 1 /new") + QChar(0),
                         QStringLiteral("upload 4") }
         << QStringList{};
+    // The device's error codes are its own, whatever their value: none of them is the host's.
+    QTest::newRow("device codes 0xFE and 0xFF")
+        << QList<QByteArray>{ reply(4, 0xFE, "/a"), reply(3, 0xFF, ""), reply(6, 0xFE, {}),
+                              reply(1, 0xFF, "") }
+        << QStringList{ QStringLiteral("removeFile 254 /a"), QStringLiteral("upload 255"),
+                        QStringLiteral("list 254 []"), QStringLiteral("buf 255 /0/0/-1 ") }
+        << QStringList{};
     QTest::newRow("unknown code dropped")
         << QList<QByteArray>{ reply(11, 1, "zz"), reply(0, 1, ""), reply(8, 1, "/d") }
         << QStringList{ QStringLiteral("removeDir 1 /d") } << QStringList{};
@@ -255,7 +302,7 @@ void TestFileControlChannel::replies_data()
         << QStringList{};
     QTest::newRow("download to buffer with a path for a name")
         << QList<QByteArray>{ reply(1, 1, fileHeader(5, 1, "../x.zlf") + "a") }
-        << QStringList{ QStringLiteral("buf 255 /0/0/-1 ") }
+        << QStringList{ QStringLiteral("buf HostFailure /0/0/-1 ") }
         << QStringList{ QStringLiteral("W:Download reply without a usable file header ignored") };
 }
 
@@ -269,6 +316,12 @@ void TestFileControlChannel::replies()
     Channel c;
     c.feed(frames);
     QCOMPARE(c.recorder.events, expected);
+
+    // Closed, the channel takes nothing its ended connection still delivers.
+    c.channel.close();
+    c.recorder.events.clear();
+    c.feed(frames);
+    QCOMPARE(c.recorder.events, QStringList{});
 }
 
 void TestFileControlChannel::requests_data()
@@ -323,40 +376,48 @@ void TestFileControlChannel::requests()
     QFETCH(QByteArray, expected);
     Channel c;
     FileControlChannel &ch = c.channel;
-    switch (operation) {
-    case 1:
-        ch.downloadFileToBuf(a);
-        break;
-    case 3:
-        ch.uploadFile(a, b.toUtf8());
-        break;
-    case 4:
-        ch.removeFile(a);
-        break;
-    case 5:
-        ch.renameFile(a, b);
-        break;
-    case 6:
-        ch.listDir(a);
-        break;
-    case 7:
-        ch.makeDir(a);
-        break;
-    case 8:
-        ch.removeDir(a);
-        break;
-    case 9:
-        ch.renameDir(a, b);
-        break;
-    case 10:
-        ch.getAvailableStorage();
-        break;
-    default:
-        QFAIL("unknown operation");
-    }
+    const auto request = [&] {
+        switch (operation) {
+        case 1:
+            ch.downloadFileToBuf(a);
+            break;
+        case 3:
+            ch.uploadFile(a, b.toUtf8());
+            break;
+        case 4:
+            ch.removeFile(a);
+            break;
+        case 5:
+            ch.renameFile(a, b);
+            break;
+        case 6:
+            ch.listDir(a);
+            break;
+        case 7:
+            ch.makeDir(a);
+            break;
+        case 8:
+            ch.removeDir(a);
+            break;
+        case 9:
+            ch.renameDir(a, b);
+            break;
+        case 10:
+            ch.getAvailableStorage();
+            break;
+        default:
+            QFAIL("unknown operation");
+        }
+    };
+    request();
     bool reliable = false;
     QCOMPARE(c.rig.link->payloads(9, &reliable), QList<QByteArray>{ expected });
     QVERIFY(reliable);
+
+    // Closed, the channel sends nothing more.
+    ch.close();
+    request();
+    QCOMPARE(c.rig.link->payloads(9), QList<QByteArray>{ expected });
 }
 
 void TestFileControlChannel::uploadMustFitOneFrame_data()
@@ -380,7 +441,8 @@ void TestFileControlChannel::uploadMustFitOneFrame()
     c.channel.uploadFile(QStringLiteral("a.bin"), QByteArray(dataSize, 'u'));
     const QList<QByteArray> out = c.sent();
     QCOMPARE(out.size(), sent ? 1 : 0);
-    QCOMPARE(c.recorder.events, sent ? QStringList{} : QStringList{ QStringLiteral("upload 255") });
+    QCOMPARE(c.recorder.events,
+             sent ? QStringList{} : QStringList{ QStringLiteral("upload HostFailure") });
     if (sent) {
         QCOMPARE(out[0].size(), 1018);
         QCOMPARE(qFromLittleEndian<quint16>(out[0].constData() + 14), quint16(dataSize));
@@ -415,15 +477,22 @@ void TestFileControlChannel::downloads_data()
         << QByteArray() << QStringLiteral("download 4 ") << QList<float>{ 1000 / 3000.f };
     QTest::newRow("error reply first") << QList<QByteArray>{ reply(2, 3, "") } << QByteArray()
                                        << QStringLiteral("download 3 ") << QList<float>{};
+    QTest::newRow("device error 0xFE at the second chunk")
+        << QList<QByteArray>{ reply(2, 1, fileHeader(1, 3000, "run.zlf") + data.left(1000)),
+                              reply(2, 0xFE, "") }
+        << QByteArray() << QStringLiteral("download 254 ") << QList<float>{ 1000 / 3000.f };
+    QTest::newRow("device error 0xFF first")
+        << QList<QByteArray>{ reply(2, 0xFF, "") } << QByteArray()
+        << QStringLiteral("download 255 ") << QList<float>{};
     QTest::newRow("more than announced")
         << QList<QByteArray>{ reply(2, 1, fileHeader(1, 4, "a.zlf") + "abc"), reply(2, 1, "de") }
-        << QByteArray() << QStringLiteral("download 255 ") << QList<float>{ 0.75f };
+        << QByteArray() << QStringLiteral("download HostFailure ") << QList<float>{ 0.75f };
     QTest::newRow("header names a path")
         << QList<QByteArray>{ reply(2, 1, fileHeader(1, 3, "../x.zlf") + "abc") } << QByteArray()
-        << QStringLiteral("download 255 ") << QList<float>{};
+        << QStringLiteral("download HostFailure ") << QList<float>{};
     QTest::newRow("header cut short")
         << QList<QByteArray>{ reply(2, 1, fileHeader(1, 3, "abc.zlf").left(16)) } << QByteArray()
-        << QStringLiteral("download 255 ") << QList<float>{};
+        << QStringLiteral("download HostFailure ") << QList<float>{};
 }
 
 void TestFileControlChannel::downloads()
@@ -435,6 +504,7 @@ void TestFileControlChannel::downloads()
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
     const QString out = dir.filePath(QStringLiteral("out.zlf"));
     Channel c;
+    CompletedLines completed;
     QList<float> seen;
     connect(&c.channel, &FileControlChannel::Progress, this, [&](float p, const QString &name) {
         QCOMPARE(name, out);
@@ -449,6 +519,7 @@ void TestFileControlChannel::downloads()
     for (qsizetype i = 0; i < seen.size(); ++i)
         QVERIFY2(std::fabs(seen[i] - progress[i]) < 1e-6f, qPrintable(QString::number(seen[i])));
     QVERIFY(!c.channel.isDownloadPending());
+    QCOMPARE(completed.count(), content.isNull() ? 0 : 1);
     if (content.isNull()) {
         QCOMPARE(filesIn(dir.path()), QStringList{});
     } else {
@@ -490,22 +561,47 @@ void TestFileControlChannel::downloadRefusals()
     QCOMPARE(f.readAll(), QByteArray("mine"));
 }
 
-void TestFileControlChannel::failedOpenEndsTheDownload()
+void TestFileControlChannel::writeFailuresEndTheDownload_data()
 {
+    QTest::addColumn<bool>("atCommit"); // else the output cannot even be opened
     // Tests run as root: a file where the folder should be makes the open fail.
+    QTest::newRow("a file where the folder should be: the open fails") << false;
+    // Every byte arrives and is written; a folder that took the file's name meanwhile makes the
+    // rename onto it fail.
+    QTest::newRow("a folder took the file's name: the commit fails") << true;
+}
+
+// A download whose file cannot be written ends as the host's failure, once, with nothing logged
+// as completed and no file of it left.
+void TestFileControlChannel::writeFailuresEndTheDownload()
+{
+    QFETCH(bool, atCommit);
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
-    {
-        QFile blocker(dir.filePath(QStringLiteral("notadir")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
     Channel c;
-    const QString out = dir.filePath(QStringLiteral("notadir/out.zlf"));
-    QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+    CompletedLines completed;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write")));
-    c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
-    QCOMPARE(c.recorder.events, QStringList{ QStringLiteral("download 255 ") });
+    if (atCommit) {
+        const QString out = dir.filePath(QStringLiteral("out.zlf"));
+        QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+        c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
+        QVERIFY(c.channel.isDownloadPending());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out.zlf")));
+        c.feed({ reply(2, 1, "efgh") });
+        QVERIFY(QFileInfo(out).isDir());
+        QCOMPARE(filesIn(dir.path()), QStringList{});
+    } else {
+        {
+            QFile blocker(dir.filePath(QStringLiteral("notadir")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString out = dir.filePath(QStringLiteral("notadir/out.zlf"));
+        QCOMPARE(c.channel.downloadFile(QStringLiteral("/a"), out), 0);
+        c.feed({ reply(2, 1, fileHeader(1, 8, "a") + "abcd") });
+        QCOMPARE(filesIn(dir.path()), QStringList{ QStringLiteral("notadir") });
+    }
+    QCOMPARE(c.recorder.events, QStringList{ QStringLiteral("download HostFailure ") });
+    QCOMPARE(completed.count(), 0);
     QVERIFY(!c.channel.isDownloadPending());
-    QCOMPARE(filesIn(dir.path()), QStringList{ QStringLiteral("notadir") });
 }
 
 void TestFileControlChannel::closingEndsTheDownload_data()
@@ -532,7 +628,7 @@ void TestFileControlChannel::closingEndsTheDownload()
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("o"))));
         connect(&c.channel, &FileControlChannel::DownloadFileReceived, this,
                 [&](FileControlChannel::ResponseCode r, const QString &p) {
-                    events << QStringLiteral("%1 %2").arg(int(r)).arg(p);
+                    events << QStringLiteral("%1 %2").arg(code(r)).arg(p);
                 });
         if (closeFirst) {
             c.channel.close();
@@ -543,7 +639,7 @@ void TestFileControlChannel::closingEndsTheDownload()
                 -1);
         }
     }
-    QCOMPARE(events, QStringList{ QStringLiteral("%1 ").arg(int(FileControlChannel::CutOff)) });
+    QCOMPARE(events, QStringList{ QStringLiteral("CutOff ") });
     QCOMPARE(filesIn(dir.path()), QStringList{});
 }
 

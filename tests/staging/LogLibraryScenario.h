@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <utility>
 
 // What the log library must do against pelto-sim, whatever link carries the device: the same
 // scenario runs over Wi-Fi and over USB.
@@ -120,17 +121,20 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
     QVERIFY(waitFor([&] { return pelto.isAppStateSafeForDownload(); }, 10000));
     done.clear();
 
-    // An error reply in the middle of the download (its fourth message of about eight), and one
-    // before the first chunk: the command ends, the queue does not stall, no file is kept, and the
-    // notice says that the download failed instead of pointing at a file that is not there.
+    // An error reply in the middle of the download (its fourth message of about eight), one before
+    // the first chunk, and one with the device's code 254: the command ends, the queue does not
+    // stall, no file is kept, and the notice says that the download failed (not that the
+    // connection was lost) instead of pointing at a file that is not there.
     const QString local2 = folders.root.filePath(kSerial + u'/' + folders.names[1]);
-    for (const int errorAt : { 3, 0 }) {
+    for (const auto &[errorAt, response] :
+         { std::pair{ 3, 4 }, std::pair{ 0, 4 }, std::pair{ 1, 254 } }) {
         ErrorHandler::instance()->clearNotifications();
         float mostReceived = 0;
         const QMetaObject::Connection progress
             = QObject::connect(log2, &OrvDeviceLogEntry::DownloadProgressChanged, &queue,
                                [&](float value) { mostReceived = std::max(mostReceived, value); });
         QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), errorAt));
+        QVERIFY(setState(sim, QStringLiteral("fc_error_response"), response));
         queue.scheduleDownload(log2);
         QVERIFY(waitFor([&] { return done.size() == 1; }, 15000));
         QObject::disconnect(progress);
@@ -152,6 +156,7 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
                  QStringLiteral("Downloading log file from device failed with an unknown error."));
     }
     QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), -1));
+    QVERIFY(setState(sim, QStringLiteral("fc_error_response"), 4));
 
     // Two downloads through the queue, one after the other; the second converts.
     bool firstDoneWhenSecondAsked = false;
@@ -161,7 +166,7 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
     queue.scheduleDownloadAndParse(log3, QUrl::fromLocalFile(folders.out.absolutePath()));
     QVERIFY(waitFor([&] { return done.size() == 1; }, 60000));
     QVERIFY(firstDoneWhenSecondAsked);
-    QCOMPARE(downloadRequests(sim), downloadsBefore + 4); // the counter counts the refused ones too
+    QCOMPARE(downloadRequests(sim), downloadsBefore + 5); // the counter counts the refused ones too
     QVERIFY(log2->hasLocalFile() && log2->isLocalFileValid());
     // Nothing is started while the conversion runs: a child process inherits the MAT file's
     // descriptor and with it HDF5's lock on the file.

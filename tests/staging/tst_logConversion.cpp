@@ -86,7 +86,8 @@ private slots:
     void oneSignalProgress();
     void failedConversionCanRunAgain();
     void destroyedWhileConverting();
-    void firstWalkShowsProgress();
+    void recordWalksShowProgress_data();
+    void recordWalksShowProgress();
     void readErrorWhileConverting();
     void variableNames_data();
     void variableNames();
@@ -118,11 +119,11 @@ private:
     QString bigLog(const QString &name, const QStringList &extra = {}) const
     {
         const QString path = QDir(testRoot()).filePath(name + QStringLiteral(".zlf"));
-        const auto generated = runProcess(python(),
-                                          QStringList{ fixturePath(QStringLiteral("zlf_generator.py")),
-                                                       QStringLiteral("--bench"), path,
-                                                       QStringLiteral("24"), QStringLiteral("20") }
-                                              + extra);
+        const auto generated = runProcess(
+            python(),
+            QStringList{ fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--bench"),
+                         path, QStringLiteral("24"), QStringLiteral("20") }
+                + extra);
         if (generated.exitCode != 0)
             qFatal("log generator failed: %s", generated.err.constData());
         return path;
@@ -285,23 +286,52 @@ void TestLogConversion::destroyedWhileConverting()
     QVERIFY(!QFileInfo::exists(target));
 }
 
-// The records of a large log are walked twice; the bar moves in the first walk too. This log's
-// time base is complex, which only the second walk finds at its first record: every report it
-// gives came from the first walk.
-void TestLogConversion::firstWalkShowsProgress()
+void TestLogConversion::recordWalksShowProgress_data()
 {
-    const QString big = bigLog(QStringLiteral("complex_time_big"), { QStringLiteral("complex-time") });
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("mode"); // the log generator's
+    QTest::addColumn<float>("from"); // the walk's share of the bar lies strictly between
+    QTest::addColumn<float>("to");
+    // This log's time base is complex, which only the second walk finds at its first record:
+    // every report the conversion gives came from the first walk.
+    QTest::newRow("first walk (the second stops at its first record)")
+        << QStringLiteral("complex_time_big")
+        << QStringList{ QStringLiteral("--bench"), QStringLiteral("24"), QStringLiteral("20"),
+                        QStringLiteral("complex-time") }
+        << 0.0f << 0.25f;
+    QTest::newRow("second walk") << QStringLiteral("two_walks")
+                                 << QStringList{ QStringLiteral("--bench"), QStringLiteral("2"),
+                                                 QStringLiteral("20") }
+                                 << 0.25f << 0.5f;
+}
+
+// The records of a log are walked twice, each walk half of the bar's first half; the bar moves in
+// both, so that a large log never shows a bar standing still while it is read.
+void TestLogConversion::recordWalksShowProgress()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, mode);
+    QFETCH(float, from);
+    QFETCH(float, to);
+    const bool firstWalkOnly = to <= 0.25f;
     LogParser parser;
     CerrCapture capture;
-    const Outcome outcome = convert(parser, big, mat("complex_time_big"));
-    QVERIFY(outcome.finished && !outcome.ok);
-    QCOMPARE(outcome.message, QStringLiteral("Parsing error: Data is complex"));
+    const Outcome outcome = convert(parser, generatedLog(name, mode), mat(name));
+    QVERIFY(outcome.finished);
+    QCOMPARE(outcome.ok, !firstWalkOnly);
     const auto moving = std::count_if(outcome.progress.begin(), outcome.progress.end(),
-                                      [](float p) { return p > 0; });
-    QVERIFY2(moving >= 10, qPrintable(QStringLiteral("%1 reports above 0").arg(moving)));
-    QVERIFY(*std::max_element(outcome.progress.begin(), outcome.progress.end()) <= 0.25f);
-    QCOMPARE(parser.progress(), 0.0f);
-    QVERIFY(!QFileInfo::exists(mat("complex_time_big")));
+                                      [&](float p) { return p > from && p < to; });
+    QVERIFY2(
+        moving >= 10,
+        qPrintable(QStringLiteral("%1 reports between %2 and %3").arg(moving).arg(from).arg(to)));
+    if (firstWalkOnly) {
+        QCOMPARE(outcome.message, QStringLiteral("Parsing error: Data is complex"));
+        QVERIFY(*std::max_element(outcome.progress.begin(), outcome.progress.end()) <= to);
+        QCOMPARE(parser.progress(), 0.0f);
+        QVERIFY(!QFileInfo::exists(mat(name)));
+    } else {
+        QCOMPARE(parser.progress(), 1.0f);
+    }
 }
 
 // A log cut short while its records are read: "Reading error: " and the stream's text on the
@@ -390,16 +420,16 @@ void TestLogConversion::columnMajorRefusesWhatDoesNotFit_data()
     QTest::addColumn<std::size_t>("bufferBytes");
     const std::size_t big = 32768;
     // 2^61 elements of 8 bytes: 2^64, which wraps to 0.
-    QTest::newRow("bytes wrap to 0") << Dims{ 2, big, big, big, big, 2 } << std::size_t(8)
-                                     << std::size_t(8) << std::size_t(16);
-    QTest::newRow("elements wrap to 0")
-        << Dims{ 2, big, big, big, big, big } << std::size_t(8) << std::size_t(1) << std::size_t(16);
+    QTest::newRow("bytes wrap to 0")
+        << Dims{ 2, big, big, big, big, 2 } << std::size_t(8) << std::size_t(8) << std::size_t(16);
+    QTest::newRow("elements wrap to 0") << Dims{ 2, big, big, big, big, big } << std::size_t(8)
+                                        << std::size_t(1) << std::size_t(16);
     QTest::newRow("elements wrap") << Dims{ 2, std::size_t(1) << 32, (std::size_t(1) << 32) + 1 }
-                                        << std::size_t(1) << std::size_t(1) << std::size_t(2);
-    QTest::newRow("sample too small") << Dims{ 2, 3 } << std::size_t(5) << std::size_t(2)
-                                      << std::size_t(10);
-    QTest::newRow("fewer samples than N") << Dims{ 3, 2 } << std::size_t(2) << std::size_t(1)
-                                          << std::size_t(4);
+                                   << std::size_t(1) << std::size_t(1) << std::size_t(2);
+    QTest::newRow("sample too small")
+        << Dims{ 2, 3 } << std::size_t(5) << std::size_t(2) << std::size_t(10);
+    QTest::newRow("fewer samples than N")
+        << Dims{ 3, 2 } << std::size_t(2) << std::size_t(1) << std::size_t(4);
 }
 
 // Sizes that do not fit are refused before anything is copied.

@@ -173,8 +173,8 @@ void TestLogLibraryWifi::downloadEndsOnce()
         && left == QStringList{ QStringLiteral(".deviceType.json") }
         && (!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
     QVERIFY(complete != cutOff);
-    if (heartbeats)
-        QVERIFY(cutOff);
+    // Every byte was received before the device closed the link: nothing was cut off.
+    QVERIFY(heartbeats ? cutOff : complete);
 }
 
 QTEST_GUILESS_MAIN(TestLogLibraryWifi)

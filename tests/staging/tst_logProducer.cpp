@@ -4,6 +4,7 @@
 // its write() signal and its replies emitted by the test.
 
 #include "ErrorHandler.h"
+#include "LogCommandQueue.h"
 #include "OrvDeviceLogProducer.h"
 #include "TestSupport.h"
 
@@ -66,6 +67,8 @@ private slots:
     void linkEndGivesOneOutcome();
     void downloadEndNotice_data();
     void downloadEndNotice();
+    void fileAlreadyInTheFolder_data();
+    void fileAlreadyInTheFolder();
     void selectionFilterAndRemovalBySelection();
     void removalsOneAtATimeAndClearedOnClose_data();
     void removalsOneAtATimeAndClearedOnClose();
@@ -192,22 +195,33 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
 void TestLogProducer::linkEndGivesOneOutcome_data()
 {
     QTest::addColumn<QString>("cut");
-    QTest::addColumn<bool>("whole"); // the channel had reported every byte before the end
-    QTest::newRow("device detached (link lost, unplugged)") << QStringLiteral("detach") << false;
-    QTest::newRow("file access closed") << QStringLiteral("close") << false;
-    QTest::newRow("channel deleted") << QStringLiteral("delete") << false;
-    QTest::newRow("whole file, then the link lost at once") << QStringLiteral("detach") << true;
-    QTest::newRow("whole file, then file access closed at once") << QStringLiteral("close") << true;
+    // How far the download had come: "request" (nothing received yet), "chunk" (a quarter of
+    // the file) or "whole" (the channel had reported every byte before the end).
+    QTest::addColumn<QString>("reached");
+    const QString detach = QStringLiteral("detach");
+    const QString close = QStringLiteral("close");
+    const QString remove = QStringLiteral("delete");
+    QTest::newRow("device detached (link lost, unplugged)") << detach << QStringLiteral("chunk");
+    QTest::newRow("file access closed") << close << QStringLiteral("chunk");
+    QTest::newRow("channel deleted") << remove << QStringLiteral("chunk");
+    // No chunk yet: no entry shows the download's progress, the request's own entry must end it.
+    QTest::newRow("file access closed before the first chunk")
+        << close << QStringLiteral("request");
+    QTest::newRow("channel deleted before the first chunk") << remove << QStringLiteral("request");
+    QTest::newRow("whole file, then the link lost at once") << detach << QStringLiteral("whole");
+    QTest::newRow("whole file, then file access closed at once")
+        << close << QStringLiteral("whole");
 }
 
 // A download the link's end cuts off is a failure the person must see: one notification naming
 // the file, besides the progress going back to 0, and nothing the channel says afterwards makes
 // it a second outcome. A download whose every byte the channel had reported before the end is
-// complete, with no failure told.
+// complete, with no failure told. Either way the download queue's command ends.
 void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
-    QFETCH(bool, whole);
+    QFETCH(QString, reached);
+    const bool whole = reached == QLatin1String("whole");
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -220,11 +234,16 @@ void TestLogProducer::linkEndGivesOneOutcome()
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
-    entry->downloadLog();
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(entry);
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
-    emit channel->Progress(0.25f, written);
-    QVERIFY(nimbrel::test::waitFor([&] { return producer.currentDownloadProgress() == 0.25f; }));
+    if (reached != QLatin1String("request")) {
+        emit channel->Progress(0.25f, written);
+        QVERIFY(
+            nimbrel::test::waitFor([&] { return producer.currentDownloadProgress() == 0.25f; }));
+    }
     QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
 
     if (whole) {
@@ -261,16 +280,23 @@ void TestLogProducer::linkEndGivesOneOutcome()
         QVERIFY(!QFileInfo::exists(written));
     }
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     ErrorHandler::instance()->clearNotifications();
 }
 
 void TestLogProducer::downloadEndNotice_data()
 {
     QTest::addColumn<bool>("kept");
-    QTest::newRow("error reply: nothing kept") << false;
+    QTest::addColumn<int>("response"); // how the channel ended the download
+    QTest::newRow("given up by the host: nothing kept")
+        << false << int(FileControlChannel::HostFailure);
+    // The device's own error codes, whatever their value: a failure, not a lost connection.
+    QTest::newRow("device error 0xFE: nothing kept") << false << 0xFE;
+    QTest::newRow("device error 0xFF: nothing kept") << false << 0xFF;
     // The device sent a whole file, but one of another device under this name: its entry refuses
     // it, and the file stays where it was written.
-    QTest::newRow("another device's log: the file stays") << true;
+    QTest::newRow("another device's log: the file stays")
+        << true << int(FileControlChannel::Success);
 }
 
 // A download that ends without an entry is told; the notice points at the file only when a file
@@ -278,6 +304,7 @@ void TestLogProducer::downloadEndNotice_data()
 void TestLogProducer::downloadEndNotice()
 {
     QFETCH(bool, kept);
+    QFETCH(int, response);
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -298,10 +325,9 @@ void TestLogProducer::downloadEndNotice()
         makeLog(written,
                 { QStringLiteral("serial=PT-9999"), QStringLiteral("logCount=4"),
                   QStringLiteral("fileName=") + kRemote.chopped(4) });
-        emit channel.DownloadFileReceived(FileControlChannel::Success, written);
-    } else {
-        emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
     }
+    emit channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
+                                      kept ? written : QString());
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
     QVERIFY(!entry->hasLocalFile());
@@ -315,6 +341,106 @@ void TestLogProducer::downloadEndNotice()
                      + written + QStringLiteral(", but you cannot export it to Matlab.")
                   : QStringLiteral("Downloading log file from device failed with an unknown "
                                    "error."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+void TestLogProducer::fileAlreadyInTheFolder_data()
+{
+    QTest::addColumn<QString>("content"); // of the file put into the library folder by hand
+    QTest::addColumn<bool>("taken"); // it becomes the row's local copy
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("level"); // 0: nothing told
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message"); // %1: the file's path
+    const QString failed = QStringLiteral("Downloading log file failed");
+    const QString fileProblem
+        = QStringLiteral("There is something wrong with the log file. You can "
+                         "find the file at %1, but you cannot export it to "
+                         "Matlab.");
+    QTest::newRow("this log") << QStringLiteral("this log") << true << true << int(nimbrel::Info)
+                              << QStringLiteral("Log file already in the library")
+                              << QStringLiteral("The log file at %1 was already in the library. It "
+                                                "is now the local copy of this log and was not "
+                                                "downloaded again.");
+    // Read with the folder, so already the row's copy: nothing new to tell.
+    QTest::newRow("this log, already in the list")
+        << QStringLiteral("this log, listed") << true << true << 0 << QString() << QString();
+    QTest::newRow("another device's log under its name")
+        << QStringLiteral("another device's log") << false << false << int(nimbrel::Warning)
+        << failed << fileProblem;
+    QTest::newRow("a damaged file under its name")
+        << QStringLiteral("damaged") << true << false << int(nimbrel::Warning) << failed
+        << fileProblem;
+}
+
+// "Download Log file" on a row whose file was put into the library folder by hand, after the
+// folder was read: nothing is fetched (the name is taken), the file is taken up as the row's local
+// copy where it is this log, and the person is told either way; the queue goes on.
+void TestLogProducer::fileAlreadyInTheFolder()
+{
+    QFETCH(QString, content);
+    QFETCH(bool, taken);
+    QFETCH(bool, valid);
+    QFETCH(int, level);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel channel(nullptr, 9, true, nullptr);
+    QSignalSpy writes(&channel, &AbstractService::write);
+    const QString path = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
+    const bool listed = content.endsWith(QLatin1String("listed"));
+    const auto put = [&] {
+        if (content == QLatin1String("damaged")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+            return;
+        }
+        const QString serial
+            = content.startsWith(QLatin1String("this log")) ? kSerial : QStringLiteral("PT-9999");
+        makeLog(path,
+                { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
+                  QStringLiteral("Date=2026-12-11"), QStringLiteral("Time=08:00:00"),
+                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+    };
+    if (listed) {
+        QVERIFY(m_root.mkpath(kSerial));
+        put();
+    }
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&channel);
+    if (!listed)
+        put();
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(kRemote, 8, uint32_t(QFileInfo(path).size())) });
+    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QVERIFY(entry);
+    QCOMPARE(entry->hasLocalFile(), listed); // the premise
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    writes.clear();
+
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(entry);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(commands(writes), QList<quint16>{}); // nothing asked of the device
+    QCOMPARE(entry->getDownloadProgress(), 0.0f);
+    QCOMPARE(entry->hasLocalFile(), taken);
+    if (taken)
+        QCOMPARE(entry->isLocalFileValid(), valid);
+    QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), level ? 1 : 0);
+    if (!level)
+        return;
+    QCOMPARE(int(told.first()->getLevel()), level);
+    QCOMPARE(told.first()->getOrigin(), QStringLiteral("Log downloader"));
+    QCOMPARE(told.first()->getTitle(), title);
+    QCOMPARE(told.first()->getMessage(), message.arg(path));
     ErrorHandler::instance()->clearNotifications();
 }
 
