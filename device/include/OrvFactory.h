@@ -29,8 +29,9 @@ class WifiDatalink;
 // until the series ends: while a link is dialled, while the device it reached tells who it is and
 // while a retry waits, with no false in between; it turns false once that device is listed (or
 // coupled, or dropped for its family), when the person cancels (which also drops a device still
-// telling who it is) or when nothing can be tried. A new address starts a new series without a
-// false. connectionAttemptAddress takes network addresses only.
+// telling who it is), when the selection changes (which keeps such a device: it is listed when it
+// answers) or when nothing can be tried. A new address starts a new series without a false.
+// connectionAttemptAddress takes network addresses only.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -124,6 +125,8 @@ private:
     void retryLater();
     void endAttemptIfNothingRuns();
     void dropAttemptDevice();
+    void leaveSeries();
+    void endSeries();
     void noticeFailures();
 
     OrvFactorySettings m_settings;

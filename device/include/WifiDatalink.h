@@ -116,6 +116,8 @@ private:
     void startHello();
     void sendHello();
     void readDatagrams();
+    // For receiveSummary: what of the stream waits to be read, and where.
+    QString streamBytesWaiting() const;
     // `error` is the socket's error, `meaning` what it says about the device.
     void reconnect(const char *error, const char *meaning);
     void reconnectNow();

@@ -407,9 +407,25 @@ void OrvFactory::noticeFailures()
 void OrvFactory::cancelConnectionAttempt()
 {
     qCInfo(lcOrvFactory) << "cancel connection command Orvfactory";
-    // Whatever is cancelled, no retry may start an attempt afterwards.
-    m_reconnectTimer.stop();
+    // The person aborts what the top bar shows, a device still telling who it is included.
     dropAttemptDevice();
+    endSeries();
+}
+
+void OrvFactory::leaveSeries()
+{
+    qCInfo(lcOrvFactory) << "the selection changes: the connection attempt ends";
+    // Nothing is dialled any more, but a device the series reached is no longer an attempt: it
+    // is listed when it answers (a device that answers must not be lost to a selection made
+    // meanwhile), and its loss fails no series and is looked for nowhere.
+    m_attemptDevice = nullptr;
+    endSeries();
+}
+
+void OrvFactory::endSeries()
+{
+    // Whatever ends the series, no retry may start an attempt afterwards.
+    m_reconnectTimer.stop();
     if (!m_connectionAttempt) {
         qCInfo(lcOrvFactory) << "stopped reconnect Timer";
         m_connectionAttemptRunning = false;
@@ -568,7 +584,7 @@ void OrvFactory::setSelectedDevice(OrvDevice *device)
     if (device == m_selectedDevice)
         return;
     if (m_connectionAttemptRunning)
-        cancelConnectionAttempt();
+        leaveSeries();
     m_selectedDevice = device;
     emit SelectedDeviceChanged(device);
     emit ActiveDeviceChanged(device && device->getIsConnected() ? device : nullptr);
@@ -595,7 +611,7 @@ void OrvFactory::removeDevice(OrvDevice *dev)
 
     if (dev == m_selectedDevice) {
         if (m_connectionAttemptRunning)
-            cancelConnectionAttempt();
+            leaveSeries();
         m_selectedDevice = nullptr;
         emit SelectedDeviceChanged(nullptr);
         emit ActiveDeviceChanged(nullptr);

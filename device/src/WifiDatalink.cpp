@@ -3,6 +3,7 @@
 #include "DatalinkCommChannel.h"
 #include "DeviceFrame.h"
 #include "OrvPacketRecombiner.h"
+#include "SocketReceiveQueue.h"
 #include "WifiLocalIdentity.h"
 
 #include <QLoggingCategory>
@@ -151,13 +152,28 @@ QString WifiDatalink::receiveSummary() const
         return timer.isValid() ? QString::number(timer.elapsed()) + QStringLiteral(" ms ago")
                                : QStringLiteral("never");
     };
-    return QStringLiteral("stream bytes last read %1 (%2 bytes waiting unread), datagram last %3 "
-                          "(%4 waiting)")
-        .arg(ago(m_sinceStreamBytes))
-        .arg(m_streamSocket ? m_streamSocket->bytesAvailable() : 0)
-        .arg(ago(m_sinceDatagram))
+    return QStringLiteral("stream bytes last read %1 (%2), datagram last %3 (%4 waiting)")
+        .arg(ago(m_sinceStreamBytes), streamBytesWaiting(), ago(m_sinceDatagram))
         .arg(m_udpSocket && m_udpSocket->hasPendingDatagrams() ? QStringLiteral("some")
                                                                : QStringLiteral("none"));
+}
+
+QString WifiDatalink::streamBytesWaiting() const
+{
+    // Qt's own buffers fill only when this thread reads the socket, so a thread held up (the
+    // case this is logged for) leaves what the device sent in the system's queue: counted there.
+    if (!m_streamSocket)
+        return QStringLiteral("no stream");
+    const qint64 queued = platform::unreadSocketBytes(m_streamSocket->socketDescriptor());
+    if (queued < 0)
+        return QStringLiteral("bytes waiting unread unknown");
+    // Over TLS the queue and the socket's own buffer of received records hold encrypted bytes,
+    // which say nothing about frames; the decrypted ones not yet read are counted apart.
+    if (const auto *tls = qobject_cast<const QSslSocket *>(m_streamSocket))
+        return QStringLiteral("%1 raw bytes waiting unread, still encrypted, and %2 decrypted")
+            .arg(queued + tls->encryptedBytesAvailable())
+            .arg(tls->bytesAvailable());
+    return QStringLiteral("%1 bytes waiting unread").arg(queued + m_streamSocket->bytesAvailable());
 }
 
 bool WifiDatalink::isHelloRunning() const

@@ -114,6 +114,15 @@ public:
         return m_output;
     }
     void send(const QByteArray &data) { m_process.write(data); }
+    // Hands everything sent so far to s_server without running the event loop.
+    bool flushInput(int timeoutMs)
+    {
+        while (m_process.bytesToWrite() > 0) {
+            if (!m_process.waitForBytesWritten(nimbrel::test::scaled(timeoutMs)))
+                return false;
+        }
+        return true;
+    }
 
 private:
     QProcess m_process;

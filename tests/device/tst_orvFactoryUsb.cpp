@@ -257,6 +257,56 @@ private slots:
         QCOMPARE(factory.pendingDeviceCount(), 0);
     }
 
+    // A Pelto plugged in while a Wi-Fi device the person dialled is still telling who it is
+    // becomes the selected device (the first one listed) and so ends the connection attempt;
+    // the Wi-Fi device is not lost to that selection, but listed when it answers. Until the test
+    // lets it answer, its link-management messages carry a wrong CRC.
+    void peltoPluggedInWhileAWifiDeviceTellsWhoItIs()
+    {
+        PeltoSimProcess &slow
+            = startSim(QStringLiteral("WIFI-SLOW"),
+                       { QStringLiteral("--fault"), QStringLiteral("bad_crc"),
+                         QStringLiteral("--heartbeat-ms"), QStringLiteral("100") });
+        startSim(QStringLiteral("USB-PLUG"));
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), slow);
+        OrvFactorySettings settings = usbSettings(100, 200);
+        // However long the test takes to let it answer: the device-info wait is not under test.
+        settings.timings.deviceInfoTimeoutMs = scaled(30000);
+        OrvFactory &factory = m_rig.start(settings);
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor(
+            [&] {
+                return factory.pendingDeviceCount() == 1
+                    && slow.counters()[QStringLiteral("channel0")]
+                                      [QStringLiteral("device_info_request")]
+                                          .toInt()
+                    >= 1;
+            },
+            15000));
+        QVERIFY(factory.connectionAttempt());
+        QVERIFY(factory.deviceList().isEmpty());
+
+        QVERIFY(
+            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-PLUG")))
+            > 0);
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
+        Pelto *plugged = m_rig.device(0);
+        QCOMPARE(plugged->getSerialNumber(), QStringLiteral("USB-PLUG"));
+        QCOMPARE(factory.selectedDevice(), plugged);
+        QVERIFY(!factory.connectionAttempt());
+
+        QVERIFY(simOk(slow.command(QStringLiteral("set_fault"),
+                                   { { QStringLiteral("name"), QStringLiteral("bad_crc") },
+                                     { QStringLiteral("on"), false } })));
+        QVERIFY(waitFor([&] { return m_rig.connected(1); }, 10000));
+        QCOMPARE(m_rig.device(1)->getSerialNumber(), QStringLiteral("WIFI-SLOW"));
+        QCOMPARE(m_rig.device(1)->getActiveDatalink(), AbstractDataLink::WiFi);
+        QCOMPARE(factory.selectedDevice(), plugged);
+        QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+        QVERIFY(!factory.connectionAttempt());
+    }
+
     // A device whose configuration has no data link interface is not claimed; discovery tries it
     // again in later passes.
     void deviceWithoutDatalinkInterface()

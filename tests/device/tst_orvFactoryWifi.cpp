@@ -614,6 +614,181 @@ private slots:
         QCOMPARE(notices.titles.size(), 1);
     }
 
+    // Something happens while the device a series reached is still telling who it is (the
+    // simulator sends its link-management messages with a wrong CRC, so nothing it says counts,
+    // until the test lets it answer or drops its link). A device that answers is listed whatever
+    // came meanwhile: another device selected by the person, the selected device gone, a new
+    // address (even one the person then cancels) or text that is not an address. Its loss starts
+    // a retry only while it still belongs to the series it was reached by; a device of a series
+    // that was ended or left is looked for nowhere. Only the addresses given are dialled.
+    void reachedDeviceStillIdentifying_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("answers"); // else its link is dropped
+        QTest::addColumn<QStringList>("listed"); // serials, in list order
+        QTest::addColumn<QString>("selected"); // a serial, "elsewhere" or empty
+        QTest::addColumn<QStringList>("dialled");
+        QTest::addColumn<QString>("attempt"); // AttemptLog's text
+        const QString slow = QStringLiteral("FAC-SLOW");
+        const QString other = QStringLiteral("FAC-OTHER");
+        const QString slowAt = QStringLiteral("127.0.0.1");
+        const QString otherAt = QStringLiteral("127.0.0.2");
+        const QString refusing = QStringLiteral("127.0.0.5");
+        QTest::newRow("another device selected, it answers")
+            << "select" << true << QStringList{ slow } << slow << QStringList{ slowAt }
+            << "true@1 false@1";
+        QTest::newRow("another device selected, it is lost")
+            << "select" << false << QStringList{} << "elsewhere" << QStringList{ slowAt }
+            << "true@1 false@1";
+        QTest::newRow("the selected device goes, it answers")
+            << "selected goes" << true << QStringList{ slow } << slow
+            << QStringList{ otherAt, slowAt } << "true@2 false@2";
+        QTest::newRow("the selected device goes, it is lost")
+            << "selected goes" << false << QStringList{} << "" << QStringList{ otherAt, slowAt }
+            << "true@2 false@2";
+        QTest::newRow("a new address, it answers")
+            << "new address" << true << QStringList{ other, slow } << other
+            << QStringList{ slowAt, otherAt } << "true@1 false@2";
+        QTest::newRow("a new address cancelled, it answers")
+            << "new address cancelled" << true << QStringList{ slow } << slow
+            << QStringList{ slowAt, refusing } << "true@1 false@2";
+        QTest::newRow("a new address cancelled, it is lost")
+            << "new address cancelled" << false << QStringList{} << ""
+            << QStringList{ slowAt, refusing } << "true@1 false@2";
+        QTest::newRow("not an address, it answers")
+            << "not an address" << true << QStringList{ slow } << slow << QStringList{ slowAt }
+            << "true@1 false@1";
+        // Still the series' device: its loss fails the attempt, which is tried again.
+        QTest::newRow("not an address, it is lost")
+            << "not an address" << false << QStringList{} << "" << QStringList{ slowAt, slowAt }
+            << "true@1";
+    }
+    void reachedDeviceStillIdentifying()
+    {
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, answers);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, selected);
+        QFETCH(QStringList, dialled);
+        QFETCH(QString, attempt);
+        const QString slowAt = QStringLiteral("127.0.0.1");
+        const QString otherAt = QStringLiteral("127.0.0.2");
+        const int retryMs = 300;
+        PeltoSimProcess slow;
+        QVERIFY(slow.start({ QStringLiteral("--serial"), QStringLiteral("FAC-SLOW"),
+                             QStringLiteral("--fault"), QStringLiteral("bad_crc"),
+                             QStringLiteral("--heartbeat-ms"), QStringLiteral("100") }));
+        PeltoSimProcess other;
+        const bool withOther = dialled.contains(otherAt);
+        if (withOther)
+            QVERIFY(other.start({ QStringLiteral("--serial"), QStringLiteral("FAC-OTHER"),
+                                  QStringLiteral("--address"), otherAt }));
+        FactoryTestRig rig;
+        rig.addSimulator(slowAt, slow);
+        if (withOther)
+            rig.addSimulator(otherAt, other);
+        OrvFactorySettings settings = rig.settings();
+        settings.reconnectDelayMs = retryMs;
+        // However long the test takes to let it answer: the device-info wait is not under test.
+        settings.timings.deviceInfoTimeoutMs = scaled(30000);
+        OrvFactory &factory = rig.start(settings);
+        OrvDevice elsewhere(static_cast<QObject *>(nullptr)); // what the person selects
+        if (meanwhile == QLatin1String("selected goes")) {
+            factory.insertNetworkOrvDevice(otherAt);
+            QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
+            rig.device(0)->reconnectOnLoss = false; // its own reconnection is not under test
+        }
+        if (meanwhile == QLatin1String("not an address"))
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^Not a network address")));
+        const NoticeLog notices(rig);
+        AttemptLog attemptLog(factory, rig);
+        const auto serials = [&] {
+            QStringList list;
+            for (const Pelto *pelto : factory.deviceList())
+                list << pelto->getSerialNumber();
+            return list;
+        };
+
+        // Reached, asked who it is, and nothing it said counted: it is still telling.
+        factory.insertNetworkOrvDevice(slowAt);
+        const auto deviceInfoRequests = [&] {
+            return slow
+                .counters()[QStringLiteral("channel0")][QStringLiteral("device_info_request")]
+                .toInt();
+        };
+        QVERIFY(waitFor(
+            [&] { return factory.pendingDeviceCount() == 1 && deviceInfoRequests() >= 1; }, 15000));
+        QPointer<OrvDevice> reached; // the temporary device
+        for (OrvDevice *device : factory.findChildren<OrvDevice *>())
+            if (!qobject_cast<Pelto *>(device))
+                reached = device;
+        QVERIFY(reached);
+        QVERIFY(!serials().contains(QStringLiteral("FAC-SLOW")));
+        QVERIFY(factory.connectionAttempt());
+
+        if (meanwhile == QLatin1String("select")) {
+            factory.setSelectedDevice(&elsewhere);
+        } else if (meanwhile == QLatin1String("selected goes")) {
+            QCOMPARE(other.command(QStringLiteral("drop_links"))[QStringLiteral("dropped")].toInt(),
+                     1);
+        } else if (meanwhile == QLatin1String("new address")) {
+            factory.insertNetworkOrvDevice(otherAt);
+        } else if (meanwhile == QLatin1String("new address cancelled")) {
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.5"));
+            factory.cancelConnectionAttempt();
+        } else {
+            factory.insertNetworkOrvDevice(QStringLiteral("pelto.local"));
+        }
+        if (meanwhile == QLatin1String("selected goes"))
+            QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 10000));
+        if (meanwhile == QLatin1String("new address"))
+            QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
+
+        if (answers) {
+            QVERIFY(simOk(slow.command(QStringLiteral("set_fault"),
+                                       { { QStringLiteral("name"), QStringLiteral("bad_crc") },
+                                         { QStringLiteral("on"), false } })));
+            QVERIFY(waitFor([&] { return serials().contains(QStringLiteral("FAC-SLOW")); }, 10000));
+            // Made active on the link it came by, like any device listed.
+            Pelto *pelto = factory.deviceList().last();
+            QVERIFY(waitFor([&] { return pelto->getIsConnected(); }, 5000));
+            QCOMPARE(pelto->getActiveDatalink(), AbstractDataLink::WiFi);
+        } else {
+            QCOMPARE(slow.command(QStringLiteral("drop_links"))[QStringLiteral("dropped")].toInt(),
+                     1);
+            QVERIFY(waitFor([&] { return !reached; }, 5000));
+        }
+        // Whatever is still to be dialled is dialled; then several retry waits without more.
+        QVERIFY2(waitFor([&] { return rig.dialled.size() >= dialled.size(); }, 5000),
+                 qPrintable(rig.dialled.join(u' ')));
+        QTest::qWait(scaled(4 * retryMs));
+        flushDeferredDeletes();
+        QCOMPARE(rig.dialled, dialled);
+        QCOMPARE(serials(), listed);
+        if (selected == QLatin1String("elsewhere"))
+            QCOMPARE(factory.selectedDevice(), &elsewhere);
+        else
+            QCOMPARE(factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber()
+                                              : QString(),
+                     selected);
+        QCOMPARE(attemptLog.text(), attempt);
+        QCOMPARE(attemptLog.unnotified, 0);
+        if (meanwhile == QLatin1String("not an address")) {
+            // Refused, and the person is told that the series goes on.
+            QCOMPARE(notices.titles, QStringList{ QStringLiteral("No Wi-Fi connection started") });
+            QVERIFY2(notices.messages.first().contains(QStringLiteral("keeps trying 127.0.0.1")),
+                     qPrintable(notices.messages.first()));
+            // The series went on until the device it reached was listed.
+            if (answers)
+                QCOMPARE(attemptLog.listed.last(), 1);
+        } else {
+            QCOMPARE(notices.titles, QStringList{});
+        }
+        if (factory.connectionAttempt())
+            factory.cancelConnectionAttempt();
+    }
+
     // An address written to the attempt's address is taken only when it is a network address,
     // as the dialog takes one. Written while a retry waits, a refused one leaves the series
     // going on with the address it had, and the person is told why nothing changed; the top bar

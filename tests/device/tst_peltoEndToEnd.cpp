@@ -324,8 +324,9 @@ private slots:
         // still answers the program's polls.
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral(
-                                 "^From the device: stream bytes last read \\d+ ms ago \\(0 "
-                                 "bytes waiting unread\\), datagram last \\d+ ms ago")));
+                                 "^From the device: stream bytes last read \\d+ ms ago \\(\\d+ "
+                                 "raw bytes waiting unread, still encrypted, and \\d+ "
+                                 "decrypted\\), datagram last \\d+ ms ago")));
         QVERIFY(sim.command(QStringLiteral("set_fault"),
                             { { QStringLiteral("name"),
                                 QStringLiteral("stop_heartbeats") } })[QStringLiteral("ok")]

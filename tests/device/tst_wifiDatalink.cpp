@@ -8,12 +8,16 @@
 #include "TestSupport.h"
 #include "WifiTestPeers.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -50,6 +54,24 @@ QList<AbstractDataLink::DatalinkState> states(const QSignalSpy &spy)
     return list;
 }
 
+// The system's own account of the connection to loopback port `port`: the bytes received and not
+// yet read (/proc/net/tcp, "rx_queue"); -1 while there is no such connection.
+qint64 kernelReceiveQueue(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote = QByteArrayLiteral("0100007F:")
+        + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st tx_queue:rx_queue ...; st 01 is ESTABLISHED.
+        if (fields.size() > 4 && fields[2] == remote && fields[3] == "01")
+            return fields[4].split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
 } // namespace
 
 class tst_WifiDatalink : public QObject
@@ -67,6 +89,8 @@ private slots:
     void streamErrors_data();
     void streamErrors();
     void datagramErrorKeepsStreamUp();
+    void bytesWaitingWhileTheThreadIsHeld_data();
+    void bytesWaitingWhileTheThreadIsHeld();
 
     void hostDatagrams_data();
     void hostDatagrams();
@@ -359,6 +383,94 @@ std::unique_ptr<WifiDatalink> tst_WifiDatalink::datagramLink(const StreamPeer &s
     auto link = std::make_unique<WifiDatalink>(nullptr, kDevice, false, true, settings);
     link->initialise();
     return link;
+}
+
+void tst_WifiDatalink::bytesWaitingWhileTheThreadIsHeld_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS") << true;
+    QTest::newRow("plain TCP") << false;
+}
+
+// When the heartbeat watchdog ends a link, the log says how much of the stream waits unread. The
+// watchdog fires late when the thread was held up, and then nothing the device sent meanwhile
+// has reached Qt's buffers: it waits in the system's queue and must be counted there (over TLS
+// as the encrypted bytes they are). The oracle is the system's own account in /proc/net/tcp.
+void tst_WifiDatalink::bytesWaitingWhileTheThreadIsHeld()
+{
+    QFETCH(bool, tls);
+    // About 100 000 bytes of whole frames. No payload byte is ASCII, so no read of s_server's
+    // input can start with one of its command letters (a "Q" would end the connection).
+    QByteArrayList sent;
+    QByteArray bytes;
+    for (int i = 0; i < 98; ++i) {
+        sent << frame(5, QByteArray(1018, char(0x80 | i)));
+        bytes += sent.last();
+    }
+    OpensslServer server;
+    QTcpServer plain;
+    if (tls)
+        QVERIFY(server.start(m_serverCertificate, m_serverKey));
+    else
+        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = tls ? server.port() : plain.serverPort();
+    WifiDatalink link(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
+    QSignalSpy received(&link, &AbstractDataLink::packetReceived);
+    link.initialise();
+    QVERIFY(waitFor([&] { return link.getState() == AbstractDataLink::Connected; }, 10000));
+    QTcpSocket *device = nullptr;
+    if (tls) {
+        QVERIFY(waitFor([&] { return server.output().contains("CIPHER is"); }, 5000));
+    } else {
+        QVERIFY(waitFor([&] { return plain.hasPendingConnections(); }, 5000));
+        device = plain.nextPendingConnection();
+    }
+
+    // Held from here on: no event is handled until the count has been taken. The device sends,
+    // and the test waits (polling, without the event loop) until the system holds it all.
+    if (tls) {
+        server.send(bytes);
+        QVERIFY(server.flushInput(5000));
+    } else {
+        device->write(bytes);
+        while (device->bytesToWrite() > 0)
+            QVERIFY(device->waitForBytesWritten(scaled(5000)));
+    }
+    const QDeadlineTimer deadline(scaled(10000));
+    while (kernelReceiveQueue(port) < bytes.size() && !deadline.hasExpired())
+        QThread::msleep(5);
+    const qint64 queuedBefore = kernelReceiveQueue(port);
+    QVERIFY2(queuedBefore >= bytes.size(), qPrintable(QString::number(queuedBefore)));
+    QCOMPARE(received.count(), 0);
+    const QString summary = link.receiveSummary();
+    const qint64 queuedAfter = kernelReceiveQueue(port);
+    qInfo().noquote() << "held:" << summary;
+
+    const QRegularExpressionMatch waiting
+        = QRegularExpression(QStringLiteral("\\((\\d+) (raw )?bytes waiting unread"))
+              .match(summary);
+    QVERIFY2(waiting.hasMatch(), qPrintable(summary));
+    const qint64 reported = waiting.captured(1).toLongLong();
+    QVERIFY2(reported >= queuedBefore && reported <= queuedAfter,
+             qPrintable(QStringLiteral("%1 (the system held %2, then %3)")
+                            .arg(summary)
+                            .arg(queuedBefore)
+                            .arg(queuedAfter)));
+    const QString zero = tls ? QStringLiteral("(0 raw bytes waiting unread, still encrypted, and 0 "
+                                              "decrypted)")
+                             : QStringLiteral("(0 bytes waiting unread)");
+    if (tls)
+        QVERIFY2(
+            summary.contains(QStringLiteral(" raw bytes waiting unread, still encrypted, and 0 "
+                                            "decrypted)")),
+            qPrintable(summary));
+    else
+        QCOMPARE(reported, qint64(bytes.size()));
+
+    // Released: the link reads it all, and nothing waits any more.
+    QVERIFY(waitFor([&] { return received.count() >= sent.size(); }, 10000));
+    QCOMPARE(frames(received), sent);
+    QVERIFY2(link.receiveSummary().contains(zero), qPrintable(link.receiveSummary()));
 }
 
 void tst_WifiDatalink::hostDatagrams_data()
