@@ -1,6 +1,7 @@
 #include "NetworkDeviceManager.h"
 #include "ZeroconfResponder.h"
 
+#include "AnimationClock.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -96,6 +98,7 @@ private slots:
     void headerAndRows();
     void connectLaunchesTheTerminal();
     void cancelAndVanishedDeviceStartNothing();
+    void refusedNameIsReplacedByTyping_data();
     void refusedNameIsReplacedByTyping();
     void realResponderInANamespace();
 
@@ -276,11 +279,21 @@ void TestSshPage::cancelAndVanishedDeviceStartNothing()
 }
 
 // A refused user name is not left for new typing to be appended to: on the next opening it is
-// selected, so what the person types replaces it.
+// selected, so what the person types replaces it. A person types as soon as the dialog shows; on
+// a loaded machine its opening may end anywhere in the typing, which the animation clock plays.
+void TestSshPage::refusedNameIsReplacedByTyping_data()
+{
+    QTest::addColumn<int>("keysBeforeOpened");
+    QTest::newRow("typed once the dialog is open") << 0;
+    QTest::newRow("the opening ends midway through the name") << 2;
+    QTest::newRow("typed before the opening ends") << 5;
+}
+
 void TestSshPage::refusedNameIsReplacedByTyping()
 {
     if (inNamespace())
         QSKIP("reported records: runs outside the namespace");
+    QFETCH(int, keysBeforeOpened);
     manager()->deviceAdded(robot("192.0.2.2", 0));
     QTRY_VERIFY_WITH_TIMEOUT(row(0), scaled(5000));
     click(row(0)->findChild<QQuickItem *>("sshButton"));
@@ -289,12 +302,35 @@ void TestSshPage::refusedNameIsReplacedByTyping()
     QTest::qWait(scaled(300));
     QCOMPARE(terminalStarts().size(), 0);
 
+    // The dialog of this style opens at once. One with an opening transition, which a loaded
+    // machine stretches, is played by a short one held by the animation clock.
+    QQmlComponent opening(m_view->engine());
+    opening.setData("import QtQuick\nTransition { NumberAnimation { property: \"opacity\"; "
+                    "from: 0; to: 1; duration: 250 } }\n",
+                    QUrl());
+    QObject *transition = opening.create();
+    QVERIFY2(transition, qPrintable(opening.errorString()));
+    transition->setParent(dialog());
+    QVERIFY(
+        QQmlProperty::write(dialog(), QStringLiteral("enter"), QVariant::fromValue(transition)));
+    AnimationClock clock;
+    QVERIFY2(clock.hold(), "the animations could not be held");
     click(row(0)->findChild<QQuickItem *>("sshButton"));
-    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("visible").toBool(), scaled(5000));
     QObject *field = m_page->findChild<QObject *>("deviceUsername");
-    QTRY_VERIFY_WITH_TIMEOUT(field->property("activeFocus").toBool(), scaled(5000));
-    for (const char c : QByteArrayLiteral("admin"))
-        QTest::keyClick(m_view, c);
+    QTRY_VERIFY2_WITH_TIMEOUT(field->property("activeFocus").toBool(),
+                              "the user name has no keys while the dialog opens", scaled(5000));
+    QCOMPARE(field->property("selectedText").toString(), "-oProxyCommand=x");
+    const QByteArray name("admin");
+    for (int i = 0; i < keysBeforeOpened; ++i)
+        QTest::keyClick(m_view, name.at(i));
+    QVERIFY2(!dialog()->property("opened").toBool(),
+             "the opening ended before the keys were typed");
+    clock.advanceBy(5000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog()->property("opened").toBool(), scaled(5000));
+    for (int i = keysBeforeOpened; i < name.size(); ++i)
+        QTest::keyClick(m_view, name.at(i));
+    clock.release();
     QCOMPARE(field->property("text").toString(), "admin");
     QQuickItem *ok = buttonWithText(m_view->contentItem(), "Connect");
     click(ok);

@@ -87,6 +87,31 @@ bool sameFile(const QString &a, const QString &b)
 
 } // namespace
 
+// The Wi-Fi link to the simulated Pelto, connected when it is not up. Without it the function
+// cannot run: it is skipped, naming the first function's failure, when the link was never up, and
+// fails when connecting again failed.
+#define NEED_CONNECTION()                                                                          \
+    do {                                                                                           \
+        const QString why = connectUnlessConnected();                                              \
+        if (!why.isEmpty() && !m_connectedOnce)                                                    \
+            QSKIP(qPrintable(QStringLiteral("no Wi-Fi link to the simulated Pelto, never up in "   \
+                                            "this run (see connectsThroughTheDiscoveryDialog): ")  \
+                             + why));                                                              \
+        if (!why.isEmpty())                                                                        \
+            QFAIL(qPrintable(QStringLiteral("could not connect again through the IP Discover "     \
+                                            "dialog: ")                                            \
+                             + why));                                                              \
+    } while (false)
+
+// The functions after the first flash: without it there is neither the upload they start from nor
+// its row in the Bin list.
+#define NEED_FLASHED()                                                                             \
+    do {                                                                                           \
+        if (!m_flashed)                                                                            \
+            QSKIP("needs the binary binListFlashesTheDevice imports and flashes, which it did "    \
+                  "not");                                                                          \
+    } while (false)
+
 class TestMainWindowEndToEnd : public QObject, public MainWindowDriver
 {
     Q_OBJECT
@@ -116,9 +141,15 @@ private:
     bool exportThroughDialog(QQuickItem *list, QQuickItem *button, const QStringList &enter,
                              const QString &pick);
     QQuickItem *folderRow(const QString &name) const;
-    // Connects to the simulator again through the IP Discover dialog, whose field remembers its
-    // address.
-    bool reconnectThroughTheDialog();
+    // Whether the top bar shows the simulated Pelto with its Wi-Fi link up.
+    bool connected();
+    // Each function after the first gets the link it needs itself, so that a failure of the
+    // first reads as one: through the IP Discover dialog, as a person connects, unless the link
+    // is up. Empty when connected, else what stood in the way.
+    QString connectUnlessConnected();
+    // Clears what a function that stopped half-way may have left (a refused link, an attempt
+    // still dialling, the dialog open) and connects through the dialog.
+    QString connectThroughTheDialog();
     // The application's state on the simulated device, as the device itself holds it.
     int simAppStatus()
     {
@@ -137,6 +168,14 @@ private:
     QString m_wifiRecord;
     // Restarts of the device the session caused on purpose.
     int m_restarts = 0;
+    // The link was up once in this run: failing to connect later is a failure of its own.
+    bool m_connectedOnce = false;
+    // Why the link could not be had while it was never up: the functions after are skipped at
+    // once instead of each trying again.
+    QString m_neverConnected;
+    // binListFlashesTheDevice imported and flashed its binary: the application switch's
+    // functions start from that upload and its row.
+    bool m_flashed = false;
     StorageFixture m_storage;
     std::unique_ptr<PeltoSimProcess> m_sim;
     FactoryTestRig m_rig;
@@ -337,6 +376,7 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
         },
         20000));
     QVERIFY(waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 10000));
+    QVERIFY(connected());
     QCOMPARE(wifiButton->property("originalState").toString(), QStringLiteral("red"));
     QCOMPARE(visibleItem(menu(), QStringLiteral("wifiLight"))->property("source").toUrl(),
              QUrl(QStringLiteral("qrc:/Images/GUI/HomeScreen/Connection_indicator_green.png")));
@@ -385,6 +425,7 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
 
 void TestMainWindowEndToEnd::dataGrabberDownloadsAndConverts()
 {
+    NEED_CONNECTION();
     QVERIFY(openTile(QStringLiteral("Data Grabber")));
 
     // The page lists the device's logs in the device's own tab.
@@ -494,6 +535,7 @@ void TestMainWindowEndToEnd::dataGrabberDownloadsAndConverts()
 
 void TestMainWindowEndToEnd::binListFlashesTheDevice()
 {
+    NEED_CONNECTION();
     // An app-binary file as the toolchain writes it, made by the independent ELF and header
     // writers: the version text (shown as the row's Version) and the board it was built for.
     // It lies in the home folder, where the import dialog opens.
@@ -579,6 +621,7 @@ void TestMainWindowEndToEnd::binListFlashesTheDevice()
     QByteArray image = rig::readAll(expected);
     image.append(QByteArray((4 - image.size() % 4) % 4, '\0'));
     QCOMPARE(rig::readAll(m_receivedImage).toHex(), image.toHex());
+    m_flashed = true;
 }
 
 bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
@@ -644,6 +687,8 @@ bool TestMainWindowEndToEnd::toggleApplication(const QString &wanted, bool hold)
 // person can still start and stop the new application with the top bar's switch.
 void TestMainWindowEndToEnd::appSwitchWorksWhileTheDeviceStaysUp()
 {
+    NEED_FLASHED();
+    NEED_CONNECTION();
     QVERIFY(waitFor([&] {
         return text(visibleItem(menu(), QStringLiteral("statusText")))
             == QStringLiteral("Restarting");
@@ -662,6 +707,8 @@ void TestMainWindowEndToEnd::appSwitchWorksWhileTheDeviceStaysUp()
 // the top bar no longer says "Restarting" and the switch starts the application.
 void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
 {
+    NEED_FLASHED();
+    NEED_CONNECTION();
     QVERIFY(m_sim
                 ->command(QStringLiteral("set_state"),
                           { { QStringLiteral("update_restart_ms"), 3000 } })
@@ -711,20 +758,81 @@ void TestMainWindowEndToEnd::appSwitchWorksAfterTheDeviceRestarted()
     QVERIFY(toggleApplication(QStringLiteral("Stopped"), true));
 }
 
-bool TestMainWindowEndToEnd::reconnectThroughTheDialog()
+bool TestMainWindowEndToEnd::connected()
 {
-    QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
-    if (text(wifiButton) != QStringLiteral("Add Wi-Fi Connection") || !click(wifiButton))
-        return false;
+    const bool up = text(visibleItem(menu(), QStringLiteral("wifiButton")))
+            == QStringLiteral("Disconnect Wi-Fi")
+        && text(visibleItem(menu(), QStringLiteral("serialText")))
+            == kSerial + QStringLiteral(" - ");
+    m_connectedOnce = m_connectedOnce || up;
+    return up;
+}
+
+QString TestMainWindowEndToEnd::connectUnlessConnected()
+{
+    if (connected())
+        return {};
+    if (!m_connectedOnce && !m_neverConnected.isEmpty())
+        return m_neverConnected;
+    const QString why = connectThroughTheDialog();
+    if (!m_connectedOnce)
+        m_neverConnected = why;
+    return why;
+}
+
+QString TestMainWindowEndToEnd::connectThroughTheDialog()
+{
+    const QJsonObject cleared
+        = m_sim->command(QStringLiteral("set_fault"),
+                         { { QStringLiteral("name"), QStringLiteral("refuse_link") },
+                           { QStringLiteral("on"), false } });
+    if (!cleared.value(QStringLiteral("ok")).toBool())
+        return QStringLiteral("the simulator did not take its refuse_link switch off");
+    if (visibleItem(menu(), QStringLiteral("attemptText"))) {
+        if (!waitFor(
+                [&] { return connected() || !visibleItem(menu(), QStringLiteral("attemptText")); },
+                30000))
+            return QStringLiteral(
+                       "the attempt to connect to %1 ran on without the device answering")
+                .arg(kSimAddress);
+        if (connected())
+            return {};
+    }
     QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();
+    if (!dialog)
+        return QStringLiteral("the top bar has no IP Discover dialog");
+    if (!dialog->property("visible").toBool()) {
+        QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
+        if (text(wifiButton) != QStringLiteral("Add Wi-Fi Connection") || !click(wifiButton))
+            return QStringLiteral("the Wi-Fi button shows \"%1\", not one that opens the dialog")
+                .arg(text(wifiButton));
+    }
     QQuickItem *field = nullptr;
-    if (!dialog || !waitFor([&] { return dialog->property("visible").toBool(); })
-        || !waitFor([&] { return (field = visibleItem(scene(), QStringLiteral("addressField"))); })
-        || text(field) != kSimAddress || !click(field))
-        return false;
+    if (!waitFor([&] {
+            return dialog->property("visible").toBool()
+                && (field = visibleItem(scene(), QStringLiteral("addressField")));
+        }))
+        return QStringLiteral("the dialog with its address field did not show");
+    if (!click(field) || !waitFor([&] { return field->hasActiveFocus(); }))
+        return QStringLiteral("the address field did not take the keys");
+    // The field remembers the address last connected to; another one is replaced through the
+    // field's own editing calls, which no key can get wrong.
+    if (text(field) != kSimAddress
+        && (!QMetaObject::invokeMethod(field, "remove", Q_ARG(int, 0),
+                                       Q_ARG(int, text(field).size()))
+            || !QMetaObject::invokeMethod(field, "insert", Q_ARG(int, 0),
+                                          Q_ARG(QString, kSimAddress))
+            || text(field) != kSimAddress))
+        return QStringLiteral("the address field shows \"%1\"").arg(text(field));
     QTest::keyClick(m_window.data(), Qt::Key_Return);
-    return waitFor([&] { return !dialog->property("visible").toBool(); })
-        && waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 20000);
+    if (!waitFor([&] { return !dialog->property("visible").toBool(); }))
+        return QStringLiteral("Enter left the dialog open");
+    if (!waitFor([&] { return connected(); }, 30000))
+        return QStringLiteral(
+                   "the top bar shows \"%1\" on the Wi-Fi button and \"%2\" as the device")
+            .arg(text(visibleItem(menu(), QStringLiteral("wifiButton"))),
+                 text(visibleItem(menu(), QStringLiteral("serialText"))));
+    return {};
 }
 
 // The row's trash control, pressed while the file's upload shows its progress ring (the device
@@ -735,6 +843,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
     // A second binary, large enough to take several chunks to upload, so that the ring shows
     // while the device is silent after the first.
     const QString made = QDir(testRoot()).filePath(QStringLiteral("made"));
+    QVERIFY(QDir().mkpath(made));
     const QString elf = QDir(made).filePath(QStringLiteral("large.elf"));
     QByteArray code;
     for (int i = 0; i < 4096; ++i)
@@ -755,7 +864,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
                           { { QStringLiteral("app_status"), QStringLiteral("Stopped") } })
                 .value(QStringLiteral("ok"))
                 .toBool());
-    QVERIFY(reconnectThroughTheDialog());
+    NEED_CONNECTION();
     QVERIFY(waitFor([&] {
         return text(visibleItem(menu(), QStringLiteral("appStatusText")))
             == QStringLiteral("Stopped");
@@ -835,6 +944,7 @@ void TestMainWindowEndToEnd::binListDeletesARow()
 // and refused SSH names.
 void TestMainWindowEndToEnd::longSessionParts()
 {
+    NEED_CONNECTION();
     // The link drops while a log comes in.
     QVERIFY(openTile(QStringLiteral("Data Grabber")));
     QQuickItem *row3 = nullptr;
@@ -950,6 +1060,7 @@ void TestMainWindowEndToEnd::longSessionParts()
 // can still end the Wi-Fi link with the top bar's button, whatever the update state shows.
 void TestMainWindowEndToEnd::disconnectEndsTheLinkAfterFlashing()
 {
+    NEED_CONNECTION();
     QVERIFY(goHome());
     QCOMPARE(simStatus().value(QStringLiteral("restarts")).toInt(), m_restarts);
     QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
@@ -957,12 +1068,17 @@ void TestMainWindowEndToEnd::disconnectEndsTheLinkAfterFlashing()
     QVERIFY(waitFor([&] { return text(wifiButton) == QStringLiteral("Disconnect Wi-Fi"); }, 10000));
     const int closedBefore
         = m_sim->counters()[QStringLiteral("tls")][QStringLiteral("closed")].toInt();
+    const int disconnectsBefore = m_sim->counters()[QStringLiteral("disconnects")].toInt();
     QVERIFY(click(wifiButton));
 
     // The device was asked to end the link and did; the program lets it go and does not dial
     // again.
     QVERIFY(waitFor(
-        [&] { return m_sim->counters()[QStringLiteral("disconnects")].toInt() == 1; }, 10000));
+        [&] {
+            return m_sim->counters()[QStringLiteral("disconnects")].toInt()
+                == disconnectsBefore + 1;
+        },
+        10000));
     QVERIFY(waitFor(
         [&] {
             return m_sim->counters()[QStringLiteral("tls")][QStringLiteral("closed")].toInt()
@@ -985,6 +1101,7 @@ void TestMainWindowEndToEnd::disconnectEndsTheLinkAfterFlashing()
 
 void TestMainWindowEndToEnd::deviceUpdatesShowsTheUpdateCard()
 {
+    NEED_CONNECTION();
     QVERIFY(openTile(QStringLiteral("Device Updates")));
     QQuickItem *card = nullptr;
     QVERIFY(waitFor(
@@ -1024,6 +1141,7 @@ void TestMainWindowEndToEnd::deviceUpdatesShowsTheUpdateCard()
 
 void TestMainWindowEndToEnd::hardwareSetupEditsTheWifiSettings()
 {
+    NEED_CONNECTION();
     QVERIFY(openTile(QStringLiteral("Hardware Setup")));
     // Row 6 is the station SSID; it shows what the device holds.
     QQuickItem *ssidRow = nullptr;

@@ -2,7 +2,8 @@
 # scripts/install-deps.sh against a fake dpkg-query, apt-get, sudo and id on PATH: one query for
 # the whole list; the packages dpkg does not know at all and the ones it knows but has not
 # installed are the missing ones, installed through sudo unless already root; nothing is
-# installed when nothing is missing.
+# installed when nothing is missing. What a person reads is one "installing" line naming the
+# missing packages, and nothing of dpkg-query's complaints about the names it does not know.
 # Usage: install_deps_test.sh <install-deps.sh>
 set -u
 script=$1
@@ -90,12 +91,18 @@ export FAKE_LOG="$log"
 export PATH="$fakes:$PATH"
 
 failures=0
-fail() { echo "FAIL: $*"; echo "--- output"; cut -c1-160 "$work/out"; echo "--- calls"; cut -c1-160 "$log"; failures=$((failures + 1)); }
+fail() {
+  echo "FAIL: $*"
+  echo "--- output"; cut -c1-160 "$work/out"
+  echo "--- errors"; cut -c1-160 "$work/err"
+  echo "--- calls"; cut -c1-160 "$log"
+  failures=$((failures + 1))
+}
 run() { # <uid> [VAR=value...]: runs the script with the fake database given
   uid=$1
   shift
   : >"$log"
-  env FAKE_UID="$uid" "$@" "$script" >"$work/out" 2>&1
+  env FAKE_UID="$uid" "$@" "$script" >"$work/out" 2>"$work/err"
 }
 queries() { grep -c '^dpkg-query ' "$log"; }
 # The names below must be on the script's list for the cases to mean anything.
@@ -106,7 +113,8 @@ done
 # Everything there: one query, nothing installed.
 run 0
 status=$?
-if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || grep -q '^apt-get\|^sudo' "$log" || [ -s "$work/out" ]; then
+if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || grep -q '^apt-get\|^sudo' "$log" || [ -s "$work/out" ] \
+    || [ -s "$work/err" ]; then
   fail "all installed: status $status, $(queries) queries, apt-get run or output when none should be"
 else
   echo "PASS: all installed, one query and nothing else"
@@ -125,6 +133,14 @@ if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || [ "$got" != "$expect" ] \
   fail "missing as root: status $status, $(queries) queries, installed \"$got\" instead of \"$expect\""
 else
   echo "PASS: unknown and not installed packages found missing in one query and installed"
+fi
+# What the person read meanwhile: the one line, naming those four.
+named=$(sed -n 's/^install-deps: installing 4 package(s): //p' "$work/out" | tr ' ' '\n' | sort | tr '\n' ' ' \
+  | sed 's/ $//')
+if [ "$(wc -l <"$work/out")" != 1 ] || [ "$named" != "$expect" ] || [ -s "$work/err" ]; then
+  fail "missing as root: $(wc -l <"$work/out") line(s) on stdout naming \"$named\", $(wc -c <"$work/err") byte(s) on stderr; one \"installing\" line and nothing else expected"
+else
+  echo "PASS: one line says what is installed, dpkg-query's complaints are not shown"
 fi
 
 # Not root: the same through sudo.

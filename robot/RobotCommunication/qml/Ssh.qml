@@ -164,8 +164,9 @@ Item {
                 device.launchSSH(deviceUsername.text)
         }
         // The field keeps its text, but a name that was refused is selected so that typing
-        // replaces it instead of being appended to it.
-        onOpened: {
+        // replaces it instead of being appended to it. As the dialog shows: its opening may end
+        // after the person's first keys, which a selection made then would replace.
+        onAboutToShow: {
             deviceUsername.forceActiveFocus()
             if (device && !device.acceptsUserName(deviceUsername.text))
                 deviceUsername.selectAll()

@@ -2,6 +2,8 @@
 // modules, the types of "com.orvane", and the back ends the screens reach as root-context
 // properties. The notification hub is the real one; the device factory is the real one with a
 // link maker that records the addresses it is asked for and dials nothing but loopback.
+// `animationClock` holds the animations where a test wants them (a dialog's opening half-way).
+#include "AnimationClock.h"
 #include "DeveloperModule.h"
 #include "ErrorHandler.h"
 #include "HardwareUpdate.h"
@@ -539,6 +541,7 @@ public slots:
                                     QVariant::fromValue<QObject *>(nullptr));
         context->setContextProperty(QStringLiteral("testUpdates"), &m_testUpdates);
         context->setContextProperty(QStringLiteral("testPages"), &m_pages);
+        context->setContextProperty(QStringLiteral("animationClock"), &m_animationClock);
 
         // Hardware Setup
         context->setContextProperty(QStringLiteral("HardwareSettings"),
@@ -571,6 +574,7 @@ private:
     TestSelection m_logs;
     TestUpdates m_testUpdates;
     TestPages m_pages;
+    nimbrel::test::AnimationClock m_animationClock;
     std::unique_ptr<OrvFactory> m_factory;
     // Hardware Setup
     std::unique_ptr<HardwareSettings> m_hardwareSettings;

@@ -35,15 +35,24 @@ Rectangle_RoundClip {
     // The list hands its view a new array on every change, so rows are made again whenever a
     // notification comes or goes: a row takes its form from its notification from the start.
     state: row.note && row.note.expanded ? "expanded" : "collapsed"
-    // The nominal heights hold a text-only row; a button, a progress bar or a long expanded
+    // The nominal height holds a text-only row; a button, a progress bar or a long expanded
     // message needs more, and the row grows to hold it instead of cutting it off.
     readonly property real neededHeight: texts.y + texts.implicitHeight + uScale * 13
-    // The height the row settles at; `height` follows it with a short animation.
-    readonly property real settledHeight: Math.max(neededHeight, state === "expanded"
-                                                   ? hRef * 120 / 1080 + message.height + hRef * 120 / 1080
-                                                   : hRef * 120 / 1080)
+    // Expanded, the arrow comes under LESS, centred in the more/less area: a short message
+    // leaves the row the height that puts the arrow clear of the label.
+    readonly property real lessAndArrowHeight: uScale * 55
+                                               + 2 * (moreLessText.y + moreLessText.height + uScale * 6)
+                                               + lessArrow.height
+    // The height the row settles at; `height` follows it with a short animation. Expanded, the
+    // row ends a margin below its message, or where the arrow has room: the nominal height added
+    // above and below the message left the lower half of the row empty.
+    readonly property real settledHeight: Math.max(neededHeight, hRef * 120 / 1080,
+                                                   state === "expanded" ? lessAndArrowHeight : 0)
     height: settledHeight
     Behavior on height { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+    // The column lays its texts out before the first frame, not at it: a row the list makes
+    // again starts at its height instead of growing to it.
+    Component.onCompleted: texts.forceLayout()
 
     states: [State { name: "collapsed" }, State { name: "expanded" }]
 
@@ -133,7 +142,6 @@ Rectangle_RoundClip {
                     value: row.hasProgress ? row.note.progress : 0
                 }
                 Text {
-                    id: message
                     objectName: "messageText"
                     text: row.note.message
                     textFormat: Text.PlainText
@@ -177,6 +185,7 @@ Rectangle_RoundClip {
                 height: parent.height - uScale * 55
                 color: "#F3F3F3"
                 Text {
+                    id: moreLessText
                     objectName: "moreLessText"
                     anchors.horizontalCenter: parent.horizontalCenter
                     y: moreLess.width / 4
@@ -187,6 +196,8 @@ Rectangle_RoundClip {
                     font.pixelSize: Math.max(1, uScale * 12)
                 }
                 Image {
+                    id: lessArrow
+                    objectName: "lessArrow"
                     anchors.centerIn: parent
                     width: moreLess.width / 3.5
                     height: width

@@ -35,11 +35,13 @@ Popup {
     modal: true
     Material.elevation: 50
 
-    onAboutToShow: inputRow.visible = true
     // The address is what the dialog is for: keys go to it at once, so Enter connects and typing
-    // replaces the address shown.
+    // replaces the address shown. From the moment the dialog shows, not when its opening ends: on
+    // a loaded machine the opening outlasts a person's first keys, and selecting the field then
+    // would let the next key replace what was typed.
     focus: true
-    onOpened: {
+    onAboutToShow: {
+        inputRow.visible = true
         addressField.forceActiveFocus()
         addressField.selectAll()
     }

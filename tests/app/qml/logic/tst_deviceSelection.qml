@@ -31,6 +31,7 @@ Item {
             testRecorder.clear()
         }
         function cleanup() {
+            animationClock.release()
             orvFactory.cancelConnectionAttempt()
         }
 
@@ -81,6 +82,49 @@ Item {
             keyClick(Qt.Key_Return)
             tryCompare(dialog, "visible", false, 5000 * timeFactor)
             compare(testRecorder.linkRequests, data.requests)
+        }
+
+        // A person types as soon as the dialog shows, and on a loaded machine its opening runs
+        // on meanwhile, ending anywhere in the typing: the address shown is selected and has the
+        // keys from the start, so every key arrives and replaces it, however late the opening
+        // ends. The opening is held by the animation clock where each row says.
+        function test_c_typingWhileTheDialogOpens_data() {
+            return [
+                { tag: "all typed before the opening ends", keysBefore: 9, click: false },
+                { tag: "the opening ends after the first key", keysBefore: 1, click: false },
+                { tag: "clicked into the field, the opening ends midway", keysBefore: 4,
+                  click: true }
+            ]
+        }
+        function test_c_typingWhileTheDialogOpens(data) {
+            const typed = "127.0.0.2"
+            verify(animationClock.hold(), "the animations could not be held")
+            const dialog = createTemporaryObject(dialogComponent, root)
+            // Each row types what the row before connected to: the field offers another address.
+            dialog.useDirectAddress()
+            dialog.open()
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            const field = dialog.addressField
+            if (data.click) {
+                // As a person does it: into the field, everything selected again.
+                mouseClick(field)
+                keyClick(Qt.Key_A, Qt.ControlModifier)
+            }
+            tryVerify(() => field.activeFocus, 5000 * timeFactor,
+                      "the address field has no keys while the dialog opens")
+            compare(field.selectedText, field.text)
+            for (let i = 0; i < data.keysBefore; ++i)
+                keyClick(typed[i])
+            verify(!dialog.opened, "the opening ended before the keys were typed")
+            animationClock.advanceBy(5000)
+            tryCompare(dialog, "opened", true, 5000 * timeFactor)
+            for (let i = data.keysBefore; i < typed.length; ++i)
+                keyClick(typed[i])
+            compare(field.text, typed)
+            animationClock.release()
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            compare(testRecorder.linkRequests, [typed])
         }
 
         function test_d_establishedConnectionClosesTheDialog() {

@@ -240,6 +240,45 @@ Item {
             tryCompare(frame, "visible", false, 5000 * timeFactor)
         }
 
+        // Expanded, a row is as tall as what it shows: below a long message there is as much
+        // room as above the title; a short one leaves the row the height LESS and the arrow
+        // under it need, the arrow close under the label. Nothing is left empty below.
+        function test_expandedRowIsAsTallAsItsText_data() {
+            return [
+                { tag: "one line", words: 2, lines: [1, 1], text: false },
+                { tag: "several lines", words: 60, lines: [6, 9], text: true },
+                { tag: "ten lines, elided", words: 200, lines: [10, 10], text: true }
+            ]
+        }
+        function test_expandedRowIsAsTallAsItsText(data) {
+            testNotifications.push(3, AbstractNotification.NimbrelLab, "Title",
+                                   "link dropped ".repeat(data.words / 2).trim(), "o")
+            openFrame()
+            waitForRows(1)
+            const row = rows()[0]
+            mouseClick(findChild(row, "moreLessArea"))
+            tryCompare(row, "state", "expanded", 5000 * timeFactor)
+            tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
+            const message = findChild(row, "messageText")
+            verify(message.lineCount >= data.lines[0] && message.lineCount <= data.lines[1],
+                   message.lineCount + " lines")
+            const top = findChild(row, "titleText").mapToItem(row, 0, 0).y
+            const below = row.height - message.mapToItem(row, 0, message.height).y
+            const label = findChild(row, "moreLessText")
+            const arrow = findChild(row, "lessArrow")
+            const gap = arrow.mapToItem(row, 0, 0).y - label.mapToItem(row, 0, label.height).y
+            const seen = "row of " + message.lineCount + " line(s), " + row.height + " px high: "
+                       + below + " px under the message, " + top + " px above the title, " + gap
+                       + " px between LESS and its arrow"
+            verify(arrow.visible)
+            verify(gap >= 0, "the arrow covers LESS: " + seen)
+            verify(below >= top - 0.5, "the message is cut: " + seen)
+            if (data.text)
+                verify(below <= top + 1, seen)
+            else
+                verify(gap <= top, seen)
+        }
+
         // A row grows with what it holds: every shown part (button, progress bar, message) lies
         // fully inside the row, collapsed and expanded.
         function test_rowHoldsItsContent_data() {

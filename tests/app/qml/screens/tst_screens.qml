@@ -175,6 +175,21 @@ Item {
             frame.open()
             tryCompare(frame, "opened", true, 5000 * timeFactor)
             shoot("notifications-open")
+
+            // Expanded, the catalogue's row shows its whole message and LESS with the arrow.
+            const list = findChild(frame.contentItem, "notificationListView")
+            let row = null
+            for (let i = 0; i < list.count; ++i) {
+                const item = list.itemAtIndex(i)
+                if (item && item.note.title === "Firmware catalogue")
+                    row = item
+            }
+            verify(row)
+            mouseClick(findChild(row, "moreLessArea"))
+            tryCompare(row, "state", "expanded", 5000 * timeFactor)
+            tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
+            shoot("notifications-expanded")
+            row.note.setExpanded(false)
         }
 
         // >>> device updates
