@@ -117,6 +117,13 @@ Item {
             return n
         }
 
+        // A function that failed in the middle of a drag leaves the button pressed: the next
+        // one starts without it, and fails (or passes) on its own.
+        function cleanup() {
+            if (page.layoutRow.dragActive)
+                mouseRelease(root, 1, 1)
+        }
+
         function initTestCase() {
             peltoSim.connectPelto()
             tryVerify(function () { return page.device !== null }, 30000 * timeFactor, "no Pelto selected")
@@ -158,7 +165,8 @@ Item {
             // While it travels the cell is hidden and a small popup marks its place in the grid.
             const marker = findChild(place, "placeMarker")
             verify(!cell.visible, "the dragged cell shows")
-            verify(marker && marker.opened, "no popup marks the cell's place")
+            // Shown as the drag begins; its opening may still run on a loaded machine.
+            verify(marker && marker.visible, "no popup marks the cell's place")
             const markerAt = marker.contentItem.mapToItem(root, 0, 0)
             const placeAt = place.mapToItem(root, 0, 0)
             verify(Math.abs(markerAt.x - placeAt.x) <= place.width
@@ -379,6 +387,8 @@ Item {
             mouseClick(strip)
             tryCompare(side, "width", 470, 3000 * timeFactor)
             verify(!arrow.mirror)
+            // The list fades in after the side has widened.
+            tryCompare(page.listPanel, "opacity", 1, 3000 * timeFactor)
         }
 
         // A person's drag of the element cell "1\u20221" onto an empty plot as the pointer
@@ -405,7 +415,11 @@ Item {
         }
         function test_7_dragFromEveryView(data) {
             findChild(page.listPanel, "kindTabs").currentIndex = 0
-            mouseClick(findChild(page.listPanel, data.view))
+            // The list shows (and takes clicks) once it has come back from being folded away.
+            const viewButton = findChild(page.listPanel, data.view)
+            tryVerify(function () { return viewButton.visible }, 3000 * timeFactor,
+                      "the list panel does not show")
+            mouseClick(viewButton)
             filterTo(data.filter)
             const list = page.listPanel.list
             // Scrolled to, as a person finds a row further down. A new view lays its rows out
