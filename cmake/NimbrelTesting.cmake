@@ -10,12 +10,31 @@ set(NIMBREL_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Multiplier of every test's CTest
 find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (Debian package umockdev)")
 
 # nimbrel_add_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS <l...>]
-#                  [ENVIRONMENT <VAR=value...>] [FIXTURES <file...>] [UMOCKDEV])
+#                  [ENVIRONMENT <VAR=value...>] [FIXTURES <file...>] [UMOCKDEV]
+#                  [LOAD_SEEDS <seed...>])
 # FIXTURES are checked at configure time: a missing fixture fails the configure step.
 # UMOCKDEV runs the command under umockdev-wrapper, for tests that use the simulated USB bus
 # (tests/support/usb, NimbrelUsbTestbed); it also gets the label "umockdev".
+# LOAD_SEEDS adds a copy <name>_load<seed> per seed that runs under load on demand
+# (tests/support/LoadOnDemand.h) with the label "load", three times the timeout, and one run of
+# the test at a time (copies of a window test would dial the same fixed addresses).
 function(nimbrel_add_test)
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
+    if(T_LOAD_SEEDS)
+        set(copy_args COMMAND ${T_COMMAND} LABELS ${T_LABELS} load FIXTURES ${T_FIXTURES})
+        if(T_UMOCKDEV)
+            list(APPEND copy_args UMOCKDEV)
+        endif()
+        set(copy_timeout 360)
+        if(T_TIMEOUT)
+            math(EXPR copy_timeout "${T_TIMEOUT} * 3")
+        endif()
+        foreach(seed IN LISTS T_LOAD_SEEDS)
+            nimbrel_add_test(NAME ${T_NAME}_load${seed} TIMEOUT ${copy_timeout} ${copy_args}
+                ENVIRONMENT ${T_ENVIRONMENT} NIMBREL_TEST_LOAD=${seed})
+            set_property(TEST ${T_NAME}_load${seed} APPEND PROPERTY RESOURCE_LOCK ${T_NAME})
+        endforeach()
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
@@ -39,6 +58,9 @@ function(nimbrel_add_test)
         list(APPEND T_LABELS umockdev)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${NIMBREL_ISOLATED_ENV} ${wrapper} ${T_COMMAND})
+    if(T_LOAD_SEEDS)
+        set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK ${T_NAME})
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
