@@ -275,6 +275,10 @@ Item {
             verify(!findChild(otherRow, "downloadProgress").visible)
             entry.downloadProgress = 0.4
             verify(spinner.visible)
+            // The cancel button's tip, shown while it was hovered, fades out as the button goes;
+            // only then does an empty list say the spinner itself shows none.
+            tryVerify(() => shownTips(row).length === 0, 5000 * timeFactor,
+                      "the cancel button's tip never closed")
             mouseMove(spinner, spinner.width / 2, spinner.height / 2)
             wait(1300 * timeFactor) // the tooltips' delay is 1000 ms: none may appear
             compare(shownTips(row), [])
