@@ -36,8 +36,12 @@ namespace {
 
 const QString kSerial = QStringLiteral("PT-E2E-LONG");
 const QString kSimAddress = QStringLiteral("127.0.0.2");
-// How long the device stays away after the first upload: well beyond 15 retries 2000 ms apart.
+// How long the device stays away after the first upload, at least: well beyond 15 retries
+// 2000 ms apart. The simulator is given far longer and brought back by the test once it has seen
+// what the person sees meanwhile, so a program slowed by a loaded machine is not caught out by a
+// device that came back while it was still retrying.
 const int kAwayMs = 60000;
+const int kSimAwayMs = 600000;
 
 QByteArray readFile(const QString &path)
 {
@@ -109,7 +113,7 @@ void TestUpdateAfterLongRestart::initTestCase()
         + QStringList{ QStringLiteral("--address"), kSimAddress,
                        QStringLiteral("--next-os-version"), QStringLiteral("1.4.0"),
                        QStringLiteral("--next-wireless-version"), QStringLiteral("1.1.0"),
-                       QStringLiteral("--update-restart-ms"), QString::number(kAwayMs),
+                       QStringLiteral("--update-restart-ms"), QString::number(kSimAwayMs),
                        QStringLiteral("--update-image"), m_receivedImage }));
     m_rig.addSimulator(kSimAddress, *m_sim);
 
@@ -246,7 +250,9 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
 
     // The device is back after its minute; the program reconnects by itself and the row made for
     // the returning device uploads the wireless firmware.
-    QVERIFY(waitFor([&] { return deviceBack(1); }, kAwayMs + 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= kAwayMs, kAwayMs);
+    QVERIFY(simOk(m_sim->command(QStringLiteral("end_restart"))));
+    QVERIFY(waitFor([&] { return deviceBack(1); }, 30000));
     QVERIFY(waitFor(
         [&] {
             return text(visibleItem(menu(), QStringLiteral("serialText")))

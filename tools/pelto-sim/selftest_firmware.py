@@ -200,6 +200,18 @@ def usb_restart(folder):
                       and wait_until(lambda: usb_attach(ready) is not None, 10)
                       and ctl("status")["restarts"] == 2,
                       "%s: the restart command restarts the device the same way" % name)
+                # A restart of ten minutes, ended by command: back at once, as when its time is up.
+                usb = usb_attach(ready)
+                check(usb is not None and ctl("restart", ms=600000)["ms"] == 600000
+                      and link_closed_usb(usb) and usb_attach(ready) is None,
+                      "%s: a long restart keeps the device away" % name)
+                ended = time.monotonic()
+                ctl("end_restart")
+                check(wait_until(lambda: usb_attach(ready) is not None, 10)
+                      and ctl("status")["restarts"] == 3
+                      and not ctl("get_faults")["faults"]["refuse_link"]
+                      and time.monotonic() - ended < 10,
+                      "%s: end_restart brings the device back before its time is up" % name)
             ctl("shutdown")
             check(sim.wait(10) == 0, "%s: the simulator shuts down cleanly" % name)
         finally:

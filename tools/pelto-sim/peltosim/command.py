@@ -215,6 +215,11 @@ class CommandServer:
         asyncio.get_running_loop().create_task(self.device._restart(ms))
         return {"ms": ms}
 
+    async def cmd_end_restart(self, request):
+        """Ends a restart in progress now: the device is back as when its time is up."""
+        self.device.restart_over.set()
+        return {}
+
     async def cmd_shutdown(self, request):
         asyncio.get_running_loop().call_soon(self._shutdown)
         return {}

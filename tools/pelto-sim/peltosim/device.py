@@ -113,6 +113,7 @@ class Device:
         self._files_waiting = collections.deque()  # channel-9 requests that came meanwhile
         self.update = update.UpdateReceiver(self.state, lambda: self.counters["channel4"], say=self.say)
         self.restarts = 0  # restarts after a finished upload (update_restart_ms)
+        self.restart_over = asyncio.Event()  # set by `end_restart`: back before the time is up
         self.firmware = firmware.Firmware(self.state, self.say)
         self.update.on_finished = self.firmware.installed
         self.fault_hooks = {}  # fault name -> coroutine function(on), set by the transports
@@ -603,6 +604,7 @@ class Device:
         refuses connections, it is off the USB bus and no heartbeats go out until it is back with
         the same serial."""
         await asyncio.sleep(0.05)  # the finished reply goes out first
+        self.restart_over.clear()
         self.restarts += 1
         self.say("restarting for %d ms" % delay_ms)
         was_stopped = self.state.faults["stop_heartbeats"]
@@ -610,7 +612,10 @@ class Device:
         await self.set_fault("refuse_link", True)
         for hook in self.restart_hooks:
             await hook(True)
-        await asyncio.sleep(delay_ms / 1000.0)
+        try:
+            await asyncio.wait_for(self.restart_over.wait(), delay_ms / 1000.0)
+        except asyncio.TimeoutError:
+            pass
         for hook in self.restart_hooks:
             await hook(False)
         await self.set_fault("refuse_link", False)
