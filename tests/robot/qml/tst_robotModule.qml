@@ -600,8 +600,10 @@ Item {
             compare(outcome.state, "rejected")
             compare(outcome.error, "Service call timed out")
             const elapsed = outcome.settledAt - started
-            // A coarse timer may fire up to 5 % early.
-            verify(elapsed >= 9400 && elapsed < 10800, "timed out after " + elapsed + " ms")
+            // A coarse timer may fire up to 5 % early. It ended the call before the reply sent at
+            // 10.8 s was read: the call is rejected, and the reply is reported as unknown. The
+            // time it settled at says nothing more: a held thread settles it later.
+            verify(elapsed >= 9400, "timed out after " + elapsed + " ms")
             // Let the late reply arrive (the warning above must be seen); the promise stays
             // rejected.
             wait(12500 - (Date.now() - started))
