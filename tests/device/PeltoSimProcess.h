@@ -3,6 +3,7 @@
 #include "SimProgress.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,8 +43,12 @@ public:
                                      QStringLiteral("--udp-port"), QStringLiteral("0"),
                                      QStringLiteral("--control-port"), QStringLiteral("0") }
                             + progress + extraArguments);
-        if (!m_process.waitForStarted(scaled(10000)))
+        if (!m_process.waitForStarted(scaled(10000))) {
+            qWarning("pelto-sim did not start: %s", qPrintable(m_process.errorString()));
             return false;
+        }
+        QElapsedTimer starting;
+        starting.start();
         const bool ready = waitFor(
             [this] {
                 m_stdout += m_process.readAllStandardOutput();
@@ -51,8 +56,16 @@ public:
             },
             20000);
         const QByteArray line = m_stdout.left(m_stdout.indexOf('\n'));
-        if (!ready || !line.startsWith("READY "))
+        if (!ready || !line.startsWith("READY ")) {
+            // Its error output is not the test's unless progress lines were asked for.
+            qWarning("pelto-sim not ready after %lld ms (%s, exit code %d): first line \"%s\", "
+                     "error output \"%s\"",
+                     qint64(starting.elapsed()),
+                     m_process.state() == QProcess::NotRunning ? "ended" : "running",
+                     m_process.state() == QProcess::NotRunning ? m_process.exitCode() : 0,
+                     line.constData(), m_process.readAllStandardError().right(2000).constData());
             return false;
+        }
         const QJsonObject ports = QJsonDocument::fromJson(line.mid(6)).object();
         tlsPort = quint16(ports.value(QStringLiteral("tls")).toInt());
         udpPort = quint16(ports.value(QStringLiteral("udp")).toInt());
