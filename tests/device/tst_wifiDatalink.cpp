@@ -72,6 +72,23 @@ qint64 kernelReceiveQueue(quint16 port)
     return -1;
 }
 
+// Whether the connection to loopback port `port` has been closed by the other end (state
+// CLOSE_WAIT in /proc/net/tcp) with at least `unread` bytes received and not yet read.
+bool kernelHoldsClose(quint16 port, qint64 unread)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray remote = QByteArrayLiteral("0100007F:")
+        + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[2] == remote && fields[3] == "08")
+            return fields[4].split(':').value(1).toLongLong(nullptr, 16) >= unread;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_WifiDatalink : public QObject
@@ -91,6 +108,8 @@ private slots:
     void datagramErrorKeepsStreamUp();
     void bytesWaitingWhileTheThreadIsHeld_data();
     void bytesWaitingWhileTheThreadIsHeld();
+    void lastFramesBeforeTheDeviceCloses_data();
+    void lastFramesBeforeTheDeviceCloses();
 
     void hostDatagrams_data();
     void hostDatagrams();
@@ -471,6 +490,95 @@ void tst_WifiDatalink::bytesWaitingWhileTheThreadIsHeld()
     QVERIFY(waitFor([&] { return received.count() >= sent.size(); }, 10000));
     QCOMPARE(frames(received), sent);
     QVERIFY2(link.receiveSummary().contains(zero), qPrintable(link.receiveSummary()));
+}
+
+void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS: close alert and end of stream") << true;
+    QTest::newRow("plain TCP: end of stream") << false;
+}
+
+// A device that sends its last frames and then closes the stream (as at the end of a download)
+// has said everything: what it sent reaches the manager's listeners before the manager lets the
+// link go. Here it all arrives while this thread is held, so the link reads the frames and the
+// end of the stream (over TLS, the close alert within the same read) in one go.
+void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
+{
+    QFETCH(bool, tls);
+    QByteArrayList sent;
+    QByteArray bytes;
+    for (int i = 0; i < 98; ++i) {
+        sent << frame(5, QByteArray(1018, char(0x80 | i)));
+        bytes += sent.last();
+    }
+    OpensslServer server;
+    QTcpServer plain;
+    if (tls)
+        QVERIFY(server.start(m_serverCertificate, m_serverKey));
+    else
+        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = tls ? server.port() : plain.serverPort();
+
+    DatalinkManager manager;
+    DatalinkTimings timings = manager.timings();
+    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
+    manager.setTimings(timings);
+    auto *link = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
+    QCOMPARE(manager.addDatalink(link), 0);
+    QByteArrayList handedOn;
+    QByteArrayList afterTheEnd;
+    bool ended = false;
+    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
+        if (channel == 5)
+            (ended ? afterTheEnd : handedOn) << frame(channel, packet);
+    });
+    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
+    link->initialise();
+    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    QTcpSocket *device = nullptr;
+    if (tls) {
+        QVERIFY(waitFor([&] { return server.output().contains("CIPHER is"); }, 5000));
+    } else {
+        QVERIFY(waitFor([&] { return plain.hasPendingConnections(); }, 5000));
+        device = plain.nextPendingConnection();
+    }
+
+    // Held from here on: the device sends, then closes, and the system holds it all.
+    const QDeadlineTimer deadline(scaled(10000));
+    if (tls) {
+        server.send(bytes);
+        QVERIFY(server.flushInput(5000));
+        // s_server reads a "Q" at the start of its input as "close and exit" (a close alert,
+        // then the end of the stream); so it goes only once the frames were read and sent.
+        while (kernelReceiveQueue(port) < bytes.size() && !deadline.hasExpired())
+            QThread::msleep(5);
+        server.send("Q\n");
+        QVERIFY(server.flushInput(5000));
+    } else {
+        device->write(bytes);
+        while (device->bytesToWrite() > 0)
+            QVERIFY(device->waitForBytesWritten(scaled(5000)));
+        device->disconnectFromHost();
+    }
+    while (!kernelHoldsClose(port, bytes.size()) && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY2(kernelHoldsClose(port, bytes.size()),
+             qPrintable(QString::number(kernelReceiveQueue(port))));
+    QVERIFY(handedOn.isEmpty());
+
+    QVERIFY(waitFor([&] { return ended; }, 10000));
+    // Frames handed on late, if any, are given time to show.
+    const bool allShown
+        = waitFor([&] { return handedOn.size() + afterTheEnd.size() >= sent.size(); }, 1000);
+    QVERIFY2(afterTheEnd.isEmpty(),
+             qPrintable(QStringLiteral("%1 frames handed on after the link was let go, %2 before")
+                            .arg(afterTheEnd.size())
+                            .arg(handedOn.size())));
+    QVERIFY2(allShown, qPrintable(QStringLiteral("%1 of %2 frames handed on")
+                                      .arg(handedOn.size())
+                                      .arg(sent.size())));
+    QCOMPARE(handedOn, sent);
 }
 
 void tst_WifiDatalink::hostDatagrams_data()

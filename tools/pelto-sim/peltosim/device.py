@@ -11,6 +11,7 @@ import asyncio
 import collections
 import json
 import os
+import socket
 import struct
 import sys
 import time
@@ -59,6 +60,26 @@ def new_counters():
     }
 
 
+async def _end_stream_after_sent(writer):
+    """Ends a TCP stream as a device that has said its last word: every byte written reaches the
+    host, then the end of the stream; what the host still sends is read (by the link's own read
+    loop) until it closes too. A plain close would be answered by the host's next heartbeat with
+    a reset (a TLS close alert followed by the host's data fails the TLS shutdown, and a closed
+    socket resets), and a reset makes the host's system throw away what it had not read yet."""
+    transport = writer.transport
+    # The TLS layer's own buffer, then the socket transport's under it.
+    inner = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
+    while transport.get_write_buffer_size() > 0 or (inner is not None and inner.get_write_buffer_size() > 0):
+        if transport.is_closing():
+            return
+        await asyncio.sleep(0.01)
+    sock = writer.get_extra_info("socket")
+    try:
+        sock.shutdown(socket.SHUT_WR)
+    except OSError:
+        writer.close()
+
+
 class StreamLink:
     """One accepted TLS connection (kind "tcp") or USB attachment (kind "usb")."""
 
@@ -69,6 +90,7 @@ class StreamLink:
         self.kind = kind
         self.recombiner = Recombiner()
         self.since = time.time()
+        self.ended = False  # its stream was ended after the last word: nothing more is written
 
     @property
     def interface(self):
@@ -77,7 +99,7 @@ class StreamLink:
 
     @property
     def open(self):
-        return not self.writer.is_closing()
+        return not self.ended and not self.writer.is_closing()
 
     def send(self, frame):
         if self.open:
@@ -508,7 +530,8 @@ class Device:
                 self.counters["channel9"]["dropped_after_download"] += 1
                 self.say("link %d closed right after the download's last message" % link.id)
                 self.remove_link(link)
-                link.writer.close()
+                link.ended = True
+                await _end_stream_after_sent(link.writer)
         except (ConnectionError, OSError) as error:
             self.counters["channel9"]["downloads_cut"] += 1
             self.say("download cut off after %d messages: %s" % (sent, error))
