@@ -7,6 +7,9 @@ set(NIMBREL_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's Python, which has
 # against a hang, so they stretch by this factor: `ctest -j` on a machine busy with other work
 # (measured: every core taken by stress-ng beside `ctest -j8`) runs a test several times slower.
 set(NIMBREL_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Multiplier of every test's CTest timeout")
+# What one test under Xvfb (label "xvfb": a real scene graph drawn by Mesa in software, under
+# sanitizers) counts for against `ctest -j`: each such test keeps more than one core busy.
+set(NIMBREL_XVFB_TEST_PROCESSORS 1 CACHE STRING "CTest PROCESSORS of each test labelled xvfb")
 find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (Debian package umockdev)")
 
 # nimbrel_add_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS <l...>]
@@ -61,6 +64,9 @@ function(nimbrel_add_test)
     if(T_LOAD_SEEDS)
         set_property(TEST ${T_NAME} APPEND PROPERTY RESOURCE_LOCK ${T_NAME})
     endif()
+    if("xvfb" IN_LIST T_LABELS)
+        set_property(TEST ${T_NAME} PROPERTY PROCESSORS ${NIMBREL_XVFB_TEST_PROCESSORS})
+    endif()
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
@@ -74,11 +80,11 @@ if(NOT TARGET nimbrel_tsan_tests)
 endif()
 
 # nimbrel_add_qt_test(NAME <name> SOURCES <src...> [LIBS <lib...>] [TIMEOUT <s>] [LABELS <l...>]
-#                     [UMOCKDEV])
+#                     [UMOCKDEV] [LOAD_SEEDS <seed...>])
 # Builds a Qt Test executable linked with the test-support library and registers it. UMOCKDEV:
 # see nimbrel_add_test; such a test usually links NimbrelUsbTestbed.
 function(nimbrel_add_qt_test)
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     if("tsan" IN_LIST T_LABELS)
         add_dependencies(nimbrel_tsan_tests ${T_NAME})
@@ -90,6 +96,9 @@ function(nimbrel_add_qt_test)
     endif()
     if(T_UMOCKDEV)
         list(APPEND extra UMOCKDEV)
+    endif()
+    if(T_LOAD_SEEDS)
+        list(APPEND extra LOAD_SEEDS ${T_LOAD_SEEDS})
     endif()
     nimbrel_add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> ${extra}
         LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT} FIXTURES ${T_FIXTURES})
