@@ -575,9 +575,10 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
              qPrintable(QStringLiteral("%1 frames handed on after the link was let go, %2 before")
                             .arg(afterTheEnd.size())
                             .arg(handedOn.size())));
-    QVERIFY2(allShown, qPrintable(QStringLiteral("%1 of %2 frames handed on")
-                                      .arg(handedOn.size())
-                                      .arg(sent.size())));
+    QVERIFY2(
+        allShown,
+        qPrintable(
+            QStringLiteral("%1 of %2 frames handed on").arg(handedOn.size()).arg(sent.size())));
     QCOMPARE(handedOn, sent);
 }
 

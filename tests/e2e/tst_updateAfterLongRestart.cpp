@@ -179,11 +179,11 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
     // The operating system goes up first; then the device restarts and stays away.
     // On failure: whether the simulator's heartbeats went out late (its loop held) or on time
     // (the program did not take them).
-    QVERIFY2(waitFor([&] { return uploadsFinished(*m_sim) == 1; }, 60000),
-             qPrintable(QStringLiteral("heartbeats sent %1, latest %2 ms late")
-                            .arg(m_sim->counters()[QStringLiteral("heartbeats_sent")].toInt())
-                            .arg(m_sim->counters()[QStringLiteral("heartbeats_late_max_ms")]
-                                     .toInt())));
+    QVERIFY2(
+        waitFor([&] { return uploadsFinished(*m_sim) == 1; }, 60000),
+        qPrintable(QStringLiteral("heartbeats sent %1, latest %2 ms late")
+                       .arg(m_sim->counters()[QStringLiteral("heartbeats_sent")].toInt())
+                       .arg(m_sim->counters()[QStringLiteral("heartbeats_late_max_ms")].toInt())));
     QJsonObject upload = simStatus()[QStringLiteral("update")].toObject();
     QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("fwb"));
     QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
