@@ -8,7 +8,8 @@ set(NIMBREL_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's Python, which has
 # (measured: every core taken by stress-ng beside `ctest -j8`) runs a test several times slower.
 set(NIMBREL_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Multiplier of every test's CTest timeout")
 # What one test under Xvfb (label "xvfb": a real scene graph drawn by Mesa in software, under
-# sanitizers) counts for against `ctest -j`: each such test keeps more than one core busy.
+# sanitizers) counts for against `ctest -j`. Counting it as two made the suite slower and no
+# steadier on a loaded machine (docs/architecture.md), so it counts as one.
 set(NIMBREL_XVFB_TEST_PROCESSORS 1 CACHE STRING "CTest PROCESSORS of each test labelled xvfb")
 find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (Debian package umockdev)")
 
