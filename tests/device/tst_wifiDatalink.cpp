@@ -54,9 +54,10 @@ QList<AbstractDataLink::DatalinkState> states(const QSignalSpy &spy)
     return list;
 }
 
-// The system's own account of the connection to loopback port `port`: the bytes received and not
-// yet read (/proc/net/tcp, "rx_queue"); -1 while there is no such connection.
-qint64 kernelReceiveQueue(quint16 port)
+// The system's own account of the connection to loopback port `port` in state `state` (from
+// /proc/net/tcp: "01" ESTABLISHED, "08" CLOSE_WAIT, the other end having closed): the bytes
+// received and not yet read ("rx_queue"); -1 while there is no such connection.
+qint64 kernelUnread(quint16 port, const QByteArray &state)
 {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly))
@@ -65,29 +66,102 @@ qint64 kernelReceiveQueue(quint16 port)
         + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray &line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local_address rem_address st tx_queue:rx_queue ...; st 01 is ESTABLISHED.
-        if (fields.size() > 4 && fields[2] == remote && fields[3] == "01")
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        if (fields.size() > 4 && fields[2] == remote && fields[3] == state)
             return fields[4].split(':').value(1).toLongLong(nullptr, 16);
     }
     return -1;
 }
 
-// Whether the connection to loopback port `port` has been closed by the other end (state
-// CLOSE_WAIT in /proc/net/tcp) with at least `unread` bytes received and not yet read.
+qint64 kernelReceiveQueue(quint16 port)
+{
+    return kernelUnread(port, "01");
+}
+
+// Whether the other end has closed the connection to `port` with at least `unread` bytes received
+// and not yet read.
 bool kernelHoldsClose(quint16 port, qint64 unread)
 {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray remote = QByteArrayLiteral("0100007F:")
-        + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 4 && fields[2] == remote && fields[3] == "08")
-            return fields[4].split(':').value(1).toLongLong(nullptr, 16) >= unread;
-    }
-    return false;
+    return kernelUnread(port, "08") >= unread;
 }
+
+// About 100 000 bytes of whole frames. No payload byte is ASCII, so no read of s_server's input
+// can start with one of its command letters (a "Q" would end the connection).
+QByteArrayList bulkFrames()
+{
+    QByteArrayList frames;
+    for (int i = 0; i < 98; ++i)
+        frames << frame(5, QByteArray(1018, char(0x80 | i)));
+    return frames;
+}
+
+// The device's end of a link's stream, over TLS (`openssl s_server`) or plain TCP, driven while
+// this thread is held: it hands its bytes and its close to the system without the event loop.
+class HeldStreamDevice
+{
+public:
+    bool start(bool tls, const QString &certificate, const QString &key)
+    {
+        m_tls = tls;
+        return tls ? m_server.start(certificate, key) : m_plain.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_tls ? m_server.port() : m_plain.serverPort(); }
+
+    // Once the link reads Connected: the handshake is done, or the connection taken.
+    bool accept()
+    {
+        if (m_tls)
+            return waitFor([this] { return m_server.output().contains("CIPHER is"); }, 5000);
+        if (!waitFor([this] { return m_plain.hasPendingConnections(); }, 5000))
+            return false;
+        m_device = m_plain.nextPendingConnection();
+        return true;
+    }
+
+    // Whether all of `bytes` came to wait in the link's receive queue.
+    bool send(const QByteArray &bytes)
+    {
+        if (m_tls) {
+            m_server.send(bytes);
+            if (!m_server.flushInput(5000))
+                return false;
+        } else {
+            m_device->write(bytes);
+            while (m_device->bytesToWrite() > 0)
+                if (!m_device->waitForBytesWritten(scaled(5000)))
+                    return false;
+        }
+        const QDeadlineTimer deadline(scaled(10000));
+        while (kernelReceiveQueue(port()) < bytes.size() && !deadline.hasExpired())
+            QThread::msleep(5);
+        return kernelReceiveQueue(port()) >= bytes.size();
+    }
+
+    // Whether the close came to wait behind `unread` bytes the link has not read: over TLS a
+    // close alert and the end of the stream, over plain TCP the end of the stream.
+    bool close(qint64 unread)
+    {
+        if (m_tls) {
+            // s_server reads a "Q" at the start of a read of its input as "close and exit": it
+            // goes after send() has seen every frame out, never in the same read as the last.
+            m_server.send("Q\n");
+            if (!m_server.flushInput(5000))
+                return false;
+        } else {
+            m_device->disconnectFromHost();
+        }
+        const QDeadlineTimer deadline(scaled(10000));
+        while (!kernelHoldsClose(port(), unread) && !deadline.hasExpired())
+            QThread::msleep(5);
+        return kernelHoldsClose(port(), unread);
+    }
+
+private:
+    bool m_tls = false;
+    OpensslServer m_server;
+    QTcpServer m_plain;
+    QTcpSocket *m_device = nullptr;
+};
 
 } // namespace
 
@@ -418,48 +492,20 @@ void tst_WifiDatalink::bytesWaitingWhileTheThreadIsHeld_data()
 void tst_WifiDatalink::bytesWaitingWhileTheThreadIsHeld()
 {
     QFETCH(bool, tls);
-    // About 100 000 bytes of whole frames. No payload byte is ASCII, so no read of s_server's
-    // input can start with one of its command letters (a "Q" would end the connection).
-    QByteArrayList sent;
-    QByteArray bytes;
-    for (int i = 0; i < 98; ++i) {
-        sent << frame(5, QByteArray(1018, char(0x80 | i)));
-        bytes += sent.last();
-    }
-    OpensslServer server;
-    QTcpServer plain;
-    if (tls)
-        QVERIFY(server.start(m_serverCertificate, m_serverKey));
-    else
-        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = tls ? server.port() : plain.serverPort();
+    const QByteArrayList sent = bulkFrames();
+    const QByteArray bytes = sent.join();
+    HeldStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+    const quint16 port = device.port();
     WifiDatalink link(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
     QSignalSpy received(&link, &AbstractDataLink::packetReceived);
     link.initialise();
     QVERIFY(waitFor([&] { return link.getState() == AbstractDataLink::Connected; }, 10000));
-    QTcpSocket *device = nullptr;
-    if (tls) {
-        QVERIFY(waitFor([&] { return server.output().contains("CIPHER is"); }, 5000));
-    } else {
-        QVERIFY(waitFor([&] { return plain.hasPendingConnections(); }, 5000));
-        device = plain.nextPendingConnection();
-    }
+    QVERIFY(device.accept());
 
-    // Held from here on: no event is handled until the count has been taken. The device sends,
-    // and the test waits (polling, without the event loop) until the system holds it all.
-    if (tls) {
-        server.send(bytes);
-        QVERIFY(server.flushInput(5000));
-    } else {
-        device->write(bytes);
-        while (device->bytesToWrite() > 0)
-            QVERIFY(device->waitForBytesWritten(scaled(5000)));
-    }
-    const QDeadlineTimer deadline(scaled(10000));
-    while (kernelReceiveQueue(port) < bytes.size() && !deadline.hasExpired())
-        QThread::msleep(5);
+    // Held from here on: no event is handled until the count has been taken.
+    QVERIFY2(device.send(bytes), qPrintable(QString::number(kernelReceiveQueue(port))));
     const qint64 queuedBefore = kernelReceiveQueue(port);
-    QVERIFY2(queuedBefore >= bytes.size(), qPrintable(QString::number(queuedBefore)));
     QCOMPARE(received.count(), 0);
     const QString summary = link.receiveSummary();
     const qint64 queuedAfter = kernelReceiveQueue(port);
@@ -506,19 +552,11 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses_data()
 void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
 {
     QFETCH(bool, tls);
-    QByteArrayList sent;
-    QByteArray bytes;
-    for (int i = 0; i < 98; ++i) {
-        sent << frame(5, QByteArray(1018, char(0x80 | i)));
-        bytes += sent.last();
-    }
-    OpensslServer server;
-    QTcpServer plain;
-    if (tls)
-        QVERIFY(server.start(m_serverCertificate, m_serverKey));
-    else
-        QVERIFY(plain.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = tls ? server.port() : plain.serverPort();
+    const QByteArrayList sent = bulkFrames();
+    const QByteArray bytes = sent.join();
+    HeldStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+    const quint16 port = device.port();
 
     DatalinkManager manager;
     DatalinkTimings timings = manager.timings();
@@ -536,35 +574,11 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
     connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
     link->initialise();
     QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
-    QTcpSocket *device = nullptr;
-    if (tls) {
-        QVERIFY(waitFor([&] { return server.output().contains("CIPHER is"); }, 5000));
-    } else {
-        QVERIFY(waitFor([&] { return plain.hasPendingConnections(); }, 5000));
-        device = plain.nextPendingConnection();
-    }
+    QVERIFY(device.accept());
 
     // Held from here on: the device sends, then closes, and the system holds it all.
-    const QDeadlineTimer deadline(scaled(10000));
-    if (tls) {
-        server.send(bytes);
-        QVERIFY(server.flushInput(5000));
-        // s_server reads a "Q" at the start of its input as "close and exit" (a close alert,
-        // then the end of the stream); so it goes only once the frames were read and sent.
-        while (kernelReceiveQueue(port) < bytes.size() && !deadline.hasExpired())
-            QThread::msleep(5);
-        server.send("Q\n");
-        QVERIFY(server.flushInput(5000));
-    } else {
-        device->write(bytes);
-        while (device->bytesToWrite() > 0)
-            QVERIFY(device->waitForBytesWritten(scaled(5000)));
-        device->disconnectFromHost();
-    }
-    while (!kernelHoldsClose(port, bytes.size()) && !deadline.hasExpired())
-        QThread::msleep(5);
-    QVERIFY2(kernelHoldsClose(port, bytes.size()),
-             qPrintable(QString::number(kernelReceiveQueue(port))));
+    QVERIFY2(device.send(bytes), qPrintable(QString::number(kernelReceiveQueue(port))));
+    QVERIFY2(device.close(bytes.size()), qPrintable(QString::number(kernelReceiveQueue(port))));
     QVERIFY(handedOn.isEmpty());
 
     QVERIFY(waitFor([&] { return ended; }, 10000));
