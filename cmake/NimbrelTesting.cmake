@@ -20,29 +20,37 @@ find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (
 # UMOCKDEV runs the command under umockdev-wrapper, for tests that use the simulated USB bus
 # (tests/support/usb, NimbrelUsbTestbed); it also gets the label "umockdev".
 # LOAD_SEEDS adds a copy <name>_load<seed> per seed that runs under load on demand
-# (tests/support/LoadOnDemand.h) with the label "load", three times the timeout, and one run of
-# the test at a time (copies of a window test would dial the same fixed addresses).
+# (tests/support/LoadOnDemand.h) with the label "load" and one run of the test at a time (copies
+# of a window test would dial the same fixed addresses). Load on demand is a busy machine on
+# demand, which the timeout factor already covers: a copy gets the same timeout as the test, and
+# never less than three times the written one, however small the factor is set.
 function(nimbrel_add_test)
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
+    # FINAL_TIMEOUT (a load copy's, already stretched) is not stretched again.
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;FINAL_TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set(written_timeout ${T_TIMEOUT})
+    if(T_FINAL_TIMEOUT)
+        set(T_TIMEOUT ${T_FINAL_TIMEOUT})
+    else()
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
+    endif()
     if(T_LOAD_SEEDS)
         set(copy_args COMMAND ${T_COMMAND} LABELS ${T_LABELS} load FIXTURES ${T_FIXTURES})
         if(T_UMOCKDEV)
             list(APPEND copy_args UMOCKDEV)
         endif()
-        set(copy_timeout 360)
-        if(T_TIMEOUT)
-            math(EXPR copy_timeout "${T_TIMEOUT} * 3")
+        set(copy_timeout ${T_TIMEOUT})
+        if(NIMBREL_TEST_TIMEOUT_FACTOR LESS 3)
+            math(EXPR copy_timeout "${written_timeout} * 3")
         endif()
         foreach(seed IN LISTS T_LOAD_SEEDS)
-            nimbrel_add_test(NAME ${T_NAME}_load${seed} TIMEOUT ${copy_timeout} ${copy_args}
+            nimbrel_add_test(NAME ${T_NAME}_load${seed} FINAL_TIMEOUT ${copy_timeout} ${copy_args}
                 ENVIRONMENT ${T_ENVIRONMENT} NIMBREL_TEST_LOAD=${seed})
             set_property(TEST ${T_NAME}_load${seed} APPEND PROPERTY RESOURCE_LOCK ${T_NAME})
         endforeach()
     endif()
-    if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 120)
-    endif()
-    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
     # Qt Test ends a test function after 300 s with a stack trace; a function may take most of
     # the test's own timeout, and its stack trace still comes before CTest's kill.
     math(EXPR function_timeout_ms "${T_TIMEOUT} * 900")

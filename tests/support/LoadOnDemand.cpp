@@ -57,8 +57,11 @@ void startLoadOnDemand()
 {
     bool ok = false;
     const quint32 seed = qEnvironmentVariable("NIMBREL_TEST_LOAD").toUInt(&ok);
-    if (!ok)
+    // One holder per program, however many times the start-up runs.
+    static bool started = false;
+    if (!ok || started)
         return;
+    started = true;
     double slowdown = qEnvironmentVariable("NIMBREL_TEST_LOAD_SLOWDOWN").toDouble(&ok);
     if (!ok || slowdown < 1)
         slowdown = 5;

@@ -1,17 +1,8 @@
 #include "TestSupport.h"
 
-#include "LoadOnDemand.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
-
-// Off unless the environment asks for it (LoadOnDemand.h).
-static void startLoadOnDemandWithTheApplication()
-{
-    nimbrel::test::startLoadOnDemand();
-}
-Q_COREAPP_STARTUP_FUNCTION(startLoadOnDemandWithTheApplication)
 
 namespace nimbrel::test {
 
