@@ -117,6 +117,13 @@ private:
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
     void resetDownload(const QString &filePath);
+    // What a file lying where a log's local copy belongs is to that log.
+    enum class FoundFile { ThisLog, Damaged, OtherLog, OtherDevice, NotAFile };
+    // The file at `path` becomes the local copy of `entry` when it is that log, a damaged one
+    // included (shown as damaged, so the person can delete it); it is never attached to another
+    // entry, whatever its header names. `other` receives the other log's name or the other
+    // device's serial number.
+    FoundFile takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &path, QString *other);
     // The file `localPath` lies where the download of the device file `name` would go: it becomes
     // that entry's local copy when it is that log, and the person is told what became of it.
     void takeUpLocalFile(const QString &name, const QString &localPath);

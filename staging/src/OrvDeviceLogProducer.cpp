@@ -40,6 +40,22 @@ void notifyFileProblem(const QString &path)
                .arg(path));
 }
 
+// A download that ended without a file. Each names its log: equal notices merge, and a failed
+// listing's unknown error must not stand in for a download's own failure.
+void notifyDownloadFailed(const QString &name, FileControlChannel::ResponseCode response)
+{
+    if (response == FileControlChannel::HostFailure || response == FileControlChannel::Success) {
+        notify(QStringLiteral("Downloading the log file %1 from the device failed: it could not be "
+                              "received whole or written to the library. Download it again.")
+                   .arg(name));
+        return;
+    }
+    notify(QStringLiteral("Downloading the log file %1 from the device failed: the device "
+                          "answered with error code %2.")
+               .arg(name)
+               .arg(int(response)));
+}
+
 QString lastPart(const QString &path)
 {
     return path.section(u'/', -1);
@@ -399,6 +415,31 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
         Qt::QueuedConnection);
 }
 
+OrvDeviceLogProducer::FoundFile
+OrvDeviceLogProducer::takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &path, QString *other)
+{
+    if (!QFileInfo(path).isFile())
+        return FoundFile::NotAFile;
+    // Looked up by the row, not by the header: a file whose header names another log lies under
+    // this log's name, and taking it up as that other log's copy would hide that log's own copy.
+    const QString serial = OrvDeviceLogEntry::readLogMetadataValue(path, QStringLiteral("serial"));
+    const QString logName
+        = OrvDeviceLogEntry::readLogMetadataValue(path, QStringLiteral("fileName"));
+    if (!serial.isEmpty() && serial != m_serialNumber) {
+        *other = serial;
+        return FoundFile::OtherDevice;
+    }
+    if (!serial.isEmpty() && !logName.isEmpty()
+        && logName + QStringLiteral(".zlf") != entry->deviceFileName()) {
+        *other = logName + QStringLiteral(".zlf");
+        return FoundFile::OtherLog;
+    }
+    // This log, or one whose header cannot be read: the entry marks the latter damaged.
+    if (!entry->attachLocalFile(path))
+        return FoundFile::Damaged;
+    return entry->isLocalFileValid() ? FoundFile::ThisLog : FoundFile::Damaged;
+}
+
 void OrvDeviceLogProducer::takeUpLocalFile(const QString &name, const QString &localPath)
 {
     OrvDeviceLogEntry *requested = findEntryByName(name);
@@ -407,17 +448,39 @@ void OrvDeviceLogProducer::takeUpLocalFile(const QString &name, const QString &l
             && QFileInfo(requested->localFileUrl().toLocalFile()) == QFileInfo(localPath)))
         return; // already the row's local copy: nothing new to tell
     // Put into the folder by hand since the folder was read: a download that silently did nothing
-    // would leave the person guessing, and the file may well be the very log asked for.
-    OrvDeviceLogEntry *taken
-        = QFileInfo(localPath).isFile() ? addOrUpdateLocalFile(localPath) : nullptr;
-    if (taken == requested && taken->isLocalFileValid()) {
+    // would leave the person guessing, and the file may well be the very log asked for. Whatever
+    // else it is, the download cannot go on while it takes the log's name.
+    QString other;
+    switch (takeAsLocalCopy(requested, localPath, &other)) {
+    case FoundFile::ThisLog:
         notify(QStringLiteral("The log file at %1 was already in the library. It is now the local "
                               "copy of this log and was not downloaded again.")
                    .arg(localPath),
                nimbrel::Info, QStringLiteral("Log file already in the library"));
         return;
+    case FoundFile::Damaged:
+        notify(QStringLiteral("The log file at %1 is damaged: you cannot export it to Matlab, and "
+                              "%2 was not downloaded again. Delete the local copy of %2, then "
+                              "download it again.")
+                   .arg(localPath, name));
+        return;
+    case FoundFile::OtherLog:
+        notify(QStringLiteral("The file at %1 holds the log %2 of this device, not %3, so %3 was "
+                              "not downloaded. Rename or move that file, then download %3 again.")
+                   .arg(localPath, other, name));
+        return;
+    case FoundFile::OtherDevice:
+        notify(QStringLiteral("The file at %1 is a log of the device %2, not of %3, so %4 was not "
+                              "downloaded. Move that file out of the folder, then download %4 "
+                              "again.")
+                   .arg(localPath, other, m_serialNumber, name));
+        return;
+    case FoundFile::NotAFile:
+        notify(QStringLiteral("A folder lies at %1, where %2 would be downloaded to, so it was not "
+                              "downloaded. Rename or move that folder, then download %2 again.")
+                   .arg(localPath, name));
+        return;
     }
-    notifyFileProblem(localPath);
 }
 
 void OrvDeviceLogProducer::handleDownloadProgressUpdate(float progress, const QString &fileName)
@@ -469,9 +532,23 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     }
     const QString name = m_downloadInFlight;
     m_downloadInFlight.clear();
-    if (response == FileControlChannel::Success && addOrUpdateLocalFile(outputFilePath)) {
-        setCurrentDownloadEntry(nullptr);
-        return;
+    // The file goes to the row it was asked for, or to none.
+    OrvDeviceLogEntry *requested = findEntryByName(name);
+    QString other;
+    if (response == FileControlChannel::Success && !outputFilePath.isEmpty()) {
+        // A row that left meanwhile (a listing without it) comes back with its file.
+        bool taken = false;
+        if (requested) {
+            const FoundFile found = takeAsLocalCopy(requested, outputFilePath, &other);
+            taken = (found == FoundFile::ThisLog || found == FoundFile::Damaged)
+                && requested->hasLocalFile();
+        } else {
+            taken = addOrUpdateLocalFile(outputFilePath) != nullptr;
+        }
+        if (taken) {
+            setCurrentDownloadEntry(nullptr);
+            return;
+        }
     }
     if (response != FileControlChannel::Success)
         qCDebug(lcOrvDeviceLogProducer) << "Could not download log file from device";
@@ -480,7 +557,7 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     if (!outputFilePath.isEmpty() && QFileInfo::exists(outputFilePath))
         notifyFileProblem(outputFilePath);
     else
-        notify(kFailedUnknown);
+        notifyDownloadFailed(name, response);
     // An error before the first chunk leaves no current entry: the request's own entry is reset.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);

@@ -123,8 +123,9 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
 
     // An error reply in the middle of the download (its fourth message of about eight), one before
     // the first chunk, and one with the device's code 254: the command ends, the queue does not
-    // stall, no file is kept, and the notice says that the download failed (not that the
-    // connection was lost) instead of pointing at a file that is not there.
+    // stall, no file is kept, and the notice says that the download of that log failed with the
+    // device's code (not that the connection was lost) instead of pointing at a file that is not
+    // there.
     const QString local2 = folders.root.filePath(kSerial + u'/' + folders.names[1]);
     for (const auto &[errorAt, response] :
          { std::pair{ 3, 4 }, std::pair{ 0, 4 }, std::pair{ 1, 254 } }) {
@@ -152,8 +153,12 @@ inline void run(Pelto &pelto, PeltoSimProcess &sim, const Folders &folders)
         QCOMPARE(told.size(), 1);
         QCOMPARE(told.first()->getOrigin(), QStringLiteral("Log downloader"));
         QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
+        // The log and the device's own code, so that it stays apart from a failed listing.
         QCOMPARE(told.first()->getMessage(),
-                 QStringLiteral("Downloading log file from device failed with an unknown error."));
+                 QStringLiteral("Downloading the log file %1 from the device failed: the device "
+                                "answered with error code %2.")
+                     .arg(folders.names[1])
+                     .arg(response));
     }
     QVERIFY(setState(sim, QStringLiteral("fc_error_at_chunk"), -1));
     QVERIFY(setState(sim, QStringLiteral("fc_error_response"), 4));

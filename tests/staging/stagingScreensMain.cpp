@@ -7,18 +7,22 @@
 #include "LogDownloader.h"
 #include "MainApplication.h"
 #include "OrvDeviceLogProducer.h"
+#include "Pelto.h"
 #include "QmlTimeFactor.h"
 #include "TestSupport.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
-#include <QJsonObject>
 #include <QFile>
+#include <QJsonObject>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
@@ -100,7 +104,8 @@ public:
                                          .arg(k % 3)
                                          .arg(day);
                 runProcess(python(),
-                           { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+                           { fixturePath(QStringLiteral("zlf_generator.py")),
+                             QStringLiteral("--log"),
                              folder.filePath(name + QStringLiteral(".zlf")),
                              QStringLiteral("logCount=%1").arg(k),
                              QStringLiteral("Date=2026-01-") + day, QStringLiteral("Time=10:00:00"),
@@ -129,6 +134,78 @@ public:
             FileControlChannel::Success, entries);
     }
 
+    // The same with the sizes the device gives its files.
+    Q_INVOKABLE void listOnDeviceSized(QObject *producer, const QStringList &names, int size)
+    {
+        QList<FileControlChannel::DirEntry> entries;
+        for (const QString &name : names) {
+            FileControlChannel::DirEntry entry;
+            entry.name = name;
+            entry.type = 8;
+            entry.size = uint32_t(size);
+            entries << entry;
+        }
+        qobject_cast<OrvDeviceLogProducer *>(producer)->handleOrvDeviceLogDirListCompleted(
+            FileControlChannel::Success, entries);
+    }
+
+    // A Pelto attached to the producer with its file-control service open;
+    // the service has no link: its requests are counted, never answered.
+    Q_INVOKABLE void attachDevice(QObject *producerObject)
+    {
+        auto *producer = qobject_cast<OrvDeviceLogProducer *>(producerObject);
+        auto *source = new OrvDevice(static_cast<QObject *>(this));
+        auto *pelto = new Pelto(source);
+        pelto->setParent(this);
+        auto *channel = new FileControlChannel(this, 9, true, nullptr);
+        connect(channel, &AbstractService::write, this,
+                [this](DatalinkChannelId, bool, const QByteArray &message) {
+                    const quint16 code
+                        = quint16(uchar(message.at(4)) | (uchar(message.at(5)) << 8));
+                    if (code == FileControlChannel::DownloadFile)
+                        ++m_downloadRequests;
+                });
+        m_attached << channel << pelto << source;
+        producer->setDevice(pelto, false);
+        producer->setFileControlChannel(channel);
+    }
+    Q_INVOKABLE int downloadRequests() const { return m_downloadRequests; }
+
+    // A log of the producer's device put into its folder by hand under `name`; its size.
+    Q_INVOKABLE int putLog(QObject *producerObject, const QString &name)
+    {
+        auto *producer = qobject_cast<OrvDeviceLogProducer *>(producerObject);
+        const QString path = producer->deviceFolder().absoluteFilePath(name);
+        runProcess(python(),
+                   { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"), path,
+                     QStringLiteral("logCount=2"), QStringLiteral("Date=2026-01-02"),
+                     QStringLiteral("Time=10:00:00"), QStringLiteral("fileName=") + name.chopped(4),
+                     QStringLiteral("serial=") + producer->serialNumber(),
+                     QStringLiteral("modelName=M2") });
+        return int(QFileInfo(path).size());
+    }
+
+    Q_INVOKABLE int localSize(QObject *producerObject, const QString &name) const
+    {
+        auto *producer = qobject_cast<OrvDeviceLogProducer *>(producerObject);
+        const QFileInfo file(producer->deviceFolder().absoluteFilePath(name));
+        return file.isFile() ? int(file.size()) : -1;
+    }
+
+    // A left click on the item's point (x, y) through the window system's path, where Qt tells
+    // a double-click from the events' own times: afterPreviousMs >= 0 puts it that long after
+    // the previous click, as a person's double-click, however long the test waited between them.
+    Q_INVOKABLE void click(QQuickItem *item, qreal x, qreal y, int afterPreviousMs)
+    {
+        const QPoint pos = item->mapToScene(QPointF(x, y)).toPoint();
+        if (afterPreviousMs >= 0) {
+            // QTest leaves a gap after every click so that clicks never pair up; take it back.
+            QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        }
+        QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, pos,
+                          afterPreviousMs >= 0 ? afterPreviousMs : -1);
+    }
+
     Q_INVOKABLE QObject *makeDevice(const QString &serial)
     {
         auto *device = new TestDevice;
@@ -151,10 +228,17 @@ signals:
     // The libraries go while the screens' engine and window still exist: views over their
     // models must see them go, not find them at program exit after the window.
 public:
-    void clear() { m_downloaders.clear(); }
+    void clear()
+    {
+        m_downloaders.clear();
+        qDeleteAll(m_attached);
+        m_attached.clear();
+    }
 
 private:
     int m_made = 0;
+    int m_downloadRequests = 0;
+    QList<QObject *> m_attached; // the attached devices' parts, in the order they must go
     std::vector<std::unique_ptr<LogDownloader>> m_downloaders;
     QStringList m_openedUrls;
 };
@@ -188,13 +272,14 @@ public:
         if (m_elf.isEmpty())
             m_elf = rig::makeModelElf(dir);
         const QString path = QDir(dir).filePath(name + QStringLiteral(".napbf"));
-        rig::writeNapbf(path, m_elf,
-                        { { "version_number", version },
-                          { "version_text", version },
-                          { "app_name", appName },
-                          { "build_id_hex", QStringLiteral("%1").arg(k, 64, 16, QLatin1Char('0')) },
-                          { "time", QDateTime::currentDateTimeUtc().addSecs(-3600 * k).toString(
-                                        Qt::TextDate) } });
+        rig::writeNapbf(
+            path, m_elf,
+            { { "version_number", version },
+              { "version_text", version },
+              { "app_name", appName },
+              { "build_id_hex", QStringLiteral("%1").arg(k, 64, 16, QLatin1Char('0')) },
+              { "time",
+                QDateTime::currentDateTimeUtc().addSecs(-3600 * k).toString(Qt::TextDate) } });
         return QUrl::fromLocalFile(path);
     }
 

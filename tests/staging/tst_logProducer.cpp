@@ -18,6 +18,7 @@ namespace {
 const QString kSerial = QStringLiteral("PT-0042");
 const QString kLocal = QStringLiteral("log[3]_Rig_A_2026-12-10_12-30-05");
 const QString kRemote = QStringLiteral("log[4]_Rig_A_2026-12-11_08-00-00.zlf");
+const QString kOther = QStringLiteral("log[5]_Rig_A_2026-12-11_09-00-00.zlf");
 
 QString makeLog(const QString &path, const QStringList &pairs)
 {
@@ -286,25 +287,44 @@ void TestLogProducer::linkEndGivesOneOutcome()
 
 void TestLogProducer::downloadEndNotice_data()
 {
-    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("kept"); // what the device sent, where a file is kept
     QTest::addColumn<int>("response"); // how the channel ended the download
+    QTest::addColumn<QString>("message"); // %1: the file's path
+    const QString failed = QStringLiteral("Downloading the log file %1 from the device failed: ");
     QTest::newRow("given up by the host: nothing kept")
-        << false << int(FileControlChannel::HostFailure);
-    // The device's own error codes, whatever their value: a failure, not a lost connection.
-    QTest::newRow("device error 0xFE: nothing kept") << false << 0xFE;
-    QTest::newRow("device error 0xFF: nothing kept") << false << 0xFF;
+        << QString() << int(FileControlChannel::HostFailure)
+        << failed.arg(kRemote)
+            + QStringLiteral("it could not be received whole or written to the library. Download "
+                             "it again.");
+    // The device's own error codes, whatever their value: a failure, not a lost connection, and
+    // one that names the file and the code.
+    QTest::newRow("device error 0xFE: nothing kept")
+        << QString() << 0xFE
+        << failed.arg(kRemote) + QStringLiteral("the device answered with error code 254.");
+    QTest::newRow("device error 0xFF: nothing kept")
+        << QString() << 0xFF
+        << failed.arg(kRemote) + QStringLiteral("the device answered with error code 255.");
+    const QString fileProblem = QStringLiteral("There is something wrong with the log file. You "
+                                               "can find the file at %1, but you cannot export "
+                                               "it to Matlab.");
     // The device sent a whole file, but one of another device under this name: its entry refuses
     // it, and the file stays where it was written.
     QTest::newRow("another device's log: the file stays")
-        << true << int(FileControlChannel::Success);
+        << QStringLiteral("another device's log") << int(FileControlChannel::Success)
+        << fileProblem;
+    // One of this device's other logs under this name: that log's row does not take it either.
+    QTest::newRow("another log of this device: the file stays")
+        << QStringLiteral("another log") << int(FileControlChannel::Success) << fileProblem;
 }
 
 // A download that ends without an entry is told; the notice points at the file only when a file
-// is there to be found.
+// is there to be found, and otherwise names the log and why, so that it stays apart from a failed
+// listing's notice that follows.
 void TestLogProducer::downloadEndNotice()
 {
-    QFETCH(bool, kept);
+    QFETCH(QString, kept);
     QFETCH(int, response);
+    QFETCH(QString, message);
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -313,77 +333,119 @@ void TestLogProducer::downloadEndNotice()
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     producer.setDevice(&pelto, false);
     producer.setFileControlChannel(&channel);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                { dirEntry(kRemote), dirEntry(kOther) });
     OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
-    QVERIFY(entry);
+    OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
+    QVERIFY(entry && other);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     entry->downloadLog();
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
 
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
-    if (kept) {
+    if (!kept.isEmpty()) {
+        const QString serial
+            = kept == QLatin1String("another log") ? kSerial : QStringLiteral("PT-9999");
+        const QString name = kept == QLatin1String("another log") ? kOther : kRemote;
         makeLog(written,
-                { QStringLiteral("serial=PT-9999"), QStringLiteral("logCount=4"),
-                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+                { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
+                  QStringLiteral("fileName=") + name.chopped(4) });
     }
     emit channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
-                                      kept ? written : QString());
+                                      kept.isEmpty() ? QString() : written);
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
     QVERIFY(!entry->hasLocalFile());
-    QCOMPARE(QFileInfo::exists(written), kept);
-    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QVERIFY(!other->hasLocalFile());
+    QCOMPARE(QFileInfo::exists(written), !kept.isEmpty());
+    NotificationList told = ErrorHandler::instance()->getNotificationList();
     QCOMPARE(told.size(), 1);
     QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
-    QCOMPARE(told.first()->getMessage(),
-             kept ? QStringLiteral("There is something wrong with the log file. You can find the "
-                                   "file at ")
-                     + written + QStringLiteral(", but you cannot export it to Matlab.")
-                  : QStringLiteral("Downloading log file from device failed with an unknown "
-                                   "error."));
+    QCOMPARE(told.first()->getMessage(), message.arg(written));
+
+    // A failed listing afterwards is a notice of its own.
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::ResponseCode(0xFE), {});
+    told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told.first()->getMessage(), message.arg(written));
+    QCOMPARE(told.last()->getMessage(),
+             QStringLiteral("Downloading log file from device failed with an unknown error."));
     ErrorHandler::instance()->clearNotifications();
 }
 
 void TestLogProducer::fileAlreadyInTheFolder_data()
 {
-    QTest::addColumn<QString>("content"); // of the file put into the library folder by hand
+    QTest::addColumn<QString>("content"); // of what is put into the library folder by hand
+    QTest::addColumn<bool>("convert"); // "Download and export" rather than "Download Log file"
     QTest::addColumn<bool>("taken"); // it becomes the row's local copy
     QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("level"); // 0: nothing told
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("message"); // %1: the file's path
-    const QString failed = QStringLiteral("Downloading log file failed");
-    const QString fileProblem
-        = QStringLiteral("There is something wrong with the log file. You can "
-                         "find the file at %1, but you cannot export it to "
-                         "Matlab.");
-    QTest::newRow("this log") << QStringLiteral("this log") << true << true << int(nimbrel::Info)
-                              << QStringLiteral("Log file already in the library")
-                              << QStringLiteral("The log file at %1 was already in the library. It "
-                                                "is now the local copy of this log and was not "
-                                                "downloaded again.");
+    QTest::addColumn<bool>("converted"); // a conversion of it was started
+    QTest::addColumn<QStringList>("told"); // "level|title|message" each, %1: the file's path
+    const QString failed = QStringLiteral("3|Downloading log file failed|");
+    const QString damaged = failed
+        + QStringLiteral(
+              "The log file at %1 is damaged: you cannot export it to Matlab, and %2 was "
+              "not downloaded again. Delete the local copy of %2, then download it "
+              "again.")
+              .arg(QStringLiteral("%1"), kRemote);
+    const QString notExported = QStringLiteral(
+        "3|Log conversion failed|The log file at %1 is damaged and was not exported to Matlab. "
+        "Delete its local copy, then download and export it again.");
+    const QString taken = QStringLiteral(
+        "4|Log file already in the library|The log file at %1 was already in the library. It is "
+        "now the local copy of this log and was not downloaded again.");
+    QTest::newRow("this log") << QStringLiteral("this log") << false << true << true << false
+                              << QStringList{ taken };
+    QTest::newRow("this log, download and export")
+        << QStringLiteral("this log") << true << true << true << true << QStringList{ taken };
     // Read with the folder, so already the row's copy: nothing new to tell.
     QTest::newRow("this log, already in the list")
-        << QStringLiteral("this log, listed") << true << true << 0 << QString() << QString();
+        << QStringLiteral("this log, listed") << false << true << true << false << QStringList{};
     QTest::newRow("another device's log under its name")
-        << QStringLiteral("another device's log") << false << false << int(nimbrel::Warning)
-        << failed << fileProblem;
+        << QStringLiteral("another device's log") << false << false << false << false
+        << QStringList{ failed
+                        + QStringLiteral("The file at %1 is a log of the device PT-9999, not of "
+                                         "%2, so %3 was not downloaded. Move that file out of the "
+                                         "folder, then download %3 again.")
+                              .arg(QStringLiteral("%1"), kSerial, kRemote) };
+    // Its header names a log of this device that is listed too: neither row takes it.
+    QTest::newRow("another log of this device under its name")
+        << QStringLiteral("another log") << false << false << false << false
+        << QStringList{ failed
+                        + QStringLiteral("The file at %1 holds the log %2 of this device, not %3, "
+                                         "so %3 was not downloaded. Rename or move that file, "
+                                         "then download %3 again.")
+                              .arg(QStringLiteral("%1"), kOther, kRemote) };
+    QTest::newRow("a folder under its name")
+        << QStringLiteral("folder") << false << false << false << false
+        << QStringList{ failed
+                        + QStringLiteral("A folder lies at %1, where %2 would be downloaded to, so "
+                                         "it was not downloaded. Rename or move that folder, then "
+                                         "download %2 again.")
+                              .arg(QStringLiteral("%1"), kRemote) };
+    // Taken up as a damaged copy, so the row offers to delete it.
     QTest::newRow("a damaged file under its name")
-        << QStringLiteral("damaged") << true << false << int(nimbrel::Warning) << failed
-        << fileProblem;
+        << QStringLiteral("damaged") << false << true << false << false << QStringList{ damaged };
+    QTest::newRow("a damaged file under its name, download and export")
+        << QStringLiteral("damaged") << true << true << false << false
+        << QStringList{ damaged, notExported };
+    QTest::newRow("a damaged copy already in the list, export")
+        << QStringLiteral("damaged, listed") << true << true << false << false
+        << QStringList{ notExported };
 }
 
-// "Download Log file" on a row whose file was put into the library folder by hand, after the
-// folder was read: nothing is fetched (the name is taken), the file is taken up as the row's local
-// copy where it is this log, and the person is told either way; the queue goes on.
+// "Download Log file" (or "Download and export") on a row whose file name is taken in the library
+// folder: nothing is fetched, the file is taken up as the row's local copy where it is this log
+// (damaged or not) and never as another row's, a damaged copy is never converted, and the person
+// is told what lies there and what to do; the queue goes on.
 void TestLogProducer::fileAlreadyInTheFolder()
 {
     QFETCH(QString, content);
+    QFETCH(bool, convert);
     QFETCH(bool, taken);
     QFETCH(bool, valid);
-    QFETCH(int, level);
-    QFETCH(QString, title);
-    QFETCH(QString, message);
+    QFETCH(bool, converted);
+    QFETCH(QStringList, told);
     ErrorHandler::instance()->clearNotifications();
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
@@ -392,18 +454,24 @@ void TestLogProducer::fileAlreadyInTheFolder()
     const QString path = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     const bool listed = content.endsWith(QLatin1String("listed"));
     const auto put = [&] {
-        if (content == QLatin1String("damaged")) {
+        if (content.startsWith(QLatin1String("damaged"))) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
             return;
         }
-        const QString serial
-            = content.startsWith(QLatin1String("this log")) ? kSerial : QStringLiteral("PT-9999");
+        if (content == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+            return;
+        }
+        const QString serial = content == QLatin1String("another device's log")
+            ? QStringLiteral("PT-9999")
+            : kSerial;
+        const QString name = content == QLatin1String("another log") ? kOther : kRemote;
         makeLog(path,
                 { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
                   QStringLiteral("Date=2026-12-11"), QStringLiteral("Time=08:00:00"),
-                  QStringLiteral("fileName=") + kRemote.chopped(4) });
+                  QStringLiteral("fileName=") + name.chopped(4) });
     };
     if (listed) {
         QVERIFY(m_root.mkpath(kSerial));
@@ -414,33 +482,61 @@ void TestLogProducer::fileAlreadyInTheFolder()
     producer.setFileControlChannel(&channel);
     if (!listed)
         put();
+    const uint32_t size = uint32_t(QFileInfo(path).size());
     producer.handleOrvDeviceLogDirListCompleted(
-        FileControlChannel::Success, { dirEntry(kRemote, 8, uint32_t(QFileInfo(path).size())) });
+        FileControlChannel::Success, { dirEntry(kRemote, 8, size), dirEntry(kOther, 8, size) });
     OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
-    QVERIFY(entry);
+    OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
+    QVERIFY(entry && other);
     QCOMPARE(entry->hasLocalFile(), listed); // the premise
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     writes.clear();
 
+    // A conversion makes its parser a child of the entry, at once.
+    struct ParserWatch : QObject
+    {
+        int made = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            made += event->type() == QEvent::ChildAdded ? 1 : 0;
+            return false;
+        }
+    } parsers;
+    entry->installEventFilter(&parsers);
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
-    queue.scheduleDownload(entry);
+    if (convert)
+        queue.scheduleDownloadAndParse(entry, QUrl::fromLocalFile(nimbrel::test::testRoot()));
+    else
+        queue.scheduleDownload(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
+    entry->removeEventFilter(&parsers);
     QCOMPARE(commands(writes), QList<quint16>{}); // nothing asked of the device
     QCOMPARE(entry->getDownloadProgress(), 0.0f);
     QCOMPARE(entry->hasLocalFile(), taken);
     if (taken)
         QCOMPARE(entry->isLocalFileValid(), valid);
+    QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
+    QCOMPARE(parsers.made > 0, converted);
     QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
-    const NotificationList told = ErrorHandler::instance()->getNotificationList();
-    QCOMPARE(told.size(), level ? 1 : 0);
-    if (!level)
-        return;
-    QCOMPARE(int(told.first()->getLevel()), level);
-    QCOMPARE(told.first()->getOrigin(), QStringLiteral("Log downloader"));
-    QCOMPARE(told.first()->getTitle(), title);
-    QCOMPARE(told.first()->getMessage(), message.arg(path));
+    QVERIFY(nimbrel::test::waitFor([&] { return !entry->isConverting(); }, 30000));
+    QStringList notices;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
+        // A conversion that went well says so too; only failures are compared.
+        if (notice->getOrigin() == QLatin1String("Log downloader")
+            || notice->getTitle() == QLatin1String("Log conversion failed"))
+            notices << QStringLiteral("%1|%2|%3")
+                           .arg(int(notice->getLevel()))
+                           .arg(notice->getTitle(), notice->getMessage());
+    }
+    // The download and the export each get their answer; which comes first is not the point.
+    QStringList expected;
+    for (const QString &notice : std::as_const(told))
+        expected << notice.arg(path);
+    notices.sort();
+    expected.sort();
+    QCOMPARE(notices, expected);
     ErrorHandler::instance()->clearNotifications();
 }
 

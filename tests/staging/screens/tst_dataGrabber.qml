@@ -302,6 +302,78 @@ Item {
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
         }
 
+        // A person's double-click on a row's button: two clicks 120 ms apart by the events' own
+        // clock, the second after the first one's outcome is on screen. Whatever button the first
+        // click puts under the pointer does not take the second; two separate clicks still do
+        // what each button says.
+        function test_doubleClickOnRowButtons_data() {
+            return [
+                // The file was put into the folder by hand: the first click takes it up, and
+                // "Delete local copy of log file" comes under the pointer.
+                { tag: "double-click on Download, the file already in the folder", start: "by hand",
+                  button: "downloadButton", second: 120, local: true, downloads: 0 },
+                { tag: "a click on Download, later a click on delete", start: "by hand",
+                  button: "downloadButton", second: -1, local: false, downloads: 0 },
+                // The first click moves the file to the trash, and Download comes under the
+                // pointer.
+                { tag: "double-click on delete local copy", start: "in the folder",
+                  button: "deleteLocalButton", second: 120, local: false, downloads: 0 },
+            ]
+        }
+        function test_doubleClickOnRowButtons(data) {
+            const downloader = testLogs.make(["pt-a"], 1)
+            const producer = downloader.orvDeviceLogList.get(0)
+            testLogs.attachDevice(producer)
+            testSelection.select(testLogs.makeDevice("pt-a"))
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            let name = list.entryAt(0).fileName
+            if (data.start === "by hand") {
+                // After the folder was read, so only a download can find it.
+                name = "log[2]_M2_App_2026-01-02_10-00-00.zlf"
+                testLogs.listOnDeviceSized(producer, [name], testLogs.putLog(producer, name))
+                tryCompare(list, "count", 2, 5000 * timeFactor)
+            } else {
+                testLogs.listOnDeviceSized(producer, [name], testLogs.localSize(producer, name))
+            }
+            let row = -1
+            for (let r = 0; r < list.count; ++r) {
+                if (list.entryAt(r).fileName === name)
+                    row = r
+            }
+            verify(row >= 0)
+            const entry = list.entryAt(row)
+            const item = rowAt(list, row)
+            const first = findChild(item, data.button)
+            const then = findChild(item, data.button === "downloadButton" ? "deleteLocalButton"
+                                                                          : "downloadButton")
+            tryVerify(() => first.visible && first.enabled, 5000 * timeFactor)
+            const size = testLogs.localSize(producer, name)
+            verify(size > 0)
+            const downloadsBefore = testLogs.downloadRequests()
+
+            testLogs.click(first, first.width / 2, first.height / 2, -1)
+            // The premise: the other button is now under the pointer, drawn where it is.
+            const point = first.mapToItem(page, first.width / 2, first.height / 2)
+            tryVerify(() => {
+                if (!then.visible || !then.enabled)
+                    return false
+                const p = then.mapFromItem(page, point.x, point.y)
+                return p.x >= 0 && p.y >= 0 && p.x < then.width && p.y < then.height
+            }, 5000 * timeFactor, "the first click did not put the other button under the pointer")
+            waitForRendering(page)
+            const at = then.mapFromItem(page, point.x, point.y)
+            testLogs.click(then, at.x, at.y, data.second)
+
+            compare(testLogs.localSize(producer, name) === size, data.local,
+                    "the file in the folder")
+            compare(entry.hasLocalFile, data.local)
+            compare(list.queue.runningEntry, null)
+            verify(!entry.queuedForDownload)
+            compare(testLogs.downloadRequests() - downloadsBefore, data.downloads)
+        }
+
         // The texts of the row's tooltips on screen now.
         function shownTips(item) {
             let tips = []

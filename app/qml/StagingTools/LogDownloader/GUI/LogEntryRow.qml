@@ -34,6 +34,16 @@ Item {
                                                                 : LogColumns.layout(width, uScale)
     readonly property real gap: 6 * uScale
 
+    // The row's buttons take clicks, not double-clicks. A click changes which button sits under
+    // the pointer (Download gives way to "Delete local copy" when the file is already in the
+    // folder, "Delete local copy" to Download, Download to Cancel), so the second click of a
+    // double-click would land on a button the person never aimed at. With a double-click handler
+    // connected, MouseArea emits no clicked for that second click; Qt tells a double-click by the
+    // input events' own times, so a busy machine does not turn it into two clicks.
+    component RowButton: RoundButton_rev2 {
+        onDoubleClicked: function (mouse) { }
+    }
+
     width: list && list.tableWidth ? list.tableWidth : 1650 * uScale
     height: hRef * 34.7 / 1080
 
@@ -131,7 +141,7 @@ Item {
                     height: parent.height
                     spacing: 6 * uScale
 
-                    RoundButton_rev2 {
+                    RowButton {
                         objectName: "deleteOnDeviceButton"
                         anchors.verticalCenter: parent.verticalCenter
                         state: "Cross"
@@ -169,7 +179,7 @@ Item {
                                          : "Local File Is Corrupt"
                         }
                     }
-                    RoundButton_rev2 {
+                    RowButton {
                         objectName: "deleteLocalButton"
                         anchors.verticalCenter: parent.verticalCenter
                         state: "CrossDark"
@@ -181,7 +191,7 @@ Item {
                         width: downloadButton.visible || cancelButton.visible || downloadSpinner.visible
                                ? downloadButton.width : 0
                         height: parent.height
-                        RoundButton_rev2 {
+                        RowButton {
                             id: downloadButton
                             objectName: "downloadButton"
                             anchors.verticalCenter: parent.verticalCenter
@@ -195,7 +205,7 @@ Item {
                                                               : "Stop Application to Download"
                             }
                         }
-                        RoundButton_rev2 {
+                        RowButton {
                             id: cancelButton
                             objectName: "cancelButton"
                             anchors.verticalCenter: parent.verticalCenter
@@ -217,7 +227,7 @@ Item {
                     Item {
                         width: exportButton.visible ? exportButton.width : 0
                         height: parent.height
-                        RoundButton_rev2 {
+                        RowButton {
                             id: exportButton
                             objectName: "exportButton"
                             anchors.verticalCenter: parent.verticalCenter
