@@ -524,11 +524,11 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
             }
         } else if (type == OrvDevice::Pelto) {
             Pelto *pelto = buildPelto(orvDevice);
-            // A device that appears while none is selected becomes the selected one: the first
-            // one listed, one that comes while a lost device is looked for again (which ends that
-            // search: a device in reach now wins over one that may never come back), one that
-            // answers an attempt left by an earlier selection.
-            if (!m_selectedDevice)
+            // The first one listed becomes the selected one, and so does a device that appears
+            // while none is selected: one that comes while a lost device is looked for again
+            // (which ends that search: a device in reach now wins over one that may never come
+            // back), one found again by that search beside another listed device.
+            if (m_deviceList.size() == 1 || !m_selectedDevice)
                 emit pelto->FocusOnThisDevice(pelto);
             if (checkAutoConnect(pelto->getSerialNumber(), linkType))
                 pelto->setActiveDatalink(linkType);
