@@ -31,7 +31,10 @@ class WifiDatalink;
 // coupled, or dropped for its family), when the person cancels (which also drops a device still
 // telling who it is), when the selection changes (which keeps such a device: it is listed when it
 // answers) or when nothing can be tried. A new address starts a new series without a false.
-// connectionAttemptAddress takes network addresses only.
+// connectionAttemptAddress takes network addresses only. The selected device: the first Pelto
+// listed and a Pelto listed while none is selected become it, and whenever none is selected and no
+// attempt runs the device listed longest does (selectListedDeviceIfIdle), so that no listed device
+// is out of the person's reach.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -124,6 +127,7 @@ private:
     void countFailedAttempt();
     void retryLater();
     void endAttemptIfNothingRuns();
+    void selectListedDeviceIfIdle();
     void dropAttemptDevice();
     void leaveSeries();
     void endSeries();

@@ -56,6 +56,17 @@ QString dialledAddress(const OrvDevice *device)
     return link->getHostAddress().toString();
 }
 
+// A dial that reached a device listed already: the person is told where it is, not left with a
+// dial that seemingly did nothing.
+void notifyAlreadyConnected(const QString &serialNumber)
+{
+    ErrorHandler::instance()->pushNotification(
+        nimbrel::Info, AbstractNotification::NimbrelLab, QStringLiteral("Device already connected"),
+        QStringLiteral("Device \"%1\" is connected already; it is now the selected device.")
+            .arg(serialNumber),
+        QStringLiteral("Wi-Fi connection"), QDateTime::currentDateTimeUtc());
+}
+
 // The file dialog hands over local paths; as URLs they must keep saying "local file".
 QUrl firmwareUrl(const QString &text)
 {
@@ -274,8 +285,10 @@ void OrvFactory::endAttemptIfNothingRuns()
 {
     // "Attempting connection" is shown for as long as this says so: while a link is dialled, its
     // device tells who it is or a retry waits.
-    if (!m_connectionAttempt && !m_attemptDevice && !m_reconnectTimer.isActive())
+    if (!m_connectionAttempt && !m_attemptDevice && !m_reconnectTimer.isActive()) {
         setConnectionAttempt(false);
+        selectListedDeviceIfIdle();
+    }
 }
 
 void OrvFactory::dropAttemptDevice()
@@ -410,6 +423,9 @@ void OrvFactory::cancelConnectionAttempt()
     // The person aborts what the top bar shows, a device still telling who it is included.
     dropAttemptDevice();
     endSeries();
+    // A device listed while the attempt ran (a USB Pelto beside the lost one being looked for)
+    // is in reach again.
+    selectListedDeviceIfIdle();
 }
 
 void OrvFactory::leaveSeries()
@@ -488,18 +504,31 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
         m_connectionAttemptRunning = false;
     if (AbstractDataLink *link = orvDevice->getDatalink(linkType)) {
         if (OrvDevice *known = findDevice(orvDevice->getSerialNumber())) {
-            if (known->addDatalink(link) == 0) {
+            const bool coupled = known->addDatalink(link) == 0;
+            if (coupled) {
                 qCInfo(lcOrvFactory) << "Coupled";
                 if (checkAutoConnect(known->getSerialNumber(), linkType)
                     && known->getActiveDatalink() == AbstractDataLink::None)
                     known->setActiveDatalink(linkType);
             } else {
-                qCWarning(lcOrvFactory) << "Device" << known->getSerialNumber() << "has a"
-                                        << linkType << "link already; the new one is dropped";
+                qCInfo(lcOrvFactory) << "Device" << known->getSerialNumber() << "has a" << linkType
+                                     << "link already; the new one is dropped";
+            }
+            // The person dialled a device that is listed already: it is the one they want to
+            // reach, so it is shown, and a link that brought nothing new is not dropped without
+            // a word.
+            if (fromAttempt) {
+                setSelectedDevice(known);
+                if (!coupled)
+                    notifyAlreadyConnected(known->getSerialNumber());
             }
         } else if (type == OrvDevice::Pelto) {
             Pelto *pelto = buildPelto(orvDevice);
-            if (m_deviceList.size() == 1)
+            // The first one listed becomes the selected one, and so does a device that appears
+            // while none is selected: one that comes while a lost device is looked for again
+            // (which ends that search: a device in reach now wins over one that may never come
+            // back), one found again by that search beside another listed device.
+            if (m_deviceList.size() == 1 || !m_selectedDevice)
                 emit pelto->FocusOnThisDevice(pelto);
             if (checkAutoConnect(pelto->getSerialNumber(), linkType))
                 pelto->setActiveDatalink(linkType);
@@ -510,8 +539,12 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
         }
     }
     dropPendingDevice(orvDevice);
-    if (endsAttempt)
+    // The attempt ended with a device that was not listed (another family): what is listed is in
+    // reach. Selected before the attempt's end is told, so the top bar goes straight to it.
+    if (endsAttempt) {
+        selectListedDeviceIfIdle();
         emit ConnectionAttemptChanged(false);
+    }
     if (linkType == AbstractDataLink::WiFi)
         emit wifiConnectionEstablished();
 }
@@ -649,13 +682,32 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         endAttemptIfNothingRuns();
         return;
     }
-    if (reconnectAddress.isEmpty() || m_connectionAttemptRunning || m_connectionAttempt
-        || m_selectedDevice)
-        return;
     // Reached by a series that was left for a new address, and lost before it said who it is:
     // that series is over, and what ended the new one (a device, or the person) still holds.
-    if (dev->wifiPending)
+    const bool lookAgain = !reconnectAddress.isEmpty() && !m_connectionAttemptRunning
+        && !m_connectionAttempt && !m_selectedDevice && !dev->wifiPending;
+    if (lookAgain) {
+        insertNetworkOrvDevice(reconnectAddress);
+        qCInfo(lcOrvFactory) << "Reconnect with" << reconnectAddress;
+    }
+    // The lost selected device is looked for first; the place stays empty while it is (the top
+    // bar shows the attempt and its "Abort attempt"). Otherwise the next listed device is shown.
+    selectListedDeviceIfIdle();
+}
+
+void OrvFactory::selectListedDeviceIfIdle()
+{
+    // A listed, connected device must never be out of the person's reach: the top bar, the
+    // device pages and a second dial all go through the selected device. So whenever none is
+    // selected and no connection attempt runs (nor waits to retry), the device listed longest
+    // becomes the selected one: the same device every time for the same list, whatever order
+    // the others went in. While an attempt runs the selection stays empty on purpose: the
+    // attempt is what the top bar shows and what "Abort attempt" ends, and the re-dial of a lost
+    // selected device keeps its place; a device that answers meanwhile takes the place as any
+    // device does that appears while none is selected, and ends the re-dial.
+    if (m_shuttingDown || m_selectedDevice || m_connectionAttemptRunning || m_deviceList.isEmpty())
         return;
-    insertNetworkOrvDevice(reconnectAddress);
-    qCInfo(lcOrvFactory) << "Reconnect with" << reconnectAddress;
+    qCInfo(lcOrvFactory) << "Nothing selected: selecting"
+                         << m_deviceList.first()->getSerialNumber();
+    setSelectedDevice(m_deviceList.first());
 }

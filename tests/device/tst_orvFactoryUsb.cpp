@@ -155,7 +155,8 @@ private slots:
         QVERIFY(!factory.connectionAttempt()); // a USB device is not looked for over Wi-Fi
     }
 
-    // Two Peltos at once are taken in two passes; the first stays selected.
+    // Two Peltos at once are taken in two passes; the first stays selected until it is
+    // unplugged, then the other one is.
     void twoDevicesInTwoPasses()
     {
         startSim(QStringLiteral("USB-A"));
@@ -182,6 +183,16 @@ private slots:
         QCOMPARE(factory.usbDeviceCount(), 2);
         QCOMPARE(m_testbed->claimedInterfaces(a), QList<int>{ 0 });
         QCOMPARE(m_testbed->claimedInterfaces(b), QList<int>{ 0 });
+
+        // The selected one unplugged: the other one is selected and active.
+        Pelto *other = m_rig.device(1);
+        const bool firstIsA = m_rig.device(0)->getSerialNumber() == QStringLiteral("USB-A");
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        QVERIFY(m_testbed->removeDevice(firstIsA ? a : b));
+        QVERIFY(waitFor([&] { return factory.deviceList().size() == 1; }, 5000));
+        QCOMPARE(factory.selectedDevice(), other);
+        QVERIFY(!active.isEmpty());
+        QCOMPARE(deviceArgument(active.last()), other);
     }
 
     // With auto connect off a USB device is listed, but no link is made active.
@@ -260,7 +271,8 @@ private slots:
     // A Pelto plugged in while a Wi-Fi device the person dialled is still telling who it is
     // becomes the selected device (the first one listed) and so ends the connection attempt;
     // the Wi-Fi device is not lost to that selection, but listed when it answers. Until the test
-    // lets it answer, its link-management messages carry a wrong CRC.
+    // lets it answer, its link-management messages carry a wrong CRC. When the plugged Pelto is
+    // unplugged, the Wi-Fi device becomes the selected one.
     void peltoPluggedInWhileAWifiDeviceTellsWhoItIs()
     {
         PeltoSimProcess &slow
@@ -287,9 +299,9 @@ private slots:
         QVERIFY(factory.connectionAttempt());
         QVERIFY(factory.deviceList().isEmpty());
 
-        QVERIFY(
-            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-PLUG")))
-            > 0);
+        const int plugId
+            = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-PLUG")));
+        QVERIFY(plugId > 0);
         QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
         Pelto *plugged = m_rig.device(0);
         QCOMPARE(plugged->getSerialNumber(), QStringLiteral("USB-PLUG"));
@@ -305,6 +317,119 @@ private slots:
         QCOMPARE(factory.selectedDevice(), plugged);
         QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
         QVERIFY(!factory.connectionAttempt());
+
+        // Unplugged: the Wi-Fi device, listed and connected, is the one in reach and is shown.
+        Pelto *wifi = m_rig.device(1);
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        QVERIFY(m_testbed->removeDevice(plugId));
+        QVERIFY(waitFor([&] { return factory.deviceList().size() == 1; }, 5000));
+        QCOMPARE(factory.selectedDevice(), wifi);
+        QVERIFY(!active.isEmpty());
+        QCOMPARE(deviceArgument(active.last()), wifi);
+        QCOMPARE(wifi->getActiveDatalink(), AbstractDataLink::WiFi);
+        QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+    }
+
+    // The selected Pelto lost over Wi-Fi is looked for again at once, shown as an attempt with
+    // nothing selected, whether or not a USB Pelto is listed beside it. The device found again
+    // is selected; "Abort attempt" selects the Pelto listed beside it (none: nothing); a Pelto
+    // that appears during the search takes the selection and ends the search.
+    void selectedWifiDeviceLost_data()
+    {
+        QTest::addColumn<bool>("usbBeside"); // a USB Pelto listed before the loss
+        QTest::addColumn<QString>("then"); // "abort", "found again" or "plugged"
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("a USB Pelto beside, aborted") << true << "abort"
+                                                     << "USB-SIDE";
+        QTest::newRow("a USB Pelto beside, found again") << true << "found again"
+                                                         << "WIFI-LOST";
+        QTest::newRow("nothing beside, aborted") << false << "abort"
+                                                 << "";
+        QTest::newRow("nothing beside, found again") << false << "found again"
+                                                     << "WIFI-LOST";
+        QTest::newRow("a USB Pelto plugged in meanwhile") << false << "plugged"
+                                                          << "USB-SIDE";
+    }
+    void selectedWifiDeviceLost()
+    {
+        QFETCH(bool, usbBeside);
+        QFETCH(QString, then);
+        QFETCH(QString, selected);
+        PeltoSimProcess &wifiSim = startSim(QStringLiteral("WIFI-LOST"));
+        startSim(QStringLiteral("USB-SIDE"));
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), wifiSim);
+        OrvFactorySettings settings = usbSettings(100, 200);
+        settings.reconnectDelayMs = 200;
+        OrvFactory &factory = m_rig.start(settings);
+        const auto serials = [&] {
+            QStringList list;
+            for (const Pelto *pelto : factory.deviceList())
+                list << pelto->getSerialNumber();
+            return list;
+        };
+        const auto selectedSerial = [&] {
+            return factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber()
+                                            : QString();
+        };
+        const auto plug = [&] {
+            return m_testbed->addDevice(UsbDeviceSpec::pelto(512),
+                                        socketOf(QStringLiteral("USB-SIDE")))
+                > 0;
+        };
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 15000));
+        QCOMPARE(selectedSerial(), QStringLiteral("WIFI-LOST"));
+        if (usbBeside) {
+            QVERIFY(plug());
+            QVERIFY(waitFor([&] { return m_rig.connected(1); }, 10000));
+            // Another device appearing leaves the selection as it is.
+            QCOMPARE(selectedSerial(), QStringLiteral("WIFI-LOST"));
+        }
+
+        // Lost: its links close. Found again, it answers at the same address; otherwise it
+        // refuses every dial until the end.
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        if (then == QLatin1String("found again"))
+            QVERIFY(simOk(wifiSim.command(QStringLiteral("drop_links"))));
+        else
+            QVERIFY(simOk(
+                wifiSim.command(QStringLiteral("set_fault"),
+                                { { QStringLiteral("name"), QStringLiteral("refuse_link") } })));
+        QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 10000));
+        QCOMPARE(m_rig.dialled.at(1), QStringLiteral("127.0.0.1"));
+        if (then == QLatin1String("found again")) {
+            QVERIFY(
+                waitFor([&] { return serials().contains(QStringLiteral("WIFI-LOST")); }, 15000));
+        } else {
+            // The search runs through failed dials, with nothing selected.
+            QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 3; }, 10000));
+            QVERIFY(factory.connectionAttempt());
+            QCOMPARE(selectedSerial(), QString());
+            QCOMPARE(serials(),
+                     usbBeside ? QStringList{ QStringLiteral("USB-SIDE") } : QStringList{});
+            if (then == QLatin1String("abort")) {
+                factory.cancelConnectionAttempt();
+            } else {
+                QVERIFY(plug());
+                QVERIFY(waitFor([&] { return !factory.deviceList().isEmpty(); }, 10000));
+            }
+        }
+        QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(selectedSerial(), selected);
+        QVERIFY(!active.isEmpty());
+        if (selected.isEmpty()) {
+            QCOMPARE(deviceArgument(active.last()), nullptr);
+        } else {
+            QVERIFY(waitFor([&] { return deviceArgument(active.last()) != nullptr; }, 5000));
+            QCOMPARE(deviceArgument(active.last()), factory.selectedDevice());
+        }
+        // Nothing is dialled any more: several retry waits pass without a dial.
+        const qsizetype tried = m_rig.dialled.size();
+        QTest::qWait(scaled(1000));
+        QCOMPARE(m_rig.dialled.size(), tried);
+        QCOMPARE(selectedSerial(), selected);
     }
 
     // A device whose configuration has no data link interface is not claimed; discovery tries it

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace nimbrel::test;
 
@@ -1211,6 +1213,134 @@ private slots:
         QVERIFY(waitFor([&] { return simStatus(sim)[QStringLiteral("links")].toArray().isEmpty(); },
                         5000));
         QVERIFY(rig.dialled.size() == 1 && !factory.connectionAttempt());
+    }
+
+    // Whatever leaves the selection empty while devices are listed and no attempt runs, the
+    // device listed longest becomes the selected (and active) one: a connected device is never
+    // out of reach. The person's own choice is kept while another device goes. Three Peltos,
+    // listed in the order FAC-A, FAC-B, FAC-C; FAC-A is selected as the first one listed.
+    void selectionWhenADeviceGoes_data()
+    {
+        QTest::addColumn<QString>("chosen"); // selected by the person first; empty: none
+        QTest::addColumn<QString>("goes");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("the first of three goes") << ""
+                                                 << "FAC-A"
+                                                 << "FAC-B";
+        QTest::newRow("the person's choice goes") << "FAC-C"
+                                                  << "FAC-C"
+                                                  << "FAC-A";
+        QTest::newRow("the middle one chosen goes") << "FAC-B"
+                                                    << "FAC-B"
+                                                    << "FAC-A";
+        QTest::newRow("another goes, the person's choice stays") << "FAC-C"
+                                                                 << "FAC-B"
+                                                                 << "FAC-C";
+        QTest::newRow("one not selected goes") << ""
+                                               << "FAC-C"
+                                               << "FAC-A";
+    }
+    void selectionWhenADeviceGoes()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, goes);
+        QFETCH(QString, selected);
+        const QStringList serials{ QStringLiteral("FAC-A"), QStringLiteral("FAC-B"),
+                                   QStringLiteral("FAC-C") };
+        std::vector<std::unique_ptr<PeltoSimProcess>> sims;
+        FactoryTestRig rig;
+        for (int i = 0; i < 3; ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 1);
+            sims.push_back(std::make_unique<PeltoSimProcess>());
+            QVERIFY(sims.back()->start(
+                { QStringLiteral("--serial"), serials[i], QStringLiteral("--address"), address }));
+            rig.addSimulator(address, *sims.back());
+        }
+        OrvFactory &factory = rig.start();
+        for (int i = 0; i < 3; ++i) {
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(i + 1));
+            QVERIFY(waitFor([&] { return rig.connected(i); }, 15000));
+            QCOMPARE(rig.device(i)->getSerialNumber(), serials[i]);
+            rig.device(i)->reconnectOnLoss = false; // looking for it again is not under test
+        }
+        QCOMPARE(factory.selectedDevice(), rig.device(0));
+        if (!chosen.isEmpty())
+            factory.setSelectedDevice(rig.device(int(serials.indexOf(chosen))));
+        const QPointer<Pelto> expected = rig.device(int(serials.indexOf(selected)));
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+
+        QVERIFY(simOk(sims[serials.indexOf(goes)]->command(QStringLiteral("drop_links"))));
+        QVERIFY(waitFor([&] { return factory.deviceList().size() == 2; }, 10000));
+        QCOMPARE(factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber() : QString(),
+                 selected);
+        QCOMPARE(factory.selectedDevice(), expected.data());
+        if (goes == chosen || (chosen.isEmpty() && goes == serials.first())) {
+            // The pages follow: the device in reach now is the active one.
+            QVERIFY(!active.isEmpty());
+            QCOMPARE(deviceArgument(active.last()), expected.data());
+        } else {
+            QVERIFY(active.isEmpty());
+        }
+        QCOMPARE(rig.dialled.size(), 3);
+        QVERIFY(!factory.connectionAttempt());
+    }
+
+    // Dialling the address of a device that is listed already reaches the same device again:
+    // the person is shown that device (it becomes the selected one) and told that it is there;
+    // the link it already had stays its active one. FAC-A is selected as the first one listed.
+    void dialledDeviceListedAlready_data()
+    {
+        QTest::addColumn<QString>("dialled");
+        QTest::newRow("the selected device") << "FAC-A";
+        QTest::newRow("another listed device") << "FAC-B";
+    }
+    void dialledDeviceListedAlready()
+    {
+        QFETCH(QString, dialled);
+        const QStringList serials{ QStringLiteral("FAC-A"), QStringLiteral("FAC-B") };
+        std::vector<std::unique_ptr<PeltoSimProcess>> sims;
+        FactoryTestRig rig;
+        for (int i = 0; i < 2; ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 1);
+            sims.push_back(std::make_unique<PeltoSimProcess>());
+            QVERIFY(sims.back()->start(
+                { QStringLiteral("--serial"), serials[i], QStringLiteral("--address"), address }));
+            rig.addSimulator(address, *sims.back());
+        }
+        OrvFactory &factory = rig.start();
+        for (int i = 0; i < 2; ++i) {
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(i + 1));
+            QVERIFY(waitFor([&] { return rig.connected(i); }, 15000));
+        }
+        QCOMPARE(factory.selectedDevice(), rig.device(0));
+        const int index = int(serials.indexOf(dialled));
+        Pelto *target = rig.device(index);
+        PeltoSimProcess &sim = *sims[index];
+        QPointer<AbstractDataLink> link = target->getDatalink(AbstractDataLink::WiFi);
+        QVERIFY(link);
+        const NoticeLog notices(rig);
+        AttemptLog attempt(factory, rig);
+        QSignalSpy established(&factory, &OrvFactory::wifiConnectionEstablished);
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(index + 1));
+        QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
+        QCOMPARE(factory.selectedDevice(), target);
+        QCOMPARE(factory.deviceList(), (QList<Pelto *>{ rig.device(0), rig.device(1) }));
+        QCOMPARE(notices.titles, QStringList{ QStringLiteral("Device already connected") });
+        QVERIFY2(notices.messages.first().contains(u'"' + dialled + u'"'),
+                 qPrintable(notices.messages.first()));
+        // The attempt ended with the device shown.
+        QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(attempt.text(), QStringLiteral("true@3 false@3"));
+        QVERIFY(attempt.selected.last());
+        // The second link closed; the first is still the device's, active and connected.
+        QVERIFY(waitFor(
+            [&] { return simStatus(sim)[QStringLiteral("links")].toArray().size() == 1; }, 5000));
+        QCOMPARE(target->getDatalink(AbstractDataLink::WiFi), link.data());
+        QCOMPARE(target->getActiveDatalink(), AbstractDataLink::WiFi);
+        QVERIFY(target->getIsConnected());
+        QCOMPARE(simStatus(sim)[QStringLiteral("active_interface")].toString(),
+                 QStringLiteral("WiFi"));
     }
 
     void addressIsValidated_data()
