@@ -56,8 +56,11 @@ public:
     static constexpr int externalModePort = 17725;
     // A device clock further off than this is set from the PC's clock.
     static constexpr qint64 clockToleranceSeconds = 5;
-    // How long the destructor may wait for its disconnect request to reach the transport.
-    static constexpr int disconnectFlushMs = 200;
+    // How long the destructor may wait for its disconnect request to be taken by the device; the
+    // wait ends as soon as it is. On a machine that compiles beside a busy test run, a USB device
+    // that takes its frames at once still saw them leave up to 0.75 s late: 200 ms lost the
+    // goodbye now and then. A device that takes nothing holds the quit this long.
+    static constexpr int disconnectFlushMs = 2000;
 
     explicit Pelto(OrvDevice *source);
     ~Pelto() override;

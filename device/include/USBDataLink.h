@@ -48,8 +48,9 @@ class OrvPacketRecombiner;
 // else shared between the threads is atomic.
 //
 // State: Created -> Connected (startReadTransfer) -> Invalid (any failure, or destruction).
-// Invalid is final; the owner deletes the link. The destructor never waits for long: it wakes the
-// writer at once and waits for each transfer's cancellation at most 200 ms at a time.
+// Invalid is final; the owner deletes the link. The destructor never waits for long: it lets the
+// frames already accepted go out for at most flushMs (not at all when an earlier flush ran out),
+// then wakes the writer and waits for each transfer's cancellation at most 200 ms at a time.
 class USBDataLink : public AbstractDataLink
 {
     Q_OBJECT
@@ -89,6 +90,12 @@ public:
     const UsbLinkTimings &timings() const { return m_timings; }
     // Frames accepted and not yet taken by the writer.
     std::size_t queuedFrames() const;
+
+    // Waits until every frame accepted so far is out (taken by the device), or until `deadline`;
+    // returns as soon as they are. Nothing to wait for on a link that can no longer write (not
+    // Connected, the device gone, libusb shut down). A flush that runs out means the device is
+    // not taking frames: the destructor then does not wait for it again.
+    void flushPendingWrites(QDeadlineTimer deadline) override;
 
 signals:
     void usbIn(QByteArray packet);
@@ -136,6 +143,7 @@ private:
     std::atomic<bool> m_running{ true };
     std::atomic<bool> m_deviceGone{ false };
     std::atomic<bool> m_failed{ false };
+    std::atomic<bool> m_flushRanOut{ false };
     std::atomic<std::uint16_t> m_maxPacketSize{ 64 };
     std::atomic<int> m_interfaceNumber{ -1 };
     std::atomic<std::uint8_t> m_inEndpoint{ 0 };

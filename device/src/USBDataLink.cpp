@@ -4,6 +4,8 @@
 #include "OrvPacketRecombiner.h"
 #include "USBDataLinkGate.h"
 
+#include <QElapsedTimer>
+
 #include <chrono>
 
 Q_LOGGING_CATEGORY(lcUsbDataLink, "Device.USBDataLink")
@@ -280,17 +282,34 @@ bool USBDataLink::libusbAlive() const
     return m_context && *m_context;
 }
 
-void USBDataLink::flushBeforeClose()
+void USBDataLink::flushPendingWrites(QDeadlineTimer deadline)
 {
-    // Only a healthy link to a device that is still there can still write; the frames a closing
-    // device sends last (set-interface None, disconnect) are worth a short wait.
+    // Only a healthy link to a device that is still there can still write.
     if (getState() != Connected || m_deviceGone || !libusbAlive() || !m_queue)
         return;
-    const auto deadline
-        = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.flushMs);
-    m_queue->waitUntilDrained(deadline);
-    std::unique_lock lock(m_transferMutex);
-    m_transferIdle.wait_until(lock, deadline, [this] { return !m_outInFlight; });
+    QElapsedTimer clock;
+    clock.start();
+    const auto until = std::chrono::steady_clock::now() + deadline.remainingTimeAsDuration();
+    bool out = m_queue->waitUntilDrained(until);
+    if (out) {
+        std::unique_lock lock(m_transferMutex);
+        out = m_transferIdle.wait_until(lock, until, [this] { return !m_outInFlight; });
+    }
+    if (out) {
+        qCDebug(lcUsbDataLink) << "frames for the device out in" << clock.elapsed() << "ms";
+        return;
+    }
+    m_flushRanOut = true;
+    qCWarning(lcUsbDataLink) << "the device did not take its frames within" << clock.elapsed()
+                             << "ms;" << queuedFrames() << "more were waiting";
+}
+
+void USBDataLink::flushBeforeClose()
+{
+    // The frames a closing device sends last (set-interface None, disconnect) are worth a short
+    // wait, unless the device has already shown that it is not taking them.
+    if (!m_flushRanOut)
+        flushPendingWrites(QDeadlineTimer(m_timings.flushMs));
 }
 
 void USBDataLink::cancelAndWait(libusb_transfer *transfer, bool &inFlight)

@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -563,7 +565,136 @@ private slots:
         }
     }
 
+    // On quit the Pelto's last request, the disconnect (control code 13), reaches a device that
+    // takes it, however long the device or a busy machine takes, up to the Pelto's bound; quitting
+    // waits that bound at most, and only for a device that does not take it. One bound serves
+    // all the links of a device.
+    void goodbyeAtQuit_data()
+    {
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<bool>("wifi");
+        QTest::addColumn<int>("device"); // what the USB side does with the goodbye
+        QTest::newRow("USB, taken at once") << true << false << int(TakesAtOnce);
+        QTest::newRow("USB, busy 600 ms") << true << false << int(Busy600ms);
+        QTest::newRow("USB, never taken") << true << false << int(NeverTakes);
+        QTest::newRow("USB, device already gone") << true << false << int(Gone);
+        QTest::newRow("Wi-Fi") << false << true << int(TakesAtOnce);
+        QTest::newRow("USB and Wi-Fi, taken at once") << true << true << int(TakesAtOnce);
+        QTest::newRow("USB and Wi-Fi, USB busy 600 ms") << true << true << int(Busy600ms);
+        QTest::newRow("USB and Wi-Fi, USB never takes it") << true << true << int(NeverTakes);
+    }
+    void goodbyeAtQuit()
+    {
+        QFETCH(bool, usb);
+        QFETCH(bool, wifi);
+        QFETCH(int, device);
+        PeltoSimProcess &sim = startSim(QStringLiteral("BYE-0001"));
+        int id = 0;
+        if (usb) {
+            id = m_testbed->addDevice(UsbDeviceSpec::pelto(512),
+                                      socketOf(QStringLiteral("BYE-0001")));
+            QVERIFY(id > 0);
+        }
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactory &factory = m_rig.start(usbSettings(100, 300));
+        if (usb)
+            QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+        if (wifi) {
+            QSignalSpy established(&factory, &OrvFactory::wifiConnectionEstablished);
+            if (usb)
+                QTest::ignoreMessage(QtInfoMsg, "Coupled");
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+            QVERIFY(waitFor([&] { return !established.isEmpty() && m_rig.connected(0); }, 15000));
+        }
+        Pelto *pelto = m_rig.device(0);
+        QVERIFY(pelto);
+        QCOMPARE(factory.deviceList().size(), 1);
+        QCOMPARE(pelto->getActiveDatalink(), usb ? AbstractDataLink::USB : AbstractDataLink::WiFi);
+        QCOMPARE(bool(pelto->getDatalink(AbstractDataLink::WiFi)), wifi);
+        QVERIFY(!sim.controlCodes().contains(13));
+
+        // From here the event loop does not run until the device is gone: nothing new is sent
+        // but the shutdown's own frames. What the writer still has goes out first, so that the
+        // device's behaviour below starts with the shutdown.
+        const auto withoutEvents = [](const std::function<bool()> &condition) {
+            for (int i = 0; i < scaled(5000) / 10 && !condition(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return condition();
+        };
+        if (usb) {
+            auto *link = qobject_cast<USBDataLink *>(pelto->getDatalink(AbstractDataLink::USB));
+            QVERIFY(link);
+            QVERIFY(withoutEvents([&] {
+                if (link->queuedFrames() != 0)
+                    return false;
+                for (const UsbUrbRecord &urb : m_testbed->urbs(id))
+                    if (!urb.isIn() && !urb.reaped)
+                        return false;
+                return true;
+            }));
+            m_testbed->clearUrbs(id);
+            switch (device) {
+            case Busy600ms:
+                m_testbed->setOutBusy(id, 600);
+                break;
+            case NeverTakes:
+                m_testbed->setHoldOut(id, true);
+                break;
+            case Gone: {
+                std::atomic<bool> ended = false;
+                QObject watcher;
+                connect(
+                    link, &AbstractDataLink::datalinkStateSignal, &watcher,
+                    [&](AbstractDataLink::LinkType, AbstractDataLink::DatalinkState state) {
+                        if (state == AbstractDataLink::Invalid)
+                            ended = true;
+                    },
+                    Qt::DirectConnection);
+                QVERIFY(m_testbed->removeDevice(id));
+                QVERIFY(withoutEvents([&] { return ended.load(); }));
+                break;
+            }
+            }
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        m_rig.factory.reset();
+        const qint64 quitMs = clock.elapsed();
+        qInfo("quit took %lld ms", quitMs);
+        const qint64 bound = Pelto::disconnectFlushMs;
+        switch (device) {
+        case TakesAtOnce:
+        case Busy600ms:
+            QVERIFY(waitFor([&] { return sim.controlCodes().contains(13); }, 3000));
+            // Not a moment longer than the device took.
+            QVERIFY2(quitMs < bound, qPrintable(QString::number(quitMs)));
+            break;
+        case NeverTakes: {
+            QVERIFY2(quitMs >= bound - 1 && quitMs < bound + scaled(1500),
+                     qPrintable(QString::number(quitMs)));
+            QVERIFY(!sim.controlCodes().contains(13));
+            // The premise: the host offered the goodbye and the device held it back.
+            const QList<UsbUrbRecord> urbs = m_testbed->urbs(id);
+            QVERIFY(std::any_of(urbs.begin(), urbs.end(),
+                                [](const UsbUrbRecord &urb) { return urb.held; }));
+            break;
+        }
+        case Gone:
+            QVERIFY2(quitMs < bound, qPrintable(QString::number(quitMs)));
+            break;
+        }
+        if (device == Busy600ms) {
+            // The premise: the device really held the goodbye back before taking it.
+            const QList<UsbUrbRecord> urbs = m_testbed->urbs(id);
+            QVERIFY(std::any_of(urbs.begin(), urbs.end(),
+                                [](const UsbUrbRecord &urb) { return urb.discarded; }));
+        }
+    }
+
 private:
+    enum GoodbyeTaker { TakesAtOnce, Busy600ms, NeverTakes, Gone };
+
     PeltoSimProcess &startSim(const QString &serial, const QStringList &extra = {})
     {
         auto sim = std::make_unique<PeltoSimProcess>();

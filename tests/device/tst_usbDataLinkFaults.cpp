@@ -46,6 +46,8 @@ private slots:
     void unplugInvalidatesAndReleasesAWaitingWriter();
     void destroyingALinkWithAStuckWriteDoesNotWaitForIt();
     void lastFramesOfAClosingLinkStillGoOut();
+    void flushWaitsForTheDeviceToTakeTheFrames_data();
+    void flushWaitsForTheDeviceToTakeTheFrames();
 };
 
 void TestUsbDataLinkFaults::initTestCase()
@@ -290,6 +292,60 @@ void TestUsbDataLinkFaults::lastFramesOfAClosingLinkStillGoOut()
     const QList<UsbUrbRecord> out = rig.urbsOn(0x01);
     QVERIFY2(!out.isEmpty() && out.first().discarded, "the premise: the first chunk was held");
     QCOMPARE(rig.recorder->deleteUsbCount, 1);
+}
+
+void TestUsbDataLinkFaults::flushWaitsForTheDeviceToTakeTheFrames_data()
+{
+    // busyMs: how long the device holds back what it is offered; -1 for ever.
+    QTest::addColumn<int>("busyMs");
+    QTest::addColumn<int>("flushMs");
+    QTest::addColumn<bool>("taken");
+    // The destructor's own wait is 0 where the frames must go in the flush, and long where a
+    // device that took nothing in the flush must not be waited for again.
+    QTest::addColumn<int>("closingFlushMs");
+    QTest::newRow("taken at once") << 0 << scaled(3000) << true << 0;
+    QTest::newRow("busy 300 ms") << 300 << scaled(3000) << true << 0;
+    QTest::newRow("never taken") << -1 << 300 << false << 60000;
+}
+
+void TestUsbDataLinkFaults::flushWaitsForTheDeviceToTakeTheFrames()
+{
+    QFETCH(int, busyMs);
+    QFETCH(int, flushMs);
+    QFETCH(bool, taken);
+    QFETCH(int, closingFlushMs);
+    UsbLinkTimings timings;
+    timings.flushMs = closingFlushMs;
+    UsbLinkRig rig;
+    QVERIFY2(rig.plug(UsbDeviceSpec::pelto(64)), qPrintable(rig.why));
+    QVERIFY2(rig.connectLink(timings), qPrintable(rig.why));
+    if (busyMs > 0)
+        rig.testbed.setOutBusy(rig.deviceId, busyMs);
+    else if (busyMs < 0)
+        rig.testbed.setHoldOut(rig.deviceId, true);
+
+    const QList<QByteArray> payloads{ usbPattern(100, 1), usbPattern(10, 2), usbPattern(20, 3) };
+    for (const QByteArray &payload : payloads)
+        rig.link->sendPacket(5, true, usbFrame(5, payload));
+    QElapsedTimer clock;
+    clock.start();
+    rig.link->flushPendingWrites(QDeadlineTimer(flushMs));
+    const qint64 flushedMs = clock.elapsed();
+    const qint64 destructionMs = rig.destroyLink();
+
+    if (taken) {
+        QVERIFY2(flushedMs < flushMs, qPrintable(QString::number(flushedMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.simPayloads(5), payloads, scaled(5000));
+    } else {
+        QVERIFY2(flushedMs >= flushMs, qPrintable(QString::number(flushedMs)));
+        QVERIFY(rig.simPayloads(5).isEmpty());
+    }
+    QVERIFY2(destructionMs < quickDestructionMs(), qPrintable(QString::number(destructionMs)));
+    if (busyMs > 0) {
+        // The premise: the device held the first chunk back before it took it.
+        const QList<UsbUrbRecord> out = rig.urbsOn(0x01);
+        QVERIFY(!out.isEmpty() && out.first().discarded);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUsbDataLinkFaults)

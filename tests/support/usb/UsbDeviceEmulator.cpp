@@ -395,9 +395,7 @@ UsbDeviceEmulator::Reply UsbDeviceEmulator::submit(UMockdevIoctlClient *client,
             m_pendingIn.push_back(entry);
             fillPendingIn();
         }
-    } else if (m_hold != 0) {
-        if (m_hold > 0)
-            --m_hold;
+    } else if (holdsOut()) {
         // Records may have been cleared since the URB was submitted.
         if (UsbUrbRecord *held = this->record(entry->sequence))
             held->held = true;
@@ -551,6 +549,30 @@ void UsbDeviceEmulator::setHold(int count)
         m_heldOut.pop_front();
         takeOut(urb);
     }
+}
+
+bool UsbDeviceEmulator::holdsOut()
+{
+    if (m_hold != 0) {
+        if (m_hold > 0)
+            --m_hold;
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_busyMs > 0) {
+        // The span starts with the first transfer the host offers, not when it was asked for:
+        // how long the host waits for the device is then the device's doing alone.
+        m_busyUntil = now + std::chrono::milliseconds(m_busyMs);
+        m_busyMs = 0;
+    }
+    return now < m_busyUntil;
+}
+
+void UsbDeviceEmulator::setBusy(int milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_busyMs = qMax(0, milliseconds);
+    m_busyUntil = {};
 }
 
 void UsbDeviceEmulator::failNextIn(int errnoValue, int count)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -50,6 +51,9 @@ public:
     // test thread
     void unplug();
     void setHold(int count); // -1: every OUT URB, 0: none, n: the next n
+    // Every OUT URB submitted within `milliseconds` of the first one submitted after this call is
+    // held (until the host discards it); later ones are taken.
+    void setBusy(int milliseconds);
     void failNextIn(int errnoValue, int count);
 
     QList<UsbUrbRecord> records() const;
@@ -86,6 +90,7 @@ private:
     std::set<int> &claimsOf(UMockdevIoctlClient *client);
     static void clientFinalized(void *self, GObject *client);
     bool endpointType(quint8 address, quint8 *attributes, int *interface) const;
+    bool holdsOut();
     UsbUrbRecord *record(int sequence);
     void complete(Urb *urb, int status, int actualLength);
     void fillPendingIn();
@@ -101,6 +106,8 @@ private:
     bool m_gone = false;
     int m_configuration = 0;
     int m_hold = 0;
+    int m_busyMs = 0; // a busy span asked for and not yet started
+    std::chrono::steady_clock::time_point m_busyUntil;
     int m_failInCount = 0;
     int m_failInErrno = 0;
     QByteArray m_inBuffer; // what the simulator sent that no IN URB took yet

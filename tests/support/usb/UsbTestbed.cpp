@@ -265,7 +265,8 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
     }
     // The descriptors too: libusb reads them from sysfs when it hears of the device. umockdev
     // lets a device's folder hold files before the device is made.
-    const QString deviceFolder = d->root + QStringLiteral("/sys/devices/") + QString::fromLatin1(name);
+    const QString deviceFolder
+        = d->root + QStringLiteral("/sys/devices/") + QString::fromLatin1(name);
     if (error.isEmpty()) {
         QFile file(deviceFolder + QStringLiteral("/descriptors"));
         if (!QDir().mkpath(deviceFolder) || !file.open(QIODevice::WriteOnly)
@@ -325,6 +326,12 @@ void UsbTestbed::holdNextOut(int id, int count)
 {
     if (Private::Device *device = d->find(id))
         device->emulator->setHold(qMax(0, count));
+}
+
+void UsbTestbed::setOutBusy(int id, int milliseconds)
+{
+    if (Private::Device *device = d->find(id))
+        device->emulator->setBusy(milliseconds);
 }
 
 void UsbTestbed::failNextIn(int id, int errnoValue, int count)

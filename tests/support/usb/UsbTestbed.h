@@ -68,6 +68,11 @@ public:
     void setHoldOut(int id, bool hold);
     // Holds only the next `count` OUT URBs submitted (each until discarded); later ones go through.
     void holdNextOut(int id, int count);
+    // A device that takes its time: for `milliseconds` from the first OUT URB submitted after
+    // this call, every OUT URB is held as above until the host discards it (its time-out); the
+    // ones submitted later go through. The host sees its transfers time out and resubmits them
+    // until the device is ready.
+    void setOutBusy(int id, int milliseconds);
     // The next `count` IN URBs (a pending one first) complete at once with status -errnoValue and
     // no data: EPIPE gives LIBUSB_TRANSFER_STALL, ENODEV LIBUSB_TRANSFER_NO_DEVICE, EPROTO
     // LIBUSB_TRANSFER_ERROR. The device stays attached.
