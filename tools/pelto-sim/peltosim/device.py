@@ -531,7 +531,10 @@ class Device:
                 self.say("link %d closed right after the download's last message" % link.id)
                 self.remove_link(link)
                 link.ended = True
-                await _end_stream_after_sent(link.writer)
+                if self.state["drop_close"] == "plain":
+                    link.writer.close()
+                else:
+                    await _end_stream_after_sent(link.writer)
         except (ConnectionError, OSError) as error:
             self.counters["channel9"]["downloads_cut"] += 1
             self.say("download cut off after %d messages: %s" % (sent, error))
