@@ -60,9 +60,18 @@ void TestLogLibraryWifi::downloadEndsOnce_data()
 {
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("mebibytes");
+    // How the device closes the link after the last message (pelto-sim's drop_close).
+    QTest::addColumn<QString>("close");
     // Large enough that the link is lost while the file still streams in.
-    QTest::newRow("heartbeats stop during the download") << QStringLiteral("heartbeats") << 48;
-    QTest::newRow("link closed right after the last message") << QStringLiteral("drop") << 16;
+    QTest::newRow("heartbeats stop during the download")
+        << QStringLiteral("heartbeats") << 48 << QString();
+    // The device ends its stream once every byte is out and reads until the host closes.
+    QTest::newRow("link closed right after the last message")
+        << QStringLiteral("drop") << 16 << QStringLiteral("graceful");
+    // The device closes at once: the host's next heartbeat meets a reset while the end of the
+    // file may still wait unread in the host's system.
+    QTest::newRow("link closed right after the last message, plain close")
+        << QStringLiteral("drop") << 16 << QStringLiteral("plain");
 }
 
 // One download, one outcome, however the link ends around it. A download the lost link cuts off
@@ -73,9 +82,10 @@ void TestLogLibraryWifi::downloadEndsOnce()
 {
     QFETCH(QString, end);
     QFETCH(int, mebibytes);
+    QFETCH(QString, close);
     const bool heartbeats = end == QLatin1String("heartbeats");
-    const QDir device(testRoot() + QStringLiteral("/device-") + end);
-    const QDir root(testRoot() + QStringLiteral("/LogData-") + end);
+    const QDir device(testRoot() + QStringLiteral("/device-") + end + close);
+    const QDir root(testRoot() + QStringLiteral("/LogData-") + end + close);
     QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
     const QString base = QStringLiteral("log[7]_Rig_A_2026-12-10_17-00-00");
     const QString name = base + QStringLiteral(".zlf");
@@ -103,7 +113,8 @@ void TestLogLibraryWifi::downloadEndsOnce()
         arguments << QStringLiteral("--state") << QStringLiteral("fc_stall_at_chunk=%1").arg(last);
         timings.watchdogTimeoutMs = 2000;
     } else {
-        arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download");
+        arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download")
+                  << QStringLiteral("--state") << QStringLiteral("drop_close=") + close;
     }
     PeltoSimProcess sim;
     QVERIFY(sim.start(arguments));
