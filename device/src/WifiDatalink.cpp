@@ -21,9 +21,6 @@ namespace {
 constexpr DatalinkChannelId HelloChannel = 0;
 // Room for the largest UDP payload, so that no datagram is ever cut short.
 constexpr qint64 MaxDatagramSize = 65536;
-// Reads of what the system holds before a write; each takes all that is there, so more than one
-// is needed only while more keeps arriving.
-constexpr int MaxReadsBeforeWrite = 16;
 
 // What the link does about an error of its stream socket.
 enum class ErrorAction { Nothing, Reconnect, Invalidate };
@@ -431,19 +428,17 @@ void WifiDatalink::readWhatTheSystemHolds()
     // A device that has closed its end answers the host's next write with a reset, and a write
     // that fails makes the socket close at once, throwing away what the system still holds for
     // it: the device's last frames (the end of a download), sent before it closed. So before
-    // each write, what waits is read. Each wait reads all the system holds and hands it on
-    // through readyRead; only bytes that are there are waited for, so the end of the stream is
-    // left for the socket to report in its own turn. Before the link is up (over TLS, during the
-    // handshake) nothing is read here.
-    if (!m_streamSocket || m_readingBeforeWrite || getState() != Connected)
+    // each write, what waits is read: one read of all the system holds, handed on through
+    // readyRead as the socket's own reads are. Only bytes that are there are waited for, so the
+    // end of the stream is left for the socket to report in its own turn; and only once, so a
+    // fast stream does not keep this thread from its other events. Before the link is up (over
+    // TLS, during the handshake) nothing is read here.
+    if (!m_streamSocket || m_readingBeforeWrite || getState() != Connected
+        || m_streamSocket->state() != QAbstractSocket::ConnectedState
+        || platform::unreadSocketBytes(m_streamSocket->socketDescriptor()) <= 0)
         return;
     const QScopedValueRollback reading(m_readingBeforeWrite, true);
-    for (int round = 0; round < MaxReadsBeforeWrite; ++round) {
-        if (m_streamSocket->state() != QAbstractSocket::ConnectedState
-            || platform::unreadSocketBytes(m_streamSocket->socketDescriptor()) <= 0
-            || !m_streamSocket->waitForReadyRead(0))
-            break;
-    }
+    m_streamSocket->waitForReadyRead(0);
 }
 
 void WifiDatalink::readDataUDP()
