@@ -15,26 +15,20 @@ find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (
 
 # nimbrel_add_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS <l...>]
 #                  [ENVIRONMENT <VAR=value...>] [FIXTURES <file...>] [UMOCKDEV]
-#                  [LOAD_SEEDS <seed...>])
+#                  [LOAD_SEEDS <seed...>] [LOAD_TIMEOUT <s>])
 # FIXTURES are checked at configure time: a missing fixture fails the configure step.
 # UMOCKDEV runs the command under umockdev-wrapper, for tests that use the simulated USB bus
 # (tests/support/usb, NimbrelUsbTestbed); it also gets the label "umockdev".
 # LOAD_SEEDS adds a copy <name>_load<seed> per seed that runs under load on demand
 # (tests/support/LoadOnDemand.h) with the label "load" and one run of the test at a time (copies
-# of a window test would dial the same fixed addresses). Load on demand is a busy machine on
-# demand, which the timeout factor already covers: a copy gets the same timeout as the test, and
-# never less than three times the written one, however small the factor is set.
+# of a window test would dial the same fixed addresses). A copy's timeout is LOAD_TIMEOUT (what
+# the copy needs on a quiet machine, with room; the test's own TIMEOUT when not given) times the
+# timeout factor, once: the held thread and slowed animations make some tests (QML with many
+# transitions) four times slower, others hardly slower at all, so no one multiplier fits them.
 function(nimbrel_add_test)
-    # FINAL_TIMEOUT (a load copy's, already stretched) is not stretched again.
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;FINAL_TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;LOAD_TIMEOUT" "COMMAND;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
-    endif()
-    set(written_timeout ${T_TIMEOUT})
-    if(T_FINAL_TIMEOUT)
-        set(T_TIMEOUT ${T_FINAL_TIMEOUT})
-    else()
-        math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
     endif()
     if(T_LOAD_SEEDS)
         set(copy_args COMMAND ${T_COMMAND} LABELS ${T_LABELS} load FIXTURES ${T_FIXTURES})
@@ -42,15 +36,16 @@ function(nimbrel_add_test)
             list(APPEND copy_args UMOCKDEV)
         endif()
         set(copy_timeout ${T_TIMEOUT})
-        if(NIMBREL_TEST_TIMEOUT_FACTOR LESS 3)
-            math(EXPR copy_timeout "${written_timeout} * 3")
+        if(T_LOAD_TIMEOUT)
+            set(copy_timeout ${T_LOAD_TIMEOUT})
         endif()
         foreach(seed IN LISTS T_LOAD_SEEDS)
-            nimbrel_add_test(NAME ${T_NAME}_load${seed} FINAL_TIMEOUT ${copy_timeout} ${copy_args}
+            nimbrel_add_test(NAME ${T_NAME}_load${seed} TIMEOUT ${copy_timeout} ${copy_args}
                 ENVIRONMENT ${T_ENVIRONMENT} NIMBREL_TEST_LOAD=${seed})
             set_property(TEST ${T_NAME}_load${seed} APPEND PROPERTY RESOURCE_LOCK ${T_NAME})
         endforeach()
     endif()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${NIMBREL_TEST_TIMEOUT_FACTOR}")
     # Qt Test ends a test function after 300 s with a stack trace; a function may take most of
     # the test's own timeout, and its stack trace still comes before CTest's kill.
     math(EXPR function_timeout_ms "${T_TIMEOUT} * 900")
@@ -89,11 +84,11 @@ if(NOT TARGET nimbrel_tsan_tests)
 endif()
 
 # nimbrel_add_qt_test(NAME <name> SOURCES <src...> [LIBS <lib...>] [TIMEOUT <s>] [LABELS <l...>]
-#                     [UMOCKDEV] [LOAD_SEEDS <seed...>])
+#                     [UMOCKDEV] [LOAD_SEEDS <seed...>] [LOAD_TIMEOUT <s>])
 # Builds a Qt Test executable linked with the test-support library and registers it. UMOCKDEV:
 # see nimbrel_add_test; such a test usually links NimbrelUsbTestbed.
 function(nimbrel_add_qt_test)
-    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
+    cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;LOAD_TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT;FIXTURES;LOAD_SEEDS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     if("tsan" IN_LIST T_LABELS)
         add_dependencies(nimbrel_tsan_tests ${T_NAME})
@@ -108,6 +103,9 @@ function(nimbrel_add_qt_test)
     endif()
     if(T_LOAD_SEEDS)
         list(APPEND extra LOAD_SEEDS ${T_LOAD_SEEDS})
+    endif()
+    if(T_LOAD_TIMEOUT)
+        list(APPEND extra LOAD_TIMEOUT ${T_LOAD_TIMEOUT})
     endif()
     nimbrel_add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> ${extra}
         LABELS ${T_LABELS} ENVIRONMENT ${T_ENVIRONMENT} FIXTURES ${T_FIXTURES})
