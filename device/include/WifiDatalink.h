@@ -116,6 +116,8 @@ private:
     void startHello();
     void sendHello();
     void readDatagrams();
+    // Hands on what the system holds of the stream, before a write that may fail.
+    void readWhatTheSystemHolds();
     // For receiveSummary: what of the stream waits to be read, and where.
     QString streamBytesWaiting() const;
     // `error` is the socket's error, `meaning` what it says about the device.
@@ -128,6 +130,7 @@ private:
     bool m_selfTimeoutArmed = true;
     int m_errorCount = 0;
     bool m_retrying = false; // a refused connection or failed handshake is being retried
+    bool m_readingBeforeWrite = false; // within readWhatTheSystemHolds()
     QTcpSocket *m_streamSocket = nullptr; // a QSslSocket with TLS
     QUdpSocket *m_udpSocket = nullptr;
     OrvPacketRecombiner *m_streamRecombiner = nullptr;

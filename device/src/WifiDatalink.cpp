@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkDatagram>
+#include <QScopedValueRollback>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -136,6 +137,9 @@ void WifiDatalink::flushPendingWrites(QDeadlineTimer deadline)
     auto pending = [this, tls] {
         return m_streamSocket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
     };
+    readWhatTheSystemHolds();
+    if (m_streamSocket->state() != QAbstractSocket::ConnectedState)
+        return;
     m_streamSocket->flush();
     while (pending() > 0 && !deadline.hasExpired()) {
         if (!m_streamSocket->waitForBytesWritten(int(deadline.remainingTime())))
@@ -327,11 +331,18 @@ void WifiDatalink::sendPacket(uint16_t channel, bool isReliable, QByteArray pack
             qCDebug(lcWifi) << "No stream socket; frame on channel" << channel << "dropped";
             return;
         }
+        readWhatTheSystemHolds();
+        if (isFinished())
+            return;
         const qint64 written = m_streamSocket->write(packet);
         if (written != packet.size()) {
             qCWarning(lcWifi) << "Wi-Fi write error:" << written;
             invalidate();
+            return;
         }
+        // Out now, while what the system held has just been read: left to a later turn of the
+        // event loop, the write could come after more of the device's last bytes and its reset.
+        m_streamSocket->flush();
         return;
     }
 
@@ -410,6 +421,24 @@ void WifiDatalink::readDataTCP()
         m_selfTimeoutTimer->start(m_settings.selfTimeoutMs);
     m_sinceStreamBytes.start();
     m_streamRecombiner->rawDataReady(m_streamSocket->readAll());
+}
+
+void WifiDatalink::readWhatTheSystemHolds()
+{
+    // A device that has closed its end answers the host's next write with a reset, and a write
+    // that fails makes the socket close at once, throwing away what the system still holds for
+    // it: the device's last frames (the end of a download), sent before it closed. So before
+    // each write, what waits is read: one read of all the system holds, handed on through
+    // readyRead as the socket's own reads are. Only bytes that are there are waited for, so the
+    // end of the stream is left for the socket to report in its own turn; and only once, so a
+    // fast stream does not keep this thread from its other events. Before the link is up (over
+    // TLS, during the handshake) nothing is read here.
+    if (!m_streamSocket || m_readingBeforeWrite || getState() != Connected
+        || m_streamSocket->state() != QAbstractSocket::ConnectedState
+        || platform::unreadSocketBytes(m_streamSocket->socketDescriptor()) <= 0)
+        return;
+    const QScopedValueRollback reading(m_readingBeforeWrite, true);
+    m_streamSocket->waitForReadyRead(0);
 }
 
 void WifiDatalink::readDataUDP()

@@ -3,6 +3,7 @@
 #include "DeviceFrame.h"
 #include "ErrorHandler.h"
 #include "QueuedArrival.h"
+#include "SettledDeadline.h"
 
 #include "TestSupport.h"
 
@@ -67,6 +68,13 @@ enum Action {
     SetInterfaceNone,
     KeyRequest,
     HeartbeatNow
+};
+
+// Where the thread is held a second time while the device's heartbeat arrives.
+enum HeldAgain {
+    NotAgain,
+    AtFirstLook, // as the late watchdog starts to look again
+    AfterOnTime, // in the turn after the watchdog fired on time, while it lets the loop turn
 };
 
 struct Sent
@@ -518,35 +526,61 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges_data()
     QTest::addColumn<int>("hops");
     QTest::addColumn<int>("holds");
     QTest::addColumn<bool>("heldAgainAndAgain");
+    QTest::addColumn<int>("heldAgain"); // HeldAgain: the heartbeat arrives during that hold
+    QTest::addColumn<int>("watchdogMs");
+    QTest::addColumn<int>("restartedMs"); // 0, or the shorter time the watchdog is restarted with
     // The links hand a frame on twice; more hops stand for a hand-over that is still catching up
     // when this thread wakes (the USB event thread held as well).
-    QTest::newRow("held to its time, heartbeat queued") << 0 << 2 << 1 << false;
-    QTest::newRow("10 ms late, heartbeat queued") << 10 << 2 << 1 << false;
-    QTest::newRow("50 ms late, heartbeat queued") << 50 << 2 << 1 << false;
-    QTest::newRow("300 ms late, heartbeat queued") << 300 << 2 << 1 << false;
-    QTest::newRow("seconds late, heartbeat queued") << 2500 << 2 << 1 << false;
-    QTest::newRow("50 ms late, heartbeat still being handed on") << 50 << 8 << 1 << false;
+    QTest::newRow("held to its time, heartbeat queued")
+        << 0 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("10 ms late, heartbeat queued")
+        << 10 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("50 ms late, heartbeat queued")
+        << 50 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("300 ms late, heartbeat queued")
+        << 300 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("seconds late, heartbeat queued")
+        << 2500 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("50 ms late, heartbeat still being handed on")
+        << 50 << 8 << 1 << false << int(NotAgain) << 400 << 0;
     QTest::newRow("held twice, a heartbeat still being handed on each time")
-        << 50 << 8 << 2 << false;
-    QTest::newRow("10 ms late, nothing arrives") << 10 << -1 << 1 << false;
-    QTest::newRow("seconds late, nothing arrives") << 2500 << -1 << 1 << false;
-    QTest::newRow("held again and again, nothing arrives") << 300 << -1 << 1 << true;
+        << 50 << 8 << 2 << false << int(NotAgain) << 400 << 0;
+    // Held again for longer than a look lasts, but well within the watchdog time since the first
+    // late look: the watchdog looks again once more.
+    QTest::newRow("50 ms late, then held 600 ms at the first look while a heartbeat arrives")
+        << 50 << 8 << 1 << false << int(AtFirstLook) << 1500 << 0;
+    // On time, the watchdog lets the loop turn; a hold in those turns is a hold like any other.
+    QTest::newRow("on time, then the next turn held 600 ms while a heartbeat arrives")
+        << 0 << 8 << 1 << false << int(AfterOnTime) << 1500 << 0;
+    QTest::newRow("10 ms late, nothing arrives")
+        << 10 << -1 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("seconds late, nothing arrives")
+        << 2500 << -1 << 1 << false << int(NotAgain) << 400 << 0;
+    QTest::newRow("held again and again, nothing arrives")
+        << 300 << -1 << 1 << true << int(NotAgain) << 400 << 0;
+    QTest::newRow("restarted with a shorter time, nothing arrives")
+        << 0 << -1 << 0 << false << int(NotAgain) << 400 << 200;
 }
 
 // This thread is held past the watchdog time while the device's heartbeat arrives. On waking,
 // the link reads it in the same turn of the event loop in which the overdue watchdog fires, and
 // hands it on queued, as the links do: the watchdog's turn comes before the heartbeat's. A device
-// whose heartbeat came in time keeps its link, also when that happens twice in the link's life; a
-// silent one still loses it, soon after the watchdog looked again, and also when the thread is
-// held on every turn.
+// whose heartbeat came in time keeps its link, also when that happens twice in the link's life,
+// or when the thread is held again while the watchdog looks again or lets the loop turn; a silent
+// one still loses it, soon after the watchdog looked again, and also when the thread is held on
+// every turn. The warning names the watchdog time that applied.
 void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
 {
     QFETCH(int, heldPastDueMs);
     QFETCH(int, hops);
     QFETCH(int, holds);
     QFETCH(bool, heldAgainAndAgain);
+    QFETCH(int, heldAgain);
+    QFETCH(int, watchdogMs);
+    QFETCH(int, restartedMs);
 
-    const int watchdog = scaled(400);
+    const int watchdog = scaled(watchdogMs);
+    const int applies = restartedMs > 0 ? scaled(restartedMs) : watchdog;
     DatalinkCommChannel comm(kIdentity);
     comm.setTimings({ scaled(60000), watchdog, 3000 });
     QSignalSpy timeouts(&comm, &DatalinkCommChannel::HeartbeatWatchdogTimeout);
@@ -555,6 +589,19 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
     QueuedArrival device(std::max(hops, 0), [&] { comm.dataReady(0, heartbeat); });
     QTimer holder;
     connect(&holder, &QTimer::timeout, &holder, [] { QThread::msleep(300); });
+    // The second hold: the heartbeat is sent and this thread sleeps through its arrival.
+    bool sentAgain = false;
+    const auto holdAgain = [&] {
+        if (sentAgain)
+            return;
+        sentAgain = device.send();
+        QThread::msleep(600);
+    };
+    // Due just after the watchdog, so it runs in the watchdog's turn or among the turns it lets go.
+    QTimer afterOnTime;
+    afterOnTime.setTimerType(Qt::PreciseTimer);
+    afterOnTime.setSingleShot(true);
+    connect(&afterOnTime, &QTimer::timeout, &afterOnTime, holdAgain);
 
     // The watchdog's own report, with what it knows of the device's last signs.
     const QString ago = hops < 0 ? QStringLiteral("never") : QStringLiteral("\\d+ ms ago");
@@ -562,21 +609,34 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
                          QRegularExpression(QStringLiteral("^No heartbeat from the device in %1 "
                                                            "ms; last heartbeat %2, last frame of "
                                                            "any channel %2$")
-                                                .arg(watchdog)
+                                                .arg(applies)
                                                 .arg(ago)));
 
     comm.startHeartbeat();
+    if (restartedMs > 0)
+        comm.restartWatchdog(applies);
+    if (heldAgain == AtFirstLook) {
+        auto *deadline = comm.findChild<SettledDeadline *>();
+        QVERIFY(deadline);
+        connect(deadline, &SettledDeadline::heldPastDue, this, holdAgain);
+    }
     for (int hold = 0; hold < holds; ++hold) {
         // The watchdog was armed just now, at the start or by the last heartbeat.
         const qsizetype seen = heartbeats.size();
-        if (hops >= 0)
-            QVERIFY(device.send());
-        QThread::msleep(watchdog + heldPastDueMs);
+        if (heldAgain == AfterOnTime) {
+            afterOnTime.start(applies);
+        } else {
+            if (hops >= 0 && heldAgain == NotAgain)
+                QVERIFY(device.send());
+            QThread::msleep(applies + heldPastDueMs);
+        }
         if (hops >= 0) {
-            QVERIFY(waitFor([&] { return heartbeats.size() > seen; }, 5000));
+            const int arrival = heldAgain == AfterOnTime ? applies + 5000 : 5000;
+            QVERIFY(waitFor([&] { return heartbeats.size() > seen; }, arrival));
             QVERIFY2(timeouts.isEmpty(), "the watchdog ended a device whose heartbeat was read");
         }
     }
+    QVERIFY(heldAgain == NotAgain || sentAgain);
     if (heldAgainAndAgain)
         holder.start(0);
 

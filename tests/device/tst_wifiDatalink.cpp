@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslSocket>
@@ -22,6 +23,11 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace nimbrel::test;
 using namespace wifitest;
@@ -163,6 +169,128 @@ private:
     QTcpSocket *m_device = nullptr;
 };
 
+// The device's end of a link's stream that ends with a reset (tests/device/stream_reset_peer.py,
+// Python's own TLS). Once the connection is taken it is driven without the event loop, so that
+// what it sends and its reset come to wait in the system while this thread is held.
+class ResettingStreamDevice
+{
+public:
+    ~ResettingStreamDevice()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("{\"quit\": true}\n");
+            if (!m_process.waitForFinished(3000))
+                m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    bool start(bool tls, const QString &certificate, const QString &key)
+    {
+        const QString script
+            = QDir(sourceDir()).filePath(QStringLiteral("tests/device/stream_reset_peer.py"));
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(python(),
+                        tls ? QStringList{ script, QStringLiteral("tls"), certificate, key }
+                            : QStringList{ script, QStringLiteral("plain") });
+        if (!m_process.waitForStarted(scaled(10000)) || !answered("ready"))
+            return false;
+        m_port = quint16(m_events.last().value(QStringLiteral("port")).toInt());
+        return true;
+    }
+    quint16 port() const { return m_port; }
+
+    // With the event loop running: over TLS the link's last handshake message goes out through it.
+    bool accept()
+    {
+        return waitFor(
+                   [this] {
+                       poll();
+                       return m_events.size() > 1;
+                   },
+                   10000)
+            && m_events.last().value(QStringLiteral("event")) == QLatin1String("accepted");
+    }
+
+    // Whether the link's system acknowledged every byte of `bytes`.
+    bool send(const QByteArray &bytes)
+    {
+        return command(
+            QJsonObject{ { QStringLiteral("send"), QString::fromLatin1(bytes.toHex()) } }, "sent");
+    }
+    bool reset() { return command(QJsonObject{ { QStringLiteral("reset"), true } }, "reset"); }
+    // The bytes of the host that wait unread at the device; -1 when it does not answer.
+    qint64 received()
+    {
+        if (!command(QJsonObject{ { QStringLiteral("received"), true } }, "received"))
+            return -1;
+        return m_events.last().value(QStringLiteral("bytes")).toInteger(-1);
+    }
+
+private:
+    bool command(const QJsonObject &command, const char *answer)
+    {
+        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+        while (m_process.bytesToWrite() > 0)
+            if (!m_process.waitForBytesWritten(scaled(5000)))
+                return false;
+        return answered(answer);
+    }
+
+    // Waits for the peer's next event without the event loop.
+    bool answered(const char *event)
+    {
+        const qsizetype before = m_events.size();
+        const QDeadlineTimer deadline(scaled(30000));
+        while (m_events.size() == before && !deadline.hasExpired()) {
+            m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+            poll();
+        }
+        return m_events.size() > before
+            && m_events.last().value(QStringLiteral("event")) == QLatin1String(event);
+    }
+
+    void poll()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype newline;
+        while ((newline = m_pending.indexOf('\n')) >= 0) {
+            const QJsonDocument document = QJsonDocument::fromJson(m_pending.left(newline));
+            m_pending.remove(0, newline + 1);
+            if (document.isObject())
+                m_events.append(document.object());
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QList<QJsonObject> m_events;
+    quint16 m_port = 0;
+};
+
+// The system's own account of a socket: the bytes received and not yet read (FIONREAD), and
+// whether the connection is over for it (TCP_CLOSE, as after a reset).
+qint64 unreadOn(qintptr descriptor)
+{
+    int count = 0;
+    return ::ioctl(int(descriptor), FIONREAD, &count) == 0 ? count : -1;
+}
+
+bool resetSeenOn(qintptr descriptor)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+        && info.tcpi_state == TCP_CLOSE;
+}
+
+// What the host does once the reset waits for it.
+enum AfterReset {
+    ReadsOn, // nothing written: the link reads what waits, then meets the reset
+    WritesHeartbeat, // a frame written as the heartbeat is (out through the event loop)
+    FlushesAtOnce, // a frame written and pushed out at once, as before a device lets its links go
+};
+
 } // namespace
 
 class tst_WifiDatalink : public QObject
@@ -184,6 +312,8 @@ private slots:
     void bytesWaitingWhileTheThreadIsHeld();
     void lastFramesBeforeTheDeviceCloses_data();
     void lastFramesBeforeTheDeviceCloses();
+    void framesBeforeAReset_data();
+    void framesBeforeAReset();
 
     void hostDatagrams_data();
     void hostDatagrams();
@@ -594,6 +724,101 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
         qPrintable(
             QStringLiteral("%1 of %2 frames handed on").arg(handedOn.size()).arg(sent.size())));
     QCOMPARE(handedOn, sent);
+}
+
+void tst_WifiDatalink::framesBeforeAReset_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("afterReset");
+    QTest::addColumn<bool>("pending");
+
+    QTest::newRow("TLS: frames, reset, read") << true << int(ReadsOn) << true;
+    QTest::newRow("TLS: frames, reset, heartbeat written") << true << int(WritesHeartbeat) << true;
+    QTest::newRow("TLS: frames, reset, written out at once") << true << int(FlushesAtOnce) << true;
+    QTest::newRow("TLS: reset alone, heartbeat written") << true << int(WritesHeartbeat) << false;
+    QTest::newRow("plain TCP: frames, reset, read") << false << int(ReadsOn) << true;
+    QTest::newRow("plain TCP: frames, reset, heartbeat written")
+        << false << int(WritesHeartbeat) << true;
+    QTest::newRow("plain TCP: frames, reset, written out at once")
+        << false << int(FlushesAtOnce) << true;
+    QTest::newRow("plain TCP: reset alone, written out at once")
+        << false << int(FlushesAtOnce) << false;
+}
+
+// A device that sends its last frames and then resets the connection (a device that closes its
+// end while the host's heartbeat waits unread there does) has still said them: every frame the
+// system received before the reset reaches the manager's listeners before the manager lets the
+// link go, also when the host writes first and the write fails. Here the frames and the reset
+// arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO) shows both
+// waiting before the host acts.
+void tst_WifiDatalink::framesBeforeAReset()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, afterReset);
+    QFETCH(bool, pending);
+    const QByteArrayList sent = pending ? bulkFrames() : QByteArrayList{};
+    const QByteArray bytes = sent.join();
+    ResettingStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+
+    DatalinkManager manager;
+    DatalinkTimings timings = manager.timings();
+    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
+    manager.setTimings(timings);
+    QPointer<WifiDatalink> link
+        = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(device.port(), freeUdpPort()));
+    QCOMPARE(manager.addDatalink(link), 0);
+    QByteArrayList handedOn;
+    QByteArrayList afterTheEnd;
+    bool ended = false;
+    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
+        if (channel == 5)
+            (ended ? afterTheEnd : handedOn) << frame(channel, packet);
+    });
+    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
+    link->initialise();
+    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    QVERIFY(device.accept());
+    // The manager's request for the device's information is out: from here on the host writes
+    // only what a row writes.
+    QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const qintptr descriptor = socket->socketDescriptor();
+
+    // Held from here on: the device sends, then resets, and the system holds it all.
+    if (pending) {
+        QVERIFY(device.send(bytes));
+        QVERIFY2(unreadOn(descriptor) >= bytes.size(),
+                 qPrintable(QString::number(unreadOn(descriptor))));
+    }
+    QVERIFY(device.reset());
+    const QDeadlineTimer deadline(scaled(10000));
+    while (!resetSeenOn(descriptor) && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY2(resetSeenOn(descriptor), "the reset never reached the link's socket");
+    QVERIFY(unreadOn(descriptor) >= bytes.size());
+    QVERIFY(handedOn.isEmpty());
+    if (afterReset != ReadsOn)
+        link->sendPacket(1, true, frame(1, "still there?"));
+    if (afterReset == FlushesAtOnce)
+        link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+
+    QVERIFY(waitFor([&] { return ended; }, 10000));
+    // Frames handed on late, if any, are given time to show.
+    const bool allShown
+        = waitFor([&] { return handedOn.size() + afterTheEnd.size() >= sent.size(); }, 1000);
+    QVERIFY2(afterTheEnd.isEmpty(),
+             qPrintable(QStringLiteral("%1 frames handed on after the link was let go, %2 before")
+                            .arg(afterTheEnd.size())
+                            .arg(handedOn.size())));
+    QVERIFY2(
+        allShown,
+        qPrintable(
+            QStringLiteral("%1 of %2 frames handed on").arg(handedOn.size()).arg(sent.size())));
+    QCOMPARE(handedOn, sent);
+    // Let go by the manager (deleted) or at least ended.
+    QVERIFY(!link || link->getState() == AbstractDataLink::Invalid);
 }
 
 void tst_WifiDatalink::hostDatagrams_data()

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "WifiPeltoHost.h"
 
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -60,9 +61,18 @@ void TestLogLibraryWifi::downloadEndsOnce_data()
 {
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("mebibytes");
+    // How the device closes the link after the last message (pelto-sim's drop_close).
+    QTest::addColumn<QString>("close");
     // Large enough that the link is lost while the file still streams in.
-    QTest::newRow("heartbeats stop during the download") << QStringLiteral("heartbeats") << 48;
-    QTest::newRow("link closed right after the last message") << QStringLiteral("drop") << 16;
+    QTest::newRow("heartbeats stop during the download")
+        << QStringLiteral("heartbeats") << 48 << QString();
+    // The device ends its stream once every byte is out and reads until the host closes.
+    QTest::newRow("link closed right after the last message")
+        << QStringLiteral("drop") << 16 << QStringLiteral("graceful");
+    // The device closes at once: the host's next heartbeat meets a reset while the end of the
+    // file may still wait unread in the host's system.
+    QTest::newRow("link closed right after the last message, plain close")
+        << QStringLiteral("drop") << 16 << QStringLiteral("plain");
 }
 
 // One download, one outcome, however the link ends around it. A download the lost link cuts off
@@ -73,9 +83,10 @@ void TestLogLibraryWifi::downloadEndsOnce()
 {
     QFETCH(QString, end);
     QFETCH(int, mebibytes);
+    QFETCH(QString, close);
     const bool heartbeats = end == QLatin1String("heartbeats");
-    const QDir device(testRoot() + QStringLiteral("/device-") + end);
-    const QDir root(testRoot() + QStringLiteral("/LogData-") + end);
+    const QDir device(testRoot() + QStringLiteral("/device-") + end + close);
+    const QDir root(testRoot() + QStringLiteral("/LogData-") + end + close);
     QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
     const QString base = QStringLiteral("log[7]_Rig_A_2026-12-10_17-00-00");
     const QString name = base + QStringLiteral(".zlf");
@@ -103,7 +114,8 @@ void TestLogLibraryWifi::downloadEndsOnce()
         arguments << QStringLiteral("--state") << QStringLiteral("fc_stall_at_chunk=%1").arg(last);
         timings.watchdogTimeoutMs = 2000;
     } else {
-        arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download");
+        arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download")
+                  << QStringLiteral("--state") << QStringLiteral("drop_close=") + close;
     }
     PeltoSimProcess sim;
     QVERIFY(sim.start(arguments));
@@ -150,18 +162,20 @@ void TestLogLibraryWifi::downloadEndsOnce()
     QVERIFY(
         waitFor([&] { return !host.connected() && channel.isNull() && done.size() == 1; }, 60000));
     QCoreApplication::sendPostedEvents();
+    const QJsonObject files = sim.counters()[QStringLiteral("channel9")].toObject();
     if (!heartbeats) // the premise: the device closed the link after the whole file
-        QCOMPARE(
-            sim.counters()[QStringLiteral("channel9")][QStringLiteral("dropped_after_download")]
-                .toInt(),
-            1);
+        QCOMPARE(files[QStringLiteral("dropped_after_download")].toInt(), 1);
+    // A plain close while the host's system had not yet acknowledged the file's end: those bytes
+    // die with the device's end when the host's next heartbeat meets it, and the download was
+    // truly cut off. Every other run had every byte with the host.
+    const int unacknowledged = files[QStringLiteral("unacknowledged_at_drop")].toInt();
 
     const QString local = root.filePath(loglibrary::kSerial + u'/' + name);
     const NotificationList told = ErrorHandler::instance()->getNotificationList();
     const QStringList left
         = QDir(root.filePath(loglibrary::kSerial)).entryList(QDir::Files | QDir::Hidden);
-    qInfo("told %lld, \"completed\" %d, library folder %s", qint64(told.size()), g_completedLines,
-          qPrintable(left.join(u' ')));
+    qInfo("told %lld, \"completed\" %d, library folder %s; unacknowledged at the close %d",
+          qint64(told.size()), g_completedLines, qPrintable(left.join(u' ')), unacknowledged);
     const bool complete = told.isEmpty() && g_completedLines == 1 && entry && entry->hasLocalFile()
         && loglibrary::sameFile(onDevice, local);
     const bool cutOff = told.size() == 1
@@ -174,7 +188,8 @@ void TestLogLibraryWifi::downloadEndsOnce()
         && (!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
     QVERIFY(complete != cutOff);
     // Every byte was received before the device closed the link: nothing was cut off.
-    QVERIFY(heartbeats ? cutOff : complete);
+    if (unacknowledged == 0)
+        QVERIFY(heartbeats ? cutOff : complete);
 }
 
 QTEST_GUILESS_MAIN(TestLogLibraryWifi)

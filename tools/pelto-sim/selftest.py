@@ -893,6 +893,33 @@ def download_streaming(ready, ctl, files):
           and ctl("counters")["counters"]["channel9"]["dropped_after_download"] == 1
           and len(ctl("status")["links"]) == links - 1,
           "switch fc_drop_after_download: every message arrives, then the device closes the link")
+    host.tls.close()
+
+    # The plain close: every message still arrives, but what the host sends after it is answered
+    # with a reset.
+    try:
+        ctl("set_state", drop_close="sideways")
+        refused = False
+    except AssertionError:
+        refused = True
+    check(refused and ctl("get_state")["state"]["drop_close"] == "graceful",
+          "state drop_close: only graceful or plain, graceful at start")
+    ctl("set_state", drop_close="plain")
+    host = Host(ready)
+    host.send(fc_request(2, b"stream.bin\0"))
+    replies = fc_replies(host, messages)
+    reset = False
+    deadline = time.monotonic() + 10
+    while not reset and time.monotonic() < deadline:
+        try:
+            host.tls.sendall(frame(0, ch0_message(0, host_heartbeat())))
+            time.sleep(0.02)
+        except (OSError, ssl.SSLError):
+            reset = True
+    check(b"".join(r[2] for r in replies)[14 + len(b"stream.bin"):] == data and reset
+          and ctl("counters")["counters"]["channel9"]["dropped_after_download"] == 2,
+          "state drop_close=plain: every message arrives, then what the host sends meets a reset")
+    ctl("set_state", drop_close="graceful")
     ctl("set_fault", name="fc_drop_after_download", on=False)
     ctl("set_fault", name="stop_heartbeats", on=True)
     host.tls.close()

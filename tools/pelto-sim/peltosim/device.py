@@ -9,11 +9,13 @@ Everything runs on one asyncio loop; no locks are needed.
 
 import asyncio
 import collections
+import fcntl
 import json
 import os
 import socket
 import struct
 import sys
+import termios
 import time
 
 from . import channel0 as ch0
@@ -78,6 +80,22 @@ async def _end_stream_after_sent(writer):
         sock.shutdown(socket.SHUT_WR)
     except OSError:
         writer.close()
+
+
+def _unacknowledged(writer):
+    """Bytes written to a TCP stream that its peer's system has not acknowledged yet: those in the
+    TLS layer's and the transport's buffers and those the system has sent or still holds (Linux
+    SIOCOUTQ)."""
+    transport = writer.transport
+    inner = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
+    count = transport.get_write_buffer_size() + (inner.get_write_buffer_size() if inner else 0)
+    sock = writer.get_extra_info("socket")
+    try:
+        queued = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
+        count += struct.unpack("i", queued)[0]
+    except (OSError, AttributeError, ValueError):
+        pass
+    return count
 
 
 class StreamLink:
@@ -531,7 +549,14 @@ class Device:
                 self.say("link %d closed right after the download's last message" % link.id)
                 self.remove_link(link)
                 link.ended = True
-                await _end_stream_after_sent(link.writer)
+                if self.state["drop_close"] == "plain":
+                    # What may still be lost here rather than at the host: bytes the host's
+                    # system has not acknowledged yet die with this end when the host's next
+                    # heartbeat meets it closed.
+                    self.counters["channel9"]["unacknowledged_at_drop"] = _unacknowledged(link.writer)
+                    link.writer.close()
+                else:
+                    await _end_stream_after_sent(link.writer)
         except (ConnectionError, OSError) as error:
             self.counters["channel9"]["downloads_cut"] += 1
             self.say("download cut off after %d messages: %s" % (sent, error))

@@ -189,6 +189,11 @@ STATE_FIELDS = {
     # With tls_drop_after_handshake: how long the device holds the connection, silent, before it
     # closes it (0: at once).
     "tls_drop_after_ms": (0, lambda v: _atleast(v, 0)),
+    # With fc_drop_after_download: how the link is closed after the download's last message.
+    # "graceful" ends the stream once every byte is out and reads on until the host closes;
+    # "plain" closes at once, as a device that is done with the link does, so the host's next
+    # write meets a reset.
+    "drop_close": ("graceful", lambda v: _word(v, DROP_CLOSES)),
 }
 
 
@@ -210,6 +215,16 @@ def _atleast(v, minimum):
     v = int(v)
     if v < minimum:
         raise ValueError("must be at least %d" % minimum)
+    return v
+
+
+DROP_CLOSES = ("graceful", "plain")
+
+
+def _word(v, allowed):
+    v = str(v)
+    if v not in allowed:
+        raise ValueError("must be one of %s" % ", ".join(allowed))
     return v
 
 
