@@ -214,6 +214,10 @@ void WifiDatalink::initialise()
         qCWarning(lcWifi) << "Wi-Fi link to" << m_hostAddress.toString() << "is already set up";
         return;
     }
+    // Frames are handed on in a later turn, never from within the socket's read: a receiver that
+    // answers at once writes, a write first reads what the system holds, and a read from within
+    // the socket's own read would either not be reported (plain TCP) or be cut into frames ahead
+    // of the rest of the read it interrupted (TLS).
     m_streamRecombiner = new OrvPacketRecombiner(this);
     connect(m_streamRecombiner, &OrvPacketRecombiner::packetReady, this,
             &AbstractDataLink::packetReceived, Qt::QueuedConnection);

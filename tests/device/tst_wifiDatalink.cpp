@@ -314,6 +314,8 @@ private slots:
     void lastFramesBeforeTheDeviceCloses();
     void framesBeforeAReset_data();
     void framesBeforeAReset();
+    void framesReadWhileAFrameIsHandled_data();
+    void framesReadWhileAFrameIsHandled();
 
     void hostDatagrams_data();
     void hostDatagrams();
@@ -819,6 +821,63 @@ void tst_WifiDatalink::framesBeforeAReset()
     QCOMPARE(handedOn, sent);
     // Let go by the manager (deleted) or at least ended.
     QVERIFY(!link || link->getState() == AbstractDataLink::Invalid);
+}
+
+void tst_WifiDatalink::framesReadWhileAFrameIsHandled_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS") << true;
+    QTest::newRow("plain TCP") << false;
+}
+
+// A receiver that answers a frame at once writes while the link is still handing on what it
+// read, and a write first reads what the system holds. What that read takes in (the rest of a
+// frame cut in two, and the frame after it) is handed on too, whole and in order, although the
+// device sends nothing more after it.
+void tst_WifiDatalink::framesReadWhileAFrameIsHandled()
+{
+    QFETCH(bool, tls);
+    HeldStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+    const quint16 port = device.port();
+
+    DatalinkManager manager;
+    DatalinkTimings timings = manager.timings();
+    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
+    manager.setTimings(timings);
+    auto *link = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
+    QCOMPARE(manager.addDatalink(link), 0);
+    link->initialise();
+    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    QVERIFY(device.accept());
+
+    const QByteArray first = frame(5, pattern(200, 'a'));
+    const QByteArray second = frame(5, pattern(300, 'b'));
+    const QByteArray third = frame(5, pattern(40, 'c'));
+    QByteArrayList handedOn;
+    bool sentTheRest = false;
+    bool restWaited = false;
+    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
+        if (channel != 5)
+            return;
+        handedOn << frame(channel, packet);
+        if (sentTheRest)
+            return;
+        // The answer to the first frame goes out while the rest of the second frame and the
+        // third wait in the system.
+        sentTheRest = true;
+        restWaited = device.send(second.mid(10) + third);
+        link->sendPacket(7, true, frame(7, "answer"));
+    });
+
+    QVERIFY(device.send(first + second.left(10)));
+    const bool allHandedOn = waitFor([&] { return handedOn.size() >= 3; }, 5000);
+    QVERIFY(restWaited);
+    QVERIFY2(allHandedOn,
+             qPrintable(QStringLiteral("%1 of 3 frames handed on").arg(handedOn.size())));
+    QCOMPARE(handedOn, (QByteArrayList{ first, second, third }));
+    QCOMPARE(link->getState(), AbstractDataLink::Connected);
+    delete link;
 }
 
 void tst_WifiDatalink::hostDatagrams_data()
