@@ -431,15 +431,17 @@ void WifiDatalink::readWhatTheSystemHolds()
 {
     // A device that has closed its end answers the host's next write with a reset, and a write
     // that fails makes the socket close at once, throwing away what the system still holds for
-    // it: the device's last frames (the end of a download), sent before it closed. So before
-    // each write, what waits is read: one read of all the system holds, handed on through
-    // readyRead as the socket's own reads are. Only bytes that are there are waited for, so the
-    // end of the stream is left for the socket to report in its own turn; and only once, so a
-    // fast stream does not keep this thread from its other events. Before the link is up (over
-    // TLS, during the handshake) nothing is read here.
+    // it: the device's last frames (the end of a download), sent before it closed. So before a
+    // write to a device whose end of the stream or reset has come, what waits is read: one read
+    // of all the system holds, handed on through readyRead as the socket's own reads are. While
+    // the device still sends, nothing is read here: the socket's own reads keep their turn, and a
+    // TLS record that is only partly in is not waited for. Before the link is up (over TLS,
+    // during the handshake) nothing is read here either.
     if (!m_streamSocket || m_readingBeforeWrite || getState() != Connected
-        || m_streamSocket->state() != QAbstractSocket::ConnectedState
-        || platform::unreadSocketBytes(m_streamSocket->socketDescriptor()) <= 0)
+        || m_streamSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qintptr descriptor = m_streamSocket->socketDescriptor();
+    if (!platform::peerHasStoppedSending(descriptor) || platform::unreadSocketBytes(descriptor) <= 0)
         return;
     const QScopedValueRollback reading(m_readingBeforeWrite, true);
     m_streamSocket->waitForReadyRead(0);
@@ -523,6 +525,12 @@ void WifiDatalink::stateChanged(QAbstractSocket::SocketState socketState)
 
 void WifiDatalink::errorOccurred(QAbstractSocket::SocketError socketError)
 {
+    // A read that takes only what is there ends in a time-out when the last TLS record is not
+    // whole: that is no fault of the link, and the socket reports the stream's end in its turn.
+    if (m_readingBeforeWrite && socketError == QAbstractSocket::SocketTimeoutError) {
+        qCDebug(lcWifi) << "Read before a write: the last record is not whole yet";
+        return;
+    }
     const ErrorRule rule = streamErrorRule(socketError);
     // A failure the socket tries again is told once, when the link gives up (reconnect): a
     // warning for each try would fill the log while the device is away.

@@ -12,4 +12,9 @@ namespace platform {
 // a closed or a listening one).
 qint64 unreadSocketBytes(qintptr descriptor);
 
+// Whether the peer of the connected TCP socket `descriptor` has ended its side: its end of the
+// stream (FIN) or a reset has reached this system, so nothing more will come after what the
+// system holds. False while the connection is open both ways and when the system cannot tell.
+bool peerHasStoppedSending(qintptr descriptor);
+
 } // namespace platform

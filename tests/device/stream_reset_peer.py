@@ -10,6 +10,11 @@ what the host sends. Commands arrive on stdin, one JSON object per line:
     {"send": hex}     the bytes (over TLS: as application data); answered with
                       {"event": "sent", "bytes": n} once the host's system has acknowledged
                       every byte, so that they wait in its receive queue
+    {"send": hex, "withhold": n}
+                      the same, but the last n bytes of what goes on the wire (over TLS: of
+                      the encrypted records) are kept back, so a frame or a record is only
+                      partly in
+    {"rest": true}    sends what was kept back; answered as "send" is
     {"reset": true}   closes with SO_LINGER 0, no TLS close alert: the system sends a reset
                       (RST) and throws away nothing the host already has; answered with
                       {"event": "reset"}
@@ -38,39 +43,74 @@ def unacknowledged(sock):
     return struct.unpack("i", count)[0]
 
 
+class TlsEnd:
+    """The device's TLS end over memory buffers, so its records are bytes this script sends as
+    it likes (all of them, or all but a tail)."""
+
+    def __init__(self, conn, cert, key):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                conn.sendall(self.outgoing.read())
+                data = conn.recv(65536)
+                if not data:
+                    raise ConnectionError("the host left during the handshake")
+                self.incoming.write(data)
+        conn.sendall(self.outgoing.read())  # the last handshake flight, session tickets
+
+    def wire(self, data):
+        self.tls.write(data)
+        return self.outgoing.read()
+
+
+def send_on(conn, wire):
+    conn.sendall(wire)
+    deadline = time.monotonic() + 30
+    while unacknowledged(conn) > 0 and time.monotonic() < deadline:
+        time.sleep(0.005)
+    if unacknowledged(conn) > 0:
+        emit({"event": "error", "what": "bytes not acknowledged"})
+    else:
+        emit({"event": "sent", "bytes": len(wire)})
+
+
 def main():
-    tls = sys.argv[1] == "tls"
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
     emit({"event": "ready", "port": server.getsockname()[1]})
     conn, _ = server.accept()
-    if tls:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(sys.argv[2], sys.argv[3])
-        conn = context.wrap_socket(conn, server_side=True)
+    tls = TlsEnd(conn, sys.argv[2], sys.argv[3]) if sys.argv[1] == "tls" else None
     emit({"event": "accepted"})
+    kept = b""
     for line in sys.stdin:
         command = json.loads(line)
         if command.get("quit"):
             break
         if "send" in command:
             data = bytes.fromhex(command["send"])
-            conn.sendall(data)
-            deadline = time.monotonic() + 30
-            while unacknowledged(conn) > 0 and time.monotonic() < deadline:
-                time.sleep(0.005)
-            if unacknowledged(conn) > 0:
-                emit({"event": "error", "what": "bytes not acknowledged"})
-            else:
-                emit({"event": "sent", "bytes": len(data)})
+            wire = tls.wire(data) if tls else data
+            withhold = min(int(command.get("withhold", 0)), len(wire))
+            kept = wire[len(wire) - withhold:]
+            send_on(conn, wire[:len(wire) - withhold])
+        elif command.get("rest"):
+            send_on(conn, kept)
+            kept = b""
         elif command.get("received"):
             count = fcntl.ioctl(conn.fileno(), termios.FIONREAD, struct.pack("i", 0))
-            emit({"event": "received", "bytes": struct.unpack("i", count)[0]})
+            # The handshake's last read may have taken the host's first records along.
+            taken = tls.incoming.pending if tls else 0
+            emit({"event": "received", "bytes": struct.unpack("i", count)[0] + taken})
         elif command.get("reset"):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            # Over TLS, close() without unwrap() sends no close alert.
+            # Over TLS no close alert is sent: the connection just ends.
             conn.close()
             emit({"event": "reset"})
     return 0

@@ -212,12 +212,15 @@ public:
             && m_events.last().value(QStringLiteral("event")) == QLatin1String("accepted");
     }
 
-    // Whether the link's system acknowledged every byte of `bytes`.
-    bool send(const QByteArray &bytes)
+    // Whether the link's system acknowledged every byte of `bytes`; the last `withhold` bytes
+    // on the wire (over TLS, of the records) are kept back until sendRest().
+    bool send(const QByteArray &bytes, int withhold = 0)
     {
-        return command(
-            QJsonObject{ { QStringLiteral("send"), QString::fromLatin1(bytes.toHex()) } }, "sent");
+        return command(QJsonObject{ { QStringLiteral("send"), QString::fromLatin1(bytes.toHex()) },
+                                    { QStringLiteral("withhold"), withhold } },
+                       "sent");
     }
+    bool sendRest() { return command(QJsonObject{ { QStringLiteral("rest"), true } }, "sent"); }
     bool reset() { return command(QJsonObject{ { QStringLiteral("reset"), true } }, "reset"); }
     // The bytes of the host that wait unread at the device; -1 when it does not answer.
     qint64 received()
@@ -314,6 +317,8 @@ private slots:
     void lastFramesBeforeTheDeviceCloses();
     void framesBeforeAReset_data();
     void framesBeforeAReset();
+    void writeWhileAFrameIsPartlyIn_data();
+    void writeWhileAFrameIsPartlyIn();
     void framesReadWhileAFrameIsHandled_data();
     void framesReadWhileAFrameIsHandled();
 
@@ -878,6 +883,60 @@ void tst_WifiDatalink::framesReadWhileAFrameIsHandled()
     QCOMPARE(handedOn, (QByteArrayList{ first, second, third }));
     QCOMPARE(link->getState(), AbstractDataLink::Connected);
     delete link;
+}
+
+void tst_WifiDatalink::writeWhileAFrameIsPartlyIn_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS: a record partly in") << true;
+    QTest::newRow("plain TCP: a frame partly in") << false;
+}
+
+// A device that is still sending is never cut off by the host's own writes: a frame (over TLS,
+// the record that carries it) whose start alone waits in the system while its end is still on
+// the way when the host writes leaves the link up, and the frame is handed on once its end comes.
+void tst_WifiDatalink::writeWhileAFrameIsPartlyIn()
+{
+    QFETCH(bool, tls);
+    const QByteArrayList sent{ frame(5, pattern(300, 'a')), frame(5, pattern(200, 'b')) };
+    ResettingStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+
+    DatalinkManager manager;
+    DatalinkTimings timings = manager.timings();
+    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
+    manager.setTimings(timings);
+    QPointer<WifiDatalink> link
+        = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(device.port(), freeUdpPort()));
+    QCOMPARE(manager.addDatalink(link), 0);
+    QByteArrayList handedOn;
+    bool ended = false;
+    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
+        if (channel == 5)
+            handedOn << frame(channel, packet);
+    });
+    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
+    link->initialise();
+    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    QVERIFY(device.accept());
+    QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
+    const qintptr descriptor = link->findChild<QTcpSocket *>()->socketDescriptor();
+
+    QVERIFY(device.send(sent.first()));
+    QVERIFY(waitFor([&] { return !handedOn.isEmpty(); }, 10000));
+
+    // Held: only the start of the second frame waits in the system as the host writes.
+    QVERIFY(device.send(sent.last(), 40));
+    QVERIFY(unreadOn(descriptor) > 0);
+    link->sendPacket(1, true, frame(1, "heartbeat"));
+    link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+    QCOMPARE(link->getState(), AbstractDataLink::Connected);
+
+    QVERIFY(device.sendRest());
+    QVERIFY(waitFor([&] { return handedOn.size() >= sent.size(); }, 10000));
+    QCOMPARE(handedOn, sent);
+    QVERIFY(!ended);
+    QCOMPARE(link->getState(), AbstractDataLink::Connected);
 }
 
 void tst_WifiDatalink::hostDatagrams_data()
