@@ -22,13 +22,15 @@ namespace scenario {
 
 using namespace nimbrel::test;
 
-// The simulated Pelto starts unverified (60 of which 15 remain: 0.75 done) with its application
-// running, as an industrial board.
+// The simulated Pelto starts unverified within its boot time-out (60 of which 15 remain: 0.75
+// done), so the host's verify request leaves it unverified until the test verifies it, with its
+// application running, as an industrial board.
 inline QStringList simArguments(const QString &receivedImage)
 {
     return { QStringLiteral("--update-image"), receivedImage,
              QStringLiteral("--ext-type"),     QStringLiteral("10"),
              QStringLiteral("--state"),        QStringLiteral("fw_verified=false"),
+             QStringLiteral("--state"),        QStringLiteral("fw_booting=true"),
              QStringLiteral("--state"),        QStringLiteral("fw_timeout_boot_ms=60"),
              QStringLiteral("--state"),        QStringLiteral("fw_remaining_ms=15") };
 }

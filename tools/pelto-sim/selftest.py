@@ -654,6 +654,17 @@ def control_channel(host, ctl):
         verified, text, boot, remaining = struct.unpack("<I16sII", payload)
         check((verified, text.rstrip(b"\0"), boot, remaining) == fields,
               "control code %d: the 28-byte version record holds %s" % (code, fields))
+    # An unverified system within its boot time-out takes the verify request and stays unverified;
+    # out of it, the request verifies it.
+    ctl("set_state", fw_verified=False, fw_booting=True)
+    for booting, after in ((True, 0), (False, 1)):
+        ctl("set_state", fw_booting=booting)
+        host.send(control(35))
+        host.next_frame(on_code(35))
+        host.send(control(32))
+        verified = struct.unpack_from("<I", host.next_frame(on_code(32))[1], 5)[0]
+        check(verified == after, "control code 35 %s: verified %d" % (
+            "within the boot time-out verifies nothing" if booting else "verifies", after))
     host.send(control(33))
     verified, text = struct.unpack("<I16s", host.next_frame(on_code(33))[1][5:])
     check((verified, text.rstrip(b"\0")) == (1, b"1.0.0"), "control code 33: the 20-byte app version record")

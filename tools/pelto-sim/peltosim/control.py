@@ -247,7 +247,7 @@ class ControlResponder:
 
     def _code_35(self, body, apply):
         # A freshly installed system verifies itself when its boot time-out has run out.
-        if apply and not self.state.firmware_booting:
+        if apply and not self.state["fw_booting"]:
             self.state.set("fw_verified", True)
         return RESP_OK, b""
 

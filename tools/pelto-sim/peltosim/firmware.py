@@ -31,7 +31,6 @@ class Firmware:
         self.installs = {KIND_OS: 0, KIND_WIRELESS: 0}
         self._deadline = None
         self._countdown = None
-        self.state.firmware_booting = False
 
     def installed(self, kind):
         """Called when an upload of `kind` ("fwb", "apb", "feb") finished with a good CRC."""
@@ -53,7 +52,7 @@ class Firmware:
         self.state.set("fw_verified", False)
         self.state.set("fw_timeout_boot_ms", self.boot_timeout_ms)
         self.state.set("fw_remaining_ms", self.boot_timeout_ms)
-        self.state.firmware_booting = True
+        self.state.set("fw_booting", True)
         if self._countdown is None or self._countdown.done():
             self._countdown = asyncio.get_running_loop().create_task(self._count_down())
 
@@ -64,13 +63,13 @@ class Firmware:
             if left == 0:
                 break
             await asyncio.sleep(min(0.05, left / 1000.0))
-        self.state.firmware_booting = False
+        self.state.set("fw_booting", False)
         self.state.set("fw_verified", True)
         self.say("firmware: operating system %s verified" % self.state["fw_version"])
 
     def status(self):
         return {"next_os_version": self.next_os_version, "next_wireless_version": self.next_wireless_version,
-                "boot_timeout_ms": self.boot_timeout_ms, "booting": self.state.firmware_booting,
+                "boot_timeout_ms": self.boot_timeout_ms, "booting": self.state["fw_booting"],
                 "installs": dict(self.installs)}
 
     def close(self):

@@ -147,6 +147,9 @@ STATE_FIELDS = {
     "fw_verified": (True, _bool),
     "fw_timeout_boot_ms": (0, _u32),
     "fw_remaining_ms": (0, _u32),
+    # The operating system is within its boot time-out: a verify request verifies nothing early.
+    # An installed system's countdown sets and clears it; set by hand, it stands until cleared.
+    "fw_booting": (False, _bool),
     "app_version": ("1.0.0", _text(15)),
     "app_verified": (True, _bool),
     "ext_app_version": ("1.0.0-sim.1+g0badcafe", _text(1000)),
@@ -242,7 +245,6 @@ class DeviceState:
         # Services the host opened with control codes 9..12, and the message level it asked for.
         self.services = {"update": False, "monitoring": False, "messages": False, "file_control": False}
         self.log_level = None
-        self.firmware_booting = False  # an installed system counts down its boot time-out
         # The Wi-Fi settings record is kept whole: the host sends back bytes it does not interpret.
         self.wifi_settings = bytearray(WIFI_SETTINGS_SIZE)
         self._write_name()
