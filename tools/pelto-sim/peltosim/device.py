@@ -62,19 +62,26 @@ def new_counters():
     }
 
 
+async def _handed_to_the_system(writer):
+    """Waits until every byte written is with the system: the TLS layer's buffer and the socket
+    transport's under it are empty. False when the transport closes first."""
+    transport = writer.transport
+    inner = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
+    while transport.get_write_buffer_size() > 0 or (inner is not None and inner.get_write_buffer_size() > 0):
+        if transport.is_closing():
+            return False
+        await asyncio.sleep(0.01)
+    return True
+
+
 async def _end_stream_after_sent(writer):
     """Ends a TCP stream as a device that has said its last word: every byte written reaches the
     host, then the end of the stream; what the host still sends is read (by the link's own read
     loop) until it closes too. A plain close would be answered by the host's next heartbeat with
     a reset (a TLS close alert followed by the host's data fails the TLS shutdown, and a closed
     socket resets), and a reset makes the host's system throw away what it had not read yet."""
-    transport = writer.transport
-    # The TLS layer's own buffer, then the socket transport's under it.
-    inner = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
-    while transport.get_write_buffer_size() > 0 or (inner is not None and inner.get_write_buffer_size() > 0):
-        if transport.is_closing():
-            return
-        await asyncio.sleep(0.01)
+    if not await _handed_to_the_system(writer):
+        return
     sock = writer.get_extra_info("socket")
     try:
         sock.shutdown(socket.SHUT_WR)
@@ -82,20 +89,21 @@ async def _end_stream_after_sent(writer):
         writer.close()
 
 
-def _unacknowledged(writer):
-    """Bytes written to a TCP stream that its peer's system has not acknowledged yet: those in the
-    TLS layer's and the transport's buffers and those the system has sent or still holds (Linux
-    SIOCOUTQ)."""
-    transport = writer.transport
-    inner = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
-    count = transport.get_write_buffer_size() + (inner.get_write_buffer_size() if inner else 0)
+async def _close_plainly(writer):
+    """Closes a TCP stream at once, as a device done with the link does: what it wrote is handed
+    to its system, which closes the socket. Returns the bytes the host's system had not
+    acknowledged at that moment (Linux SIOCOUTQ): they die with this end when the host's next
+    heartbeat meets it closed, and no host can get them back."""
+    await _handed_to_the_system(writer)
+    unacknowledged = 0
     sock = writer.get_extra_info("socket")
     try:
         queued = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
-        count += struct.unpack("i", queued)[0]
+        unacknowledged = struct.unpack("i", queued)[0]
     except (OSError, AttributeError, ValueError):
         pass
-    return count
+    writer.close()
+    return unacknowledged
 
 
 class StreamLink:
@@ -550,11 +558,7 @@ class Device:
                 self.remove_link(link)
                 link.ended = True
                 if self.state["drop_close"] == "plain":
-                    # What may still be lost here rather than at the host: bytes the host's
-                    # system has not acknowledged yet die with this end when the host's next
-                    # heartbeat meets it closed.
-                    self.counters["channel9"]["unacknowledged_at_drop"] = _unacknowledged(link.writer)
-                    link.writer.close()
+                    self.counters["channel9"]["unacknowledged_at_drop"] = await _close_plainly(link.writer)
                 else:
                     await _end_stream_after_sent(link.writer)
         except (ConnectionError, OSError) as error:
