@@ -287,6 +287,56 @@ bool resetSeenOn(qintptr descriptor)
         && info.tcpi_state == TCP_CLOSE;
 }
 
+// A link under a manager, as the device factory runs it, to a peer that never answers the
+// manager's request for the device's information. The frames on channel 5 are kept apart by
+// whether they came before or after the manager let the link go.
+struct ManagedLink
+{
+    DatalinkManager manager;
+    QPointer<WifiDatalink> link;
+    int added = -1;
+    QByteArrayList handedOn;
+    QByteArrayList afterTheEnd;
+    bool ended = false;
+
+    ManagedLink(bool tls, const WifiDatalinkSettings &settings)
+    {
+        DatalinkTimings timings = manager.timings();
+        timings.deviceInfoTimeoutMs = 3600000; // not what is tested here
+        manager.setTimings(timings);
+        link = new WifiDatalink(nullptr, kDevice, tls, true, settings);
+        added = manager.addDatalink(link);
+        QObject::connect(&manager, &DatalinkManager::DataReady, &manager,
+                         [this](uint16_t channel, QByteArray packet) {
+                             if (channel == 5)
+                                 (ended ? afterTheEnd : handedOn) << frame(channel, packet);
+                         });
+        QObject::connect(&manager, &DatalinkManager::deviceNotAvailable, &manager,
+                         [this] { ended = true; });
+        link->initialise();
+    }
+
+    bool connected() const { return link && link->getState() == AbstractDataLink::Connected; }
+
+    // Once the link is let go: what is wrong with the frames handed on against `sent` (all of
+    // them, in order, none after the end), or nothing.
+    QString framesAtTheEnd(const QByteArrayList &sent)
+    {
+        // Frames handed on late, if any, are given time to show.
+        waitFor([&] { return handedOn.size() + afterTheEnd.size() >= sent.size(); }, 1000);
+        if (!afterTheEnd.isEmpty())
+            return QStringLiteral("%1 frames handed on after the link was let go, %2 before")
+                .arg(afterTheEnd.size())
+                .arg(handedOn.size());
+        if (handedOn != sent)
+            return QStringLiteral("%1 of %2 frames handed on, %3")
+                .arg(handedOn.size())
+                .arg(sent.size())
+                .arg(handedOn.size() == sent.size() ? "not as sent" : "the rest missing");
+        return {};
+    }
+};
+
 // What the host does once the reset waits for it.
 enum AfterReset {
     ReadsOn, // nothing written: the link reads what waits, then meets the reset
@@ -694,43 +744,19 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
     HeldStreamDevice device;
     QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
     const quint16 port = device.port();
-
-    DatalinkManager manager;
-    DatalinkTimings timings = manager.timings();
-    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
-    manager.setTimings(timings);
-    auto *link = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
-    QCOMPARE(manager.addDatalink(link), 0);
-    QByteArrayList handedOn;
-    QByteArrayList afterTheEnd;
-    bool ended = false;
-    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
-        if (channel == 5)
-            (ended ? afterTheEnd : handedOn) << frame(channel, packet);
-    });
-    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
-    link->initialise();
-    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    ManagedLink managed(tls, testSettings(port, freeUdpPort()));
+    QCOMPARE(managed.added, 0);
+    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(device.accept());
 
     // Held from here on: the device sends, then closes, and the system holds it all.
     QVERIFY2(device.send(bytes), qPrintable(QString::number(kernelReceiveQueue(port))));
     QVERIFY2(device.close(bytes.size()), qPrintable(QString::number(kernelReceiveQueue(port))));
-    QVERIFY(handedOn.isEmpty());
+    QVERIFY(managed.handedOn.isEmpty());
 
-    QVERIFY(waitFor([&] { return ended; }, 10000));
-    // Frames handed on late, if any, are given time to show.
-    const bool allShown
-        = waitFor([&] { return handedOn.size() + afterTheEnd.size() >= sent.size(); }, 1000);
-    QVERIFY2(afterTheEnd.isEmpty(),
-             qPrintable(QStringLiteral("%1 frames handed on after the link was let go, %2 before")
-                            .arg(afterTheEnd.size())
-                            .arg(handedOn.size())));
-    QVERIFY2(
-        allShown,
-        qPrintable(
-            QStringLiteral("%1 of %2 frames handed on").arg(handedOn.size()).arg(sent.size())));
-    QCOMPARE(handedOn, sent);
+    QVERIFY(waitFor([&] { return managed.ended; }, 10000));
+    const QString fault = managed.framesAtTheEnd(sent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_WifiDatalink::framesBeforeAReset_data()
@@ -768,28 +794,14 @@ void tst_WifiDatalink::framesBeforeAReset()
     ResettingStreamDevice device;
     QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
 
-    DatalinkManager manager;
-    DatalinkTimings timings = manager.timings();
-    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
-    manager.setTimings(timings);
-    QPointer<WifiDatalink> link
-        = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(device.port(), freeUdpPort()));
-    QCOMPARE(manager.addDatalink(link), 0);
-    QByteArrayList handedOn;
-    QByteArrayList afterTheEnd;
-    bool ended = false;
-    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
-        if (channel == 5)
-            (ended ? afterTheEnd : handedOn) << frame(channel, packet);
-    });
-    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
-    link->initialise();
-    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    ManagedLink managed(tls, testSettings(device.port(), freeUdpPort()));
+    QCOMPARE(managed.added, 0);
+    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(device.accept());
     // The manager's request for the device's information is out: from here on the host writes
     // only what a row writes.
     QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
-    auto *socket = link->findChild<QTcpSocket *>();
+    auto *socket = managed.link->findChild<QTcpSocket *>();
     QVERIFY(socket);
     const qintptr descriptor = socket->socketDescriptor();
 
@@ -805,27 +817,17 @@ void tst_WifiDatalink::framesBeforeAReset()
         QThread::msleep(5);
     QVERIFY2(resetSeenOn(descriptor), "the reset never reached the link's socket");
     QVERIFY(unreadOn(descriptor) >= bytes.size());
-    QVERIFY(handedOn.isEmpty());
+    QVERIFY(managed.handedOn.isEmpty());
     if (afterReset != ReadsOn)
-        link->sendPacket(1, true, frame(1, "still there?"));
+        managed.link->sendPacket(1, true, frame(1, "still there?"));
     if (afterReset == FlushesAtOnce)
-        link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+        managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
 
-    QVERIFY(waitFor([&] { return ended; }, 10000));
-    // Frames handed on late, if any, are given time to show.
-    const bool allShown
-        = waitFor([&] { return handedOn.size() + afterTheEnd.size() >= sent.size(); }, 1000);
-    QVERIFY2(afterTheEnd.isEmpty(),
-             qPrintable(QStringLiteral("%1 frames handed on after the link was let go, %2 before")
-                            .arg(afterTheEnd.size())
-                            .arg(handedOn.size())));
-    QVERIFY2(
-        allShown,
-        qPrintable(
-            QStringLiteral("%1 of %2 frames handed on").arg(handedOn.size()).arg(sent.size())));
-    QCOMPARE(handedOn, sent);
+    QVERIFY(waitFor([&] { return managed.ended; }, 10000));
+    const QString fault = managed.framesAtTheEnd(sent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Let go by the manager (deleted) or at least ended.
-    QVERIFY(!link || link->getState() == AbstractDataLink::Invalid);
+    QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
 }
 
 void tst_WifiDatalink::framesReadWhileAFrameIsHandled_data()
@@ -902,41 +904,28 @@ void tst_WifiDatalink::writeWhileAFrameIsPartlyIn()
     ResettingStreamDevice device;
     QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
 
-    DatalinkManager manager;
-    DatalinkTimings timings = manager.timings();
-    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
-    manager.setTimings(timings);
-    QPointer<WifiDatalink> link
-        = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(device.port(), freeUdpPort()));
-    QCOMPARE(manager.addDatalink(link), 0);
-    QByteArrayList handedOn;
-    bool ended = false;
-    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
-        if (channel == 5)
-            handedOn << frame(channel, packet);
-    });
-    connect(&manager, &DatalinkManager::deviceNotAvailable, this, [&] { ended = true; });
-    link->initialise();
-    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    ManagedLink managed(tls, testSettings(device.port(), freeUdpPort()));
+    QCOMPARE(managed.added, 0);
+    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(device.accept());
     QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
-    const qintptr descriptor = link->findChild<QTcpSocket *>()->socketDescriptor();
+    const qintptr descriptor = managed.link->findChild<QTcpSocket *>()->socketDescriptor();
 
     QVERIFY(device.send(sent.first()));
-    QVERIFY(waitFor([&] { return !handedOn.isEmpty(); }, 10000));
+    QVERIFY(waitFor([&] { return !managed.handedOn.isEmpty(); }, 10000));
 
     // Held: only the start of the second frame waits in the system as the host writes.
     QVERIFY(device.send(sent.last(), 40));
     QVERIFY(unreadOn(descriptor) > 0);
-    link->sendPacket(1, true, frame(1, "heartbeat"));
-    link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
-    QCOMPARE(link->getState(), AbstractDataLink::Connected);
+    managed.link->sendPacket(1, true, frame(1, "heartbeat"));
+    managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+    QCOMPARE(managed.link->getState(), AbstractDataLink::Connected);
 
     QVERIFY(device.sendRest());
-    QVERIFY(waitFor([&] { return handedOn.size() >= sent.size(); }, 10000));
-    QCOMPARE(handedOn, sent);
-    QVERIFY(!ended);
-    QCOMPARE(link->getState(), AbstractDataLink::Connected);
+    QVERIFY(waitFor([&] { return managed.handedOn.size() >= sent.size(); }, 10000));
+    QCOMPARE(managed.handedOn, sent);
+    QVERIFY(!managed.ended);
+    QCOMPARE(managed.link->getState(), AbstractDataLink::Connected);
 }
 
 void tst_WifiDatalink::hostDatagrams_data()
