@@ -1215,6 +1215,29 @@ private slots:
         QVERIFY(rig.dialled.size() == 1 && !factory.connectionAttempt());
     }
 
+    // One simulated Pelto per serial, each on its own loopback address (127.0.0.1, .2, ...),
+    // dialled in that order: true once each is connected and listed in that order.
+    static bool listPeltos(FactoryTestRig &rig, const QStringList &serials,
+                           std::vector<std::unique_ptr<PeltoSimProcess>> &sims)
+    {
+        for (int i = 0; i < serials.size(); ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 1);
+            sims.push_back(std::make_unique<PeltoSimProcess>());
+            if (!sims.back()->start({ QStringLiteral("--serial"), serials[i],
+                                      QStringLiteral("--address"), address }))
+                return false;
+            rig.addSimulator(address, *sims.back());
+        }
+        OrvFactory &factory = rig.start();
+        for (int i = 0; i < serials.size(); ++i) {
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(i + 1));
+            if (!waitFor([&] { return rig.connected(i); }, 15000)
+                || rig.device(i)->getSerialNumber() != serials[i])
+                return false;
+        }
+        return true;
+    }
+
     // Whatever leaves the selection empty while devices are listed and no attempt runs, the
     // device listed longest becomes the selected (and active) one: a connected device is never
     // out of reach. The person's own choice is kept while another device goes. Three Peltos,
@@ -1249,20 +1272,10 @@ private slots:
                                    QStringLiteral("FAC-C") };
         std::vector<std::unique_ptr<PeltoSimProcess>> sims;
         FactoryTestRig rig;
-        for (int i = 0; i < 3; ++i) {
-            const QString address = QStringLiteral("127.0.0.%1").arg(i + 1);
-            sims.push_back(std::make_unique<PeltoSimProcess>());
-            QVERIFY(sims.back()->start(
-                { QStringLiteral("--serial"), serials[i], QStringLiteral("--address"), address }));
-            rig.addSimulator(address, *sims.back());
-        }
-        OrvFactory &factory = rig.start();
-        for (int i = 0; i < 3; ++i) {
-            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(i + 1));
-            QVERIFY(waitFor([&] { return rig.connected(i); }, 15000));
-            QCOMPARE(rig.device(i)->getSerialNumber(), serials[i]);
+        QVERIFY(listPeltos(rig, serials, sims));
+        OrvFactory &factory = *rig.factory;
+        for (int i = 0; i < 3; ++i)
             rig.device(i)->reconnectOnLoss = false; // looking for it again is not under test
-        }
         QCOMPARE(factory.selectedDevice(), rig.device(0));
         if (!chosen.isEmpty())
             factory.setSelectedDevice(rig.device(int(serials.indexOf(chosen))));
@@ -1300,18 +1313,8 @@ private slots:
         const QStringList serials{ QStringLiteral("FAC-A"), QStringLiteral("FAC-B") };
         std::vector<std::unique_ptr<PeltoSimProcess>> sims;
         FactoryTestRig rig;
-        for (int i = 0; i < 2; ++i) {
-            const QString address = QStringLiteral("127.0.0.%1").arg(i + 1);
-            sims.push_back(std::make_unique<PeltoSimProcess>());
-            QVERIFY(sims.back()->start(
-                { QStringLiteral("--serial"), serials[i], QStringLiteral("--address"), address }));
-            rig.addSimulator(address, *sims.back());
-        }
-        OrvFactory &factory = rig.start();
-        for (int i = 0; i < 2; ++i) {
-            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.%1").arg(i + 1));
-            QVERIFY(waitFor([&] { return rig.connected(i); }, 15000));
-        }
+        QVERIFY(listPeltos(rig, serials, sims));
+        OrvFactory &factory = *rig.factory;
         QCOMPARE(factory.selectedDevice(), rig.device(0));
         const int index = int(serials.indexOf(dialled));
         Pelto *target = rig.device(index);
