@@ -98,6 +98,8 @@ public:
     // The version text as it may appear inside a file name: no folder separators, no control
     // characters. The header keeps the text as given.
     static QString fileNameSafe(const QString &versionText);
+    // Every byte sent, the device's check still to come: as far as the sending takes the upload.
+    static constexpr float kAllSentProgress = 0.99f;
 
 signals:
     void RequestDelete(AppFile *self);

@@ -1,5 +1,7 @@
 #include "AppFile.h"
 
+#include <algorithm>
+
 #include "AppBinTools.h"
 #include "AppFileHeader.h"
 #include "ErrorHandler.h"
@@ -389,12 +391,11 @@ void AppFile::uploadProgressUpdated(float progress)
         m_uploadProgress = 0.0f;
         return;
     }
-    m_uploadProgress = progress;
-    emit UploadProgressChanged(progress);
-    if (progress >= 1.0f) {
-        m_uploading = false;
-        emit uploadFinished();
-    }
+    // The figure counts the bytes handed to the link. Once all are, the device has still to
+    // receive them and check the image: the upload is done only when it says so (the channel's
+    // final state), and a failed check must not follow a "completed".
+    m_uploadProgress = std::min(progress, kAllSentProgress);
+    emit UploadProgressChanged(m_uploadProgress);
 }
 
 void AppFile::uploadStateUpdated(SoftwareUpdate::UpdateState state)
@@ -410,9 +411,12 @@ void AppFile::uploadStateUpdated(SoftwareUpdate::UpdateState state)
     default:
         return;
     }
+    const bool wasUploading = m_uploading;
     m_uploadProgress = progress;
     m_uploading = false;
     emit UploadProgressChanged(progress);
+    if (state == SoftwareUpdate::UpdateFinished && wasUploading)
+        emit uploadFinished();
 }
 
 void AppFile::deleteAppFile()

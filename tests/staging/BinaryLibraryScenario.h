@@ -141,7 +141,8 @@ void runOfferScenario(PeltoSimProcess &sim, const QString &receivedImage, const 
     QVERIFY(library.updateChannel());
     const QJsonObject upload = lastUpload(sim);
     QCOMPARE(upload.value(QStringLiteral("kind")).toString(), QStringLiteral("apb"));
-    QVERIFY(upload.value(QStringLiteral("crc_ok")).toBool());
+    QVERIFY2(upload.value(QStringLiteral("crc_ok")).toBool(),
+             QJsonDocument(upload).toJson(QJsonDocument::Compact).constData());
 
     const QString expected = receivedImage + QStringLiteral(".expected");
     const ProcessResult r = runProcess(python(),

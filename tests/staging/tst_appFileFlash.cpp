@@ -213,37 +213,54 @@ void TestAppFileFlash::uploadProgress()
     file->flashAppFile();
     QVERIFY(file->isUploading());
     file->uploadProgressUpdated(0.25f);
+    // Every byte sent: the device has yet to check the image, so the upload is not done.
     file->uploadProgressUpdated(1.0f);
     QCOMPARE(progress.size(), 2);
+    QCOMPARE(file->getUpdateProgress(), AppFile::kAllSentProgress);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(file->isUploading());
+    file->uploadStateUpdated(SoftwareUpdate::UpdateFinished);
     QCOMPARE(file->getUpdateProgress(), 1.0f);
     QCOMPARE(finished.size(), 1);
     QVERIFY(!file->isUploading());
     file->uploadProgressUpdated(0.75f);
     QCOMPARE(file->getUpdateProgress(), 0.0f);
-    QCOMPARE(progress.size(), 2);
+    QCOMPARE(progress.size(), 3);
 }
 
 void TestAppFileFlash::uploadState_data()
 {
     QTest::addColumn<int>("state");
+    QTest::addColumn<float>("sent"); // the last progress figure of the sending
     QTest::addColumn<bool>("final");
     QTest::addColumn<float>("progress");
+    QTest::addColumn<bool>("finished"); // uploadFinished emitted
 
-    QTest::newRow("finished") << int(SoftwareUpdate::UpdateFinished) << true << 1.0f;
-    QTest::newRow("timed out") << int(SoftwareUpdate::TimedOut) << true << 0.0f;
-    QTest::newRow("error") << int(SoftwareUpdate::UpdateError) << true << 0.0f;
-    QTest::newRow("sending") << int(SoftwareUpdate::SendBinaryData) << false << 0.4f;
-    QTest::newRow("seed") << int(SoftwareUpdate::SeedRequested) << false << 0.4f;
-    QTest::newRow("app running") << int(SoftwareUpdate::AppStillRunning) << false << 0.4f;
+    QTest::newRow("finished") << int(SoftwareUpdate::UpdateFinished) << 0.4f << true << 1.0f
+                              << true;
+    QTest::newRow("every byte sent, then finished")
+        << int(SoftwareUpdate::UpdateFinished) << 1.0f << true << 1.0f << true;
+    QTest::newRow("timed out") << int(SoftwareUpdate::TimedOut) << 0.4f << true << 0.0f << false;
+    QTest::newRow("error") << int(SoftwareUpdate::UpdateError) << 0.4f << true << 0.0f << false;
+    QTest::newRow("every byte sent, then the image check failed")
+        << int(SoftwareUpdate::UpdateError) << 1.0f << true << 0.0f << false;
+    QTest::newRow("sending") << int(SoftwareUpdate::SendBinaryData) << 0.4f << false << 0.4f
+                             << false;
+    QTest::newRow("seed") << int(SoftwareUpdate::SeedRequested) << 0.4f << false << 0.4f << false;
+    QTest::newRow("app running") << int(SoftwareUpdate::AppStillRunning) << 0.4f << false << 0.4f
+                                 << false;
 }
 
 // The channel's final states end the upload whatever the last progress figure was; the others
-// leave it running, so later progress still counts.
+// leave it running, so later progress still counts. Only the device's word that it finished
+// makes the upload finished, never the last byte going out.
 void TestAppFileFlash::uploadState()
 {
     QFETCH(int, state);
+    QFETCH(float, sent);
     QFETCH(bool, final);
     QFETCH(float, progress);
+    QFETCH(bool, finished);
 
     QTemporaryDir library;
     DeviceState device{ 0, 0, {} };
@@ -251,7 +268,9 @@ void TestAppFileFlash::uploadState()
         = rig::takeUp(writeAppFile(library.path(), m_elf, 0, 0), QString(), library.path(), device);
     file->flashAppFile();
     QVERIFY(file->isUploading());
-    file->uploadProgressUpdated(0.4f);
+    QSignalSpy done(file.get(), &AppFile::uploadFinished);
+    file->uploadProgressUpdated(sent);
+    QVERIFY(file->isUploading());
     QSignalSpy changed(file.get(), &AppFile::UploadProgressChanged);
 
     file->uploadStateUpdated(SoftwareUpdate::UpdateState(state));
@@ -260,6 +279,7 @@ void TestAppFileFlash::uploadState()
     QCOMPARE(changed.size(), final ? 1 : 0);
     if (final)
         QCOMPARE(changed.first().at(0).toFloat(), progress);
+    QCOMPARE(done.size(), finished ? 1 : 0);
 
     // After a final state a late progress figure is no longer the upload's.
     file->uploadProgressUpdated(0.6f);
