@@ -558,8 +558,11 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges_data()
         << 2500 << -1 << 1 << false << int(NotAgain) << 400 << 0;
     QTest::newRow("held again and again, nothing arrives")
         << 300 << -1 << 1 << true << int(NotAgain) << 400 << 0;
+    // The first time is far longer than the one it is restarted with, so that the time-out
+    // coming before it shows the shorter time applied even when a busy machine is late on the
+    // deadline and its look again.
     QTest::newRow("restarted with a shorter time, nothing arrives")
-        << 0 << -1 << 0 << false << int(NotAgain) << 400 << 200;
+        << 0 << -1 << 0 << false << int(NotAgain) << 1500 << 200;
 }
 
 // This thread is held past the watchdog time while the device's heartbeat arrives. On waking,
