@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkDatagram>
 #include <QObject>
+#include <QThread>
+#include <QtGlobal>
 #include <QUdpSocket>
 
 #include <functional>
@@ -22,6 +25,7 @@ public:
         connect(&m_in, &QUdpSocket::readyRead, this, [this] {
             while (m_in.hasPendingDatagrams()) {
                 m_in.receiveDatagram();
+                m_awaited = false;
                 handOn(m_hops);
             }
         });
@@ -30,8 +34,27 @@ public:
     // Sends one datagram to the socket; false if the socket is not bound or the send failed.
     bool send()
     {
-        return m_in.state() == QAbstractSocket::BoundState
+        const bool sent = m_in.state() == QAbstractSocket::BoundState
             && m_out.writeDatagram("beat", QHostAddress::LocalHost, m_in.localPort()) == 4;
+        m_awaited = m_awaited || sent;
+        return sent;
+    }
+
+    // Holds this thread for `ms`, and on until what was sent waits in the socket: the hold
+    // stands for one during which the device's message arrived, and a busy machine may deliver
+    // even loopback traffic late.
+    void holdThread(int ms)
+    {
+        QThread::msleep(ms);
+        QElapsedTimer held;
+        held.start();
+        bool waited = false;
+        while (m_awaited && !m_in.hasPendingDatagrams() && held.elapsed() < 30000) {
+            waited = true;
+            QThread::msleep(2);
+        }
+        if (waited)
+            qInfo("the device's message was in the socket %lld ms after the hold", held.elapsed());
     }
 
 private:
@@ -46,6 +69,7 @@ private:
     }
 
     int m_hops;
+    bool m_awaited = false; // sent, and not yet taken from the socket
     std::function<void()> m_deliver;
     QUdpSocket m_in;
     QUdpSocket m_out;

@@ -598,7 +598,7 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
         if (sentAgain)
             return;
         sentAgain = device.send();
-        QThread::msleep(600);
+        device.holdThread(600);
     };
     // Due just after the watchdog, so it runs in the watchdog's turn or among the turns it lets go.
     QTimer afterOnTime;
@@ -631,7 +631,7 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
         } else {
             if (hops >= 0 && heldAgain == NotAgain)
                 QVERIFY(device.send());
-            QThread::msleep(applies + heldPastDueMs);
+            device.holdThread(applies + heldPastDueMs);
         }
         if (hops >= 0) {
             const int arrival = heldAgain == AfterOnTime ? applies + 5000 : 5000;

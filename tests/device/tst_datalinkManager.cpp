@@ -186,7 +186,7 @@ void TestDatalinkManager::heldThreadReadsDeviceInfoBeforeItJudges()
     QVERIFY(waitFor([&] { return !messagesOn(usb).isEmpty(); }, 2000));
     if (deviceAnswers)
         QVERIFY(device.send());
-    QThread::msleep(fast().deviceInfoTimeoutMs + heldPastDueMs);
+    device.holdThread(fast().deviceInfoTimeoutMs + heldPastDueMs);
 
     if (deviceAnswers) {
         QVERIFY(waitFor([&] { return !info.isEmpty(); }, 2000));
