@@ -181,11 +181,14 @@ void TestRobotTelemetry::convertersAreOwnedUntilAdopted()
     // A thousand messages leave one converter of ours alive, not a thousand.
     int created = 0;
     int alive = 0;
-    connect(&telemetry, &RobotTelemetryInterface::coordinateSystemChanged, this, [&] {
+    // The counting ends with this function, also when a check returns early: a converter
+    // destroyed later must not count down a variable that is gone.
+    QObject counting;
+    connect(&telemetry, &RobotTelemetryInterface::coordinateSystemChanged, &counting, [&] {
         if (CoordinateConverter *c = telemetry.coordinateSystem()) {
             ++created;
             ++alive;
-            connect(c, &QObject::destroyed, this, [&alive] { --alive; });
+            connect(c, &QObject::destroyed, &counting, [&alive] { --alive; });
         }
     });
     for (int i = 0; i < 1000; ++i)
