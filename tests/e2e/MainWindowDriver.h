@@ -61,8 +61,10 @@ protected:
     // Gives the window the whole screen: the program asks to open maximized, and without a window
     // manager under Xvfb nobody does it. Call through QVERIFY.
     bool fillScreen();
-    // The top bar loads asynchronously: true once its Wi-Fi button shows.
-    bool waitForTopBar(int timeoutMs);
+    // The top bar loads asynchronously: true once its Wi-Fi button shows. The incubation gets a
+    // few milliseconds a frame, so on a machine loaded several times over (measured: 0.66 s quiet,
+    // 10-11 s at load 64 on 8 cores) it comes many times later; the wait only guards a hang.
+    bool waitForTopBar(int timeoutMs = 20000);
 
     QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
     QQuickItem *menu() const

@@ -310,7 +310,7 @@ void TestMainWindowEndToEnd::initTestCase()
     QVERIFY(openMainWindow(m_app, m_rig.settings()));
     m_window->requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(m_window.data()));
-    QVERIFY(waitForTopBar(10000));
+    QVERIFY(waitForTopBar());
 }
 
 void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()

@@ -124,7 +124,7 @@ void TestUpdateAfterLongRestart::initTestCase()
     // The person gives the window the whole screen: the card's "Update" button lies below the
     // opening size.
     QVERIFY(fillScreen());
-    QVERIFY(waitForTopBar(10000));
+    QVERIFY(waitForTopBar());
 }
 
 void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()

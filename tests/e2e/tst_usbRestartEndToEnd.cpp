@@ -188,7 +188,7 @@ void TestUsbRestartEndToEnd::initTestCase()
     QVERIFY(QDir::setCurrent(QDir::homePath()));
     QVERIFY(openMainWindow(m_app, settings));
     QVERIFY(fillScreen());
-    QVERIFY(waitForTopBar(20000));
+    QVERIFY(waitForTopBar());
 }
 
 // The program found the device on USB, made USB its link and offers the catalogue's release.
