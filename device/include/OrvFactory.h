@@ -29,12 +29,15 @@ class WifiDatalink;
 // until the series ends: while a link is dialled, while the device it reached tells who it is and
 // while a retry waits, with no false in between; it turns false once that device is listed (or
 // coupled, or dropped for its family), when the person cancels (which also drops a device still
-// telling who it is), when the selection changes (which keeps such a device: it is listed when it
-// answers) or when nothing can be tried. A new address starts a new series without a false.
+// telling who it is), when the person selects a device (which keeps such a device: it is listed
+// when it answers), when a device appears during the re-dial of a lost device, or when nothing can
+// be tried. A device that appears during a dial the person made is listed (and selected if none
+// is) without ending that dial. A new address starts a new series without a false.
 // connectionAttemptAddress takes network addresses only. The selected device: the first Pelto
 // listed and a Pelto listed while none is selected become it, and whenever none is selected and no
 // attempt runs the device listed longest does (selectListedDeviceIfIdle), so that no listed device
-// is out of the person's reach.
+// is out of the person's reach. A selected device that leaves to restart after an update (it
+// asked to be connected again) gets its place back when it returns.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -114,6 +117,8 @@ public slots:
                          void *transferOut);
 
 private:
+    enum class SelectedBy { Person, Program };
+    void selectDevice(OrvDevice *device, SelectedBy by);
     OrvDevice *promoteToOrvDevice(AbstractDataLink *datalink);
     bool checkAutoConnect(const QString &serialNumber, AbstractDataLink::LinkType linkType);
     Pelto *buildPelto(OrvDevice *source);
@@ -139,10 +144,18 @@ private:
     QPointer<WifiDatalink> m_connectionAttempt;
     // The temporary device the attempt reached, while it tells who it is: the attempt goes on.
     QPointer<OrvDevice> m_attemptDevice;
+    // Devices a series reached and then left for another selection, while they tell who they
+    // are, with the address the series dialled.
+    QHash<const OrvDevice *, QString> m_leftDevices;
     QList<QMetaObject::Connection> m_attemptConnections;
     QTimer m_reconnectTimer;
     bool m_retryFailedAttempts = true;
     bool m_retrying = false; // the attempt being started is a retry of the one before
+    bool m_lookingAgain = false; // the attempt being started looks for a lost device again
+    // The running series was dialled by the person (not a re-dial of a lost device).
+    bool m_seriesDialledByPerson = false;
+    // The serial of the selected device that left to restart; it is selected when it returns.
+    QString m_returningSelection;
     int m_failedAttempts = 0; // failed attempts of the current series
     bool m_failuresNoticed = false; // the person was told about the current series
     bool m_connectionAttemptRunning = false;

@@ -67,6 +67,18 @@ void notifyAlreadyConnected(const QString &serialNumber)
         QStringLiteral("Wi-Fi connection"), QDateTime::currentDateTimeUtc());
 }
 
+// A device a connection attempt reached, lost before it said who it is after the attempt was left
+// for another device: nothing dials it again by itself.
+void notifyLeftDeviceLost(const QString &address)
+{
+    notifyWifiFailure(QStringLiteral("Wi-Fi device not connected"),
+                      QStringLiteral("The device at %1 connected but did not tell who it is "
+                                     "before another device was selected, and its connection has "
+                                     "closed. Click \"Add Wi-Fi Connection\" to connect to it "
+                                     "again.")
+                          .arg(address));
+}
+
 // The file dialog hands over local paths; as URLs they must keep saying "local file".
 QUrl firmwareUrl(const QString &text)
 {
@@ -126,6 +138,7 @@ void OrvFactory::deleteDevicesNow()
     }
     m_devices.clear();
     m_pendingDevices.clear();
+    m_leftDevices.clear();
     m_deviceList.clear();
     // Listed devices, and devices and links whose deferred deletion is still pending: a USB link
     // must never outlive the libusb context it points to.
@@ -271,6 +284,7 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     if (!m_retrying) {
         startSeries();
         m_attemptDevice = nullptr;
+        m_seriesDialledByPerson = !m_lookingAgain;
     }
 
     m_connectionAttemptAddress = hostAdress;
@@ -433,7 +447,10 @@ void OrvFactory::leaveSeries()
     qCInfo(lcOrvFactory) << "the selection changes: the connection attempt ends";
     // Nothing is dialled any more, but a device the series reached is no longer an attempt: it
     // is listed when it answers (a device that answers must not be lost to a selection made
-    // meanwhile), and its loss fails no series and is looked for nowhere.
+    // meanwhile), and its loss fails no series and is looked for nowhere; the person is told of
+    // that loss (removeDevice).
+    if (m_attemptDevice)
+        m_leftDevices.insert(m_attemptDevice, m_connectionAttemptAddress);
     m_attemptDevice = nullptr;
     endSeries();
 }
@@ -496,6 +513,7 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
     // is told once the device is listed and selected, so that the top bar goes from the attempt
     // straight to the device; selecting it meanwhile cancels nothing.
     const bool fromAttempt = orvDevice && orvDevice == m_attemptDevice;
+    m_leftDevices.remove(orvDevice);
     if (fromAttempt)
         m_attemptDevice = nullptr;
     const bool endsAttempt = fromAttempt && m_connectionAttemptRunning && !m_connectionAttempt
@@ -528,8 +546,14 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
             // while none is selected: one that comes while a lost device is looked for again
             // (which ends that search: a device in reach now wins over one that may never come
             // back), one found again by that search beside another listed device.
-            if (m_deviceList.size() == 1 || !m_selectedDevice)
-                emit pelto->FocusOnThisDevice(pelto);
+            // A selected device that left to restart, as its update asked it to, takes its place
+            // back when it returns, so that the person sees the update through to its end.
+            const bool returning = !m_returningSelection.isEmpty()
+                && pelto->getSerialNumber() == m_returningSelection;
+            if (returning)
+                m_returningSelection.clear();
+            if (m_deviceList.size() == 1 || !m_selectedDevice || returning)
+                selectDevice(pelto, SelectedBy::Program);
             if (checkAutoConnect(pelto->getSerialNumber(), linkType))
                 pelto->setActiveDatalink(linkType);
             emit DeviceListChanged(m_deviceList);
@@ -614,10 +638,24 @@ void OrvFactory::addToAutoConnect(OrvDevice *device, AbstractDataLink::LinkType 
 
 void OrvFactory::setSelectedDevice(OrvDevice *device)
 {
+    selectDevice(device, SelectedBy::Person);
+}
+
+void OrvFactory::selectDevice(OrvDevice *device, SelectedBy by)
+{
     if (device == m_selectedDevice)
         return;
-    if (m_connectionAttemptRunning)
+    // The person's own choice ends any series. A choice the program makes (a device that
+    // appears while none is selected) ends only its own re-dial of a lost device: a device in
+    // reach now wins over one that may never come back. It never ends a dial the person made:
+    // that device is reached once it answers (retried as long as the series runs), or the
+    // series' notice tells the person it was not.
+    if (m_connectionAttemptRunning && (by == SelectedBy::Person || !m_seriesDialledByPerson))
         leaveSeries();
+    // A selection made since the device left to restart is the person's, or a later device's:
+    // it stays.
+    if (by == SelectedBy::Person)
+        m_returningSelection.clear();
     m_selectedDevice = device;
     emit SelectedDeviceChanged(device);
     emit ActiveDeviceChanged(device && device->getIsConnected() ? device : nullptr);
@@ -643,8 +681,15 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         qCDebug(lcOrvFactory) << " More than 1 dev";
 
     if (dev == m_selectedDevice) {
-        if (m_connectionAttemptRunning)
+        // A re-dial gives way to the device that goes (it is looked for next); a dial the person
+        // made goes on, whatever else comes and goes.
+        if (m_connectionAttemptRunning && !m_seriesDialledByPerson)
             leaveSeries();
+        // It asked to be connected again when it comes back: it leaves to restart (an update
+        // finished). Another listed device is selected meanwhile; this one gets its place back.
+        // A device that is simply unplugged asked nothing and is not waited for.
+        if (m_autoConnectMemory.contains(dev->getSerialNumber()))
+            m_returningSelection = dev->getSerialNumber();
         m_selectedDevice = nullptr;
         emit SelectedDeviceChanged(nullptr);
         emit ActiveDeviceChanged(nullptr);
@@ -664,6 +709,11 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         if (reconnectAddress.isEmpty())
             reconnectAddress = directDeviceAddress;
     }
+
+    // A device a series reached, left by that series (the selection changed) and now gone before
+    // it said who it is: nothing dials it again, so the person hears of it.
+    if (const QString address = m_leftDevices.take(dev); !address.isNull() && dev->wifiPending)
+        notifyLeftDeviceLost(address);
 
     if (auto *pelto = qobject_cast<Pelto *>(dev))
         m_deviceList.removeAll(pelto);
@@ -687,7 +737,9 @@ void OrvFactory::removeDevice(OrvDevice *dev)
     const bool lookAgain = !reconnectAddress.isEmpty() && !m_connectionAttemptRunning
         && !m_connectionAttempt && !m_selectedDevice && !dev->wifiPending;
     if (lookAgain) {
+        m_lookingAgain = true;
         insertNetworkOrvDevice(reconnectAddress);
+        m_lookingAgain = false;
         qCInfo(lcOrvFactory) << "Reconnect with" << reconnectAddress;
     }
     // The lost selected device is looked for first; the place stays empty while it is (the top
@@ -709,5 +761,5 @@ void OrvFactory::selectListedDeviceIfIdle()
         return;
     qCInfo(lcOrvFactory) << "Nothing selected: selecting"
                          << m_deviceList.first()->getSerialNumber();
-    setSelectedDevice(m_deviceList.first());
+    selectDevice(m_deviceList.first(), SelectedBy::Program);
 }

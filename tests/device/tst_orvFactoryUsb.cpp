@@ -1,8 +1,11 @@
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 #include "USBDataLink.h"
+#include "UpdateScenario.h"
+#include "UsbAttachment.h"
 #include "UsbTestbed.h"
 
+#include <QBuffer>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,6 +24,17 @@ namespace {
 const OrvDevice *deviceArgument(const QList<QVariant> &arguments)
 {
     return arguments.at(0).value<const OrvDevice *>();
+}
+
+// The messages of the notices under this title, oldest first.
+QStringList notices(const QString &title)
+{
+    QStringList found;
+    for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+        if (n->getTitle() == title)
+            found << n->getMessage();
+    }
+    return found;
 }
 
 QStringList linkKinds(PeltoSimProcess &sim)
@@ -270,59 +284,121 @@ private slots:
         QCOMPARE(factory.pendingDeviceCount(), 0);
     }
 
-    // A Pelto plugged in while a Wi-Fi device the person dialled is still telling who it is
-    // becomes the selected device (the first one listed) and so ends the connection attempt;
-    // the Wi-Fi device is not lost to that selection, but listed when it answers. Until the test
+    // A device plugged in while a Wi-Fi device the person dialled is still telling who it is: a
+    // Pelto is listed and, none being selected, becomes the selected device, but the dial goes on
+    // (the top bar keeps showing it) until the dialled device answers. One that does not answer
+    // within the device-info wait is dialled again, and listed once it answers. Until the test
     // lets it answer, its link-management messages carry a wrong CRC. When the plugged Pelto is
     // unplugged, the Wi-Fi device becomes the selected one.
-    void peltoPluggedInWhileAWifiDeviceTellsWhoItIs()
+    void deviceAppearsWhileADialledDeviceTellsWhoItIs_data()
     {
+        QTest::addColumn<bool>("pluggedIsPelto"); // else a Halvex, dropped for its family
+        QTest::addColumn<bool>("answersLate"); // after its device-info wait has run out
+        QTest::addColumn<bool>("unpluggedFirst"); // the Pelto goes again before the answer
+        QTest::newRow("a Pelto plugged in, answers within the wait") << true << false << false;
+        QTest::newRow("a Pelto plugged in, answers after the wait") << true << true << false;
+        QTest::newRow("a Pelto plugged in and out, answers after the wait") << true << true << true;
+        QTest::newRow("a Halvex plugged in, answers after the wait") << false << true << false;
+    }
+    void deviceAppearsWhileADialledDeviceTellsWhoItIs()
+    {
+        QFETCH(bool, pluggedIsPelto);
+        QFETCH(bool, answersLate);
+        QFETCH(bool, unpluggedFirst);
         PeltoSimProcess &slow
             = startSim(QStringLiteral("WIFI-SLOW"),
                        { QStringLiteral("--fault"), QStringLiteral("bad_crc"),
                          QStringLiteral("--heartbeat-ms"), QStringLiteral("100") });
-        startSim(QStringLiteral("USB-PLUG"));
+        const QString pluggedSerial
+            = pluggedIsPelto ? QStringLiteral("USB-PLUG") : QStringLiteral("HLX-PLUG");
+        PeltoSimProcess &pluggedSim = startSim(
+            pluggedSerial,
+            pluggedIsPelto ? QStringList{} : QStringList{ QStringLiteral("--family"), "2" });
         m_rig.addSimulator(QStringLiteral("127.0.0.1"), slow);
         OrvFactorySettings settings = usbSettings(100, 200);
-        // However long the test takes to let it answer: the device-info wait is not under test.
-        settings.timings.deviceInfoTimeoutMs = scaled(30000);
+        settings.reconnectDelayMs = 200;
+        // Either however long the test takes to let it answer, or a wait that runs out while
+        // the device still sends nothing readable.
+        settings.timings.deviceInfoTimeoutMs = answersLate ? 1000 : scaled(30000);
         OrvFactory &factory = m_rig.start(settings);
+        const auto infoRequests = [&] {
+            return slow
+                .counters()[QStringLiteral("channel0")][QStringLiteral("device_info_request")]
+                .toInt();
+        };
+        const auto selectedSerial = [&] {
+            return factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber()
+                                            : QString();
+        };
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
-        QVERIFY(waitFor(
-            [&] {
-                return factory.pendingDeviceCount() == 1
-                    && slow.counters()[QStringLiteral("channel0")]
-                                      [QStringLiteral("device_info_request")]
-                                          .toInt()
-                    >= 1;
-            },
-            15000));
+        QVERIFY(waitFor([&] { return factory.pendingDeviceCount() == 1 && infoRequests() >= 1; },
+                        15000));
         QVERIFY(factory.connectionAttempt());
         QVERIFY(factory.deviceList().isEmpty());
 
-        const int plugId
-            = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-PLUG")));
+        const int plugId = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(pluggedSerial));
         QVERIFY(plugId > 0);
-        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
-        Pelto *plugged = m_rig.device(0);
-        QCOMPARE(plugged->getSerialNumber(), QStringLiteral("USB-PLUG"));
-        QCOMPARE(factory.selectedDevice(), plugged);
-        QVERIFY(!factory.connectionAttempt());
+        Pelto *plugged = nullptr;
+        if (pluggedIsPelto) {
+            QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
+            plugged = m_rig.device(0);
+            QCOMPARE(plugged->getSerialNumber(), pluggedSerial);
+            QCOMPARE(factory.selectedDevice(), plugged);
+        } else {
+            // Identified, dropped and released: it took no place.
+            QVERIFY(waitFor(
+                [&] {
+                    return pluggedSim
+                               .counters()[QStringLiteral("channel0")]
+                                          [QStringLiteral("device_info_request")]
+                               .toInt()
+                        > 0
+                        && factory.usbDeviceCount() == 0;
+                },
+                10000));
+            QVERIFY(factory.deviceList().isEmpty());
+        }
+        QCOMPARE(factory.connectionAttempt(), true);
 
+        if (answersLate) {
+            // The wait ran out and the dial went on: the device is dialled again.
+            QVERIFY2(waitFor([&] { return m_rig.dialled.size() >= 2; }, 15000),
+                     qPrintable(QStringLiteral("dialled %1, attempt %2, selected \"%3\"")
+                                    .arg(m_rig.dialled.join(QLatin1Char(' ')))
+                                    .arg(factory.connectionAttempt())
+                                    .arg(selectedSerial())));
+            QVERIFY(factory.connectionAttempt());
+        }
+        if (unpluggedFirst) {
+            // The selected Pelto goes while the dial runs: the dial goes on.
+            QVERIFY(m_testbed->removeDevice(plugId));
+            QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 5000));
+            QVERIFY(factory.connectionAttempt());
+        }
+        // A Pelto still listed beside the dialled device when it answers.
+        const bool besideListed = pluggedIsPelto && !unpluggedFirst;
         QVERIFY(simOk(slow.command(QStringLiteral("set_fault"),
                                    { { QStringLiteral("name"), QStringLiteral("bad_crc") },
                                      { QStringLiteral("on"), false } })));
-        QVERIFY(waitFor([&] { return m_rig.connected(1); }, 10000));
-        QCOMPARE(m_rig.device(1)->getSerialNumber(), QStringLiteral("WIFI-SLOW"));
-        QCOMPARE(m_rig.device(1)->getActiveDatalink(), AbstractDataLink::WiFi);
-        QCOMPARE(factory.selectedDevice(), plugged);
-        QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+        const int wifiIndex = besideListed ? 1 : 0;
+        QVERIFY(waitFor([&] { return m_rig.connected(wifiIndex); }, 15000));
+        Pelto *wifi = m_rig.device(wifiIndex);
+        QCOMPARE(wifi->getSerialNumber(), QStringLiteral("WIFI-SLOW"));
+        QCOMPARE(wifi->getActiveDatalink(), AbstractDataLink::WiFi);
         QVERIFY(!factory.connectionAttempt());
+        QVERIFY(notices(QStringLiteral("Wi-Fi device not connected")).isEmpty());
+        for (const QString &address : std::as_const(m_rig.dialled))
+            QCOMPARE(address, QStringLiteral("127.0.0.1"));
+        if (!besideListed) {
+            QCOMPARE(factory.selectedDevice(), wifi);
+            return;
+        }
+        QCOMPARE(factory.selectedDevice(), plugged);
 
         // Unplugged: the Wi-Fi device, listed and connected, is the one in reach and is shown.
-        Pelto *wifi = m_rig.device(1);
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        const qsizetype dials = m_rig.dialled.size();
         QVERIFY(m_testbed->removeDevice(plugId));
         QVERIFY(waitFor([&] { return factory.deviceList().size() == 1; }, 5000));
         QCOMPARE(factory.selectedDevice(), wifi);
@@ -330,18 +406,27 @@ private slots:
         QCOMPARE(deviceArgument(active.last()), wifi);
         QCOMPARE(wifi->getActiveDatalink(), AbstractDataLink::WiFi);
         QVERIFY(!factory.connectionAttempt());
-        QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+        QCOMPARE(m_rig.dialled.size(), dials);
     }
 
     // The selected Pelto lost over Wi-Fi is looked for again at once, shown as an attempt with
     // nothing selected, whether or not a USB Pelto is listed beside it. The device found again
-    // is selected; "Abort attempt" selects the Pelto listed beside it (none: nothing); a Pelto
-    // that appears during the search takes the selection and ends the search.
+    // is selected, also when it tells who it is only after a dial's device-info wait ran out;
+    // "Abort attempt" selects the Pelto listed beside it (none: nothing); a Pelto that appears
+    // during the search takes the selection and ends the search; a search that ends by itself
+    // (no link can be made, or a device of another family answers) selects the Pelto beside.
     void selectedWifiDeviceLost_data()
     {
         QTest::addColumn<bool>("usbBeside"); // a USB Pelto listed before the loss
-        QTest::addColumn<QString>("then"); // "abort", "found again" or "plugged"
+        // "abort", "found again", "answers late", "plugged", "no link" or "a Halvex answers"
+        QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("selected");
+        QTest::newRow("a USB Pelto beside, no link for the search") << true << "no link"
+                                                                    << "USB-SIDE";
+        QTest::newRow("a USB Pelto beside, a Halvex answers") << true << "a Halvex answers"
+                                                              << "USB-SIDE";
+        QTest::newRow("nothing beside, answers late") << false << "answers late"
+                                                      << "WIFI-LOST";
         QTest::newRow("a USB Pelto beside, aborted") << true << "abort"
                                                      << "USB-SIDE";
         QTest::newRow("a USB Pelto beside, found again") << true << "found again"
@@ -358,11 +443,25 @@ private slots:
         QFETCH(bool, usbBeside);
         QFETCH(QString, then);
         QFETCH(QString, selected);
-        PeltoSimProcess &wifiSim = startSim(QStringLiteral("WIFI-LOST"));
+        PeltoSimProcess &wifiSim
+            = startSim(QStringLiteral("WIFI-LOST"), { QStringLiteral("--heartbeat-ms"), "100" });
         startSim(QStringLiteral("USB-SIDE"));
         m_rig.addSimulator(QStringLiteral("127.0.0.1"), wifiSim);
         OrvFactorySettings settings = usbSettings(100, 200);
         settings.reconnectDelayMs = 200;
+        if (then == QLatin1String("answers late"))
+            settings.timings.deviceInfoTimeoutMs = 1000;
+        if (then == QLatin1String("no link")) {
+            // The search's first dial is refused; its retry finds no link to make.
+            settings.createWifiLink
+                = [this, make = settings.createWifiLink](
+                      QObject *owner, const QHostAddress &address) -> WifiDatalink * {
+                if (m_rig.dialled.size() < 2)
+                    return make(owner, address);
+                m_rig.dialled << address.toString();
+                return nullptr;
+            };
+        }
         OrvFactory &factory = m_rig.start(settings);
         const auto serials = [&] {
             QStringList list;
@@ -393,7 +492,21 @@ private slots:
         // Lost: its links close. Found again, it answers at the same address; otherwise it
         // refuses every dial until the end.
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
-        if (then == QLatin1String("found again"))
+        const auto badCrc = [&](bool on) {
+            return simOk(wifiSim.command(QStringLiteral("set_fault"),
+                                         { { QStringLiteral("name"), QStringLiteral("bad_crc") },
+                                           { QStringLiteral("on"), on } }));
+        };
+        if (then == QLatin1String("a Halvex answers")) {
+            // Another family's device now answers at the lost device's address.
+            PeltoSimProcess &halvex
+                = startSim(QStringLiteral("HLX-SAME"), { QStringLiteral("--family"), "2" });
+            m_rig.addSimulator(QStringLiteral("127.0.0.1"), halvex);
+        }
+        if (then == QLatin1String("answers late"))
+            QVERIFY(badCrc(true));
+        if (then == QLatin1String("found again") || then == QLatin1String("answers late")
+            || then == QLatin1String("a Halvex answers"))
             QVERIFY(simOk(wifiSim.command(QStringLiteral("drop_links"))));
         else
             QVERIFY(simOk(
@@ -401,9 +514,21 @@ private slots:
                                 { { QStringLiteral("name"), QStringLiteral("refuse_link") } })));
         QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 10000));
         QCOMPARE(m_rig.dialled.at(1), QStringLiteral("127.0.0.1"));
-        if (then == QLatin1String("found again")) {
+        if (then == QLatin1String("answers late")) {
+            // The search reached it, its device-info wait ran out, and it was dialled again.
+            QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 3; }, 15000));
+            QVERIFY(factory.connectionAttempt());
+            QCOMPARE(selectedSerial(), QString());
+            QVERIFY(badCrc(false));
+        }
+        if (then == QLatin1String("found again") || then == QLatin1String("answers late")) {
             QVERIFY(
                 waitFor([&] { return serials().contains(QStringLiteral("WIFI-LOST")); }, 15000));
+        } else if (then == QLatin1String("no link") || then == QLatin1String("a Halvex answers")) {
+            QVERIFY(waitFor([&] { return !factory.connectionAttempt(); }, 15000));
+            if (then == QLatin1String("no link"))
+                QCOMPARE(m_rig.dialled.size(), 3);
+            QCOMPARE(serials(), QStringList{ QStringLiteral("USB-SIDE") });
         } else {
             // The search runs through failed dials, with nothing selected.
             QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 3; }, 10000));
@@ -432,6 +557,177 @@ private slots:
         QTest::qWait(scaled(1000));
         QCOMPARE(m_rig.dialled.size(), tried);
         QCOMPARE(selectedSerial(), selected);
+    }
+
+    // A Pelto listed beside the selected one: its USB link, plugged in later, couples to it and
+    // leaves the selection as it is; lost over Wi-Fi, it is not looked for (only the selected
+    // device is) and the selection stays.
+    void deviceBesideTheSelectedOne_data()
+    {
+        QTest::addColumn<bool>("lost"); // else its USB link is plugged in
+        QTest::newRow("its USB link plugged in") << false;
+        QTest::newRow("lost over Wi-Fi") << true;
+    }
+    void deviceBesideTheSelectedOne()
+    {
+        QFETCH(bool, lost);
+        startSim(QStringLiteral("USB-FIRST"));
+        PeltoSimProcess &both
+            = startSim(QStringLiteral("BOTH-0002"), { QStringLiteral("--heartbeat-ms"), "100" });
+        QVERIFY(
+            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-FIRST")))
+            > 0);
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), both);
+        OrvFactorySettings settings = usbSettings(100, 200);
+        settings.reconnectDelayMs = 200;
+        OrvFactory &factory = m_rig.start(settings);
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
+        Pelto *first = m_rig.device(0);
+        QCOMPARE(factory.selectedDevice(), first);
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor([&] { return m_rig.connected(1) && !factory.connectionAttempt(); }, 15000));
+        Pelto *beside = m_rig.device(1);
+        QCOMPARE(beside->getSerialNumber(), QStringLiteral("BOTH-0002"));
+        QCOMPARE(factory.selectedDevice(), first);
+
+        QSignalSpy selected(&factory, &OrvFactory::SelectedDeviceChanged);
+        if (lost) {
+            QVERIFY(simOk(both.command(QStringLiteral("drop_links"))));
+            QVERIFY(waitFor([&] { return factory.deviceList().size() == 1; }, 10000));
+            QTest::qWait(scaled(1000)); // several retry waits
+            QCOMPARE(m_rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+            QVERIFY(!factory.connectionAttempt());
+        } else {
+            QVERIFY(m_testbed->addDevice(UsbDeviceSpec::pelto(512),
+                                         socketOf(QStringLiteral("BOTH-0002")))
+                    > 0);
+            QVERIFY(waitFor([&] { return beside->getDatalink(AbstractDataLink::USB) != nullptr; },
+                            10000));
+            QCOMPARE(factory.deviceList(), (QList<Pelto *>{ first, beside }));
+        }
+        QCOMPARE(factory.selectedDevice(), first);
+        QVERIFY(selected.isEmpty());
+    }
+
+    // The selected Pelto restarts after an upload, as a real controller does, while another
+    // Pelto is listed: the other one is in reach meanwhile (a USB Pelto leaves the list and the
+    // other is selected; a Wi-Fi one is looked for again, the place kept), and the restarted one
+    // takes its place back when it returns, so that its update is seen to its end. A Pelto that
+    // is simply unplugged asked for nothing and is not waited for: when it is plugged in again
+    // the other one stays selected.
+    void selectedDeviceRestartsAfterAnUpload_data()
+    {
+        QTest::addColumn<bool>("overUsb"); // the selected Pelto's link, else Wi-Fi
+        QTest::addColumn<bool>("unplugged"); // unplugged and plugged in again, no upload
+        QTest::newRow("on USB, a Wi-Fi Pelto beside") << true << false;
+        QTest::newRow("on Wi-Fi, a USB Pelto beside") << false << false;
+        QTest::newRow("on USB unplugged, a Wi-Fi Pelto beside") << true << true;
+    }
+    void selectedDeviceRestartsAfterAnUpload()
+    {
+        QFETCH(bool, overUsb);
+        QFETCH(bool, unplugged);
+        UpdateImages images;
+        const QString restartingSerial = QStringLiteral("UPD-A");
+        const QString besideSerial = QStringLiteral("BESIDE-B");
+        // Away until the test has seen what happens meanwhile.
+        PeltoSimProcess &restarting = startSim(restartingSerial,
+                                               { QStringLiteral("--update-image"), images.received,
+                                                 QStringLiteral("--update-restart-ms"), "120000",
+                                                 QStringLiteral("--heartbeat-ms"), "100" });
+        PeltoSimProcess &beside
+            = startSim(besideSerial, { QStringLiteral("--heartbeat-ms"), "100" });
+        UsbAttachment attachment(*m_testbed, UsbDeviceSpec::pelto(512),
+                                 socketOf(overUsb ? restartingSerial : besideSerial));
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), overUsb ? beside : restarting);
+        OrvFactorySettings settings = usbSettings(100, 200);
+        settings.reconnectDelayMs = 200;
+        OrvFactory &factory = m_rig.start(settings);
+        const auto listed = [&](const QString &serial) -> Pelto * {
+            for (Pelto *pelto : factory.deviceList()) {
+                if (pelto->getSerialNumber() == serial && pelto->getIsConnected())
+                    return pelto;
+            }
+            return nullptr;
+        };
+        const auto selectedSerial = [&] {
+            return factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber()
+                                            : QString();
+        };
+
+        // The device to be updated first, so that it is the selected one.
+        if (overUsb)
+            QVERIFY2(attachment.plug(), qPrintable(attachment.errorString()));
+        else
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor([&] { return listed(restartingSerial) != nullptr; }, 15000));
+        if (overUsb)
+            factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        else
+            QVERIFY2(attachment.plug(), qPrintable(attachment.errorString()));
+        QVERIFY(
+            waitFor([&] { return listed(besideSerial) && !factory.connectionAttempt(); }, 15000));
+        QCOMPARE(selectedSerial(), restartingSerial);
+        Pelto *updated = listed(restartingSerial);
+        QCOMPARE(updated->getActiveDatalink(),
+                 overUsb ? AbstractDataLink::USB : AbstractDataLink::WiFi);
+
+        if (unplugged) {
+            attachment.unplug();
+        } else {
+            QPointer<SoftwareUpdate> service = openUpdateService(*updated);
+            QVERIFY(service);
+            auto image = std::make_shared<QBuffer>();
+            image->setData(UpdateImages::read(images.application));
+            QVERIFY(image->open(QIODevice::ReadOnly));
+            QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
+            QCOMPARE(service->startSimBuild(image), 0);
+            QVERIFY(waitFor(
+                [&] { return updateStates(states).contains(int(SoftwareUpdate::UpdateFinished)); },
+                60000));
+        }
+
+        // Away: the other Pelto is in reach, or the lost Wi-Fi one is looked for.
+        QVERIFY(waitFor([&] { return !listed(restartingSerial); }, 15000));
+        if (overUsb) {
+            QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
+        } else {
+            QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 10000));
+            QVERIFY(factory.connectionAttempt());
+            QCOMPARE(selectedSerial(), QString());
+        }
+
+        // Back.
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        if (unplugged)
+            QVERIFY2(attachment.plug(), qPrintable(attachment.errorString()));
+        else
+            QVERIFY(simOk(restarting.command(QStringLiteral("end_restart"))));
+        QVERIFY(waitFor([&] { return listed(restartingSerial) != nullptr; }, 15000));
+        const QString expected = unplugged ? besideSerial : restartingSerial;
+        QVERIFY2(waitFor([&] { return selectedSerial() == expected; }, 5000),
+                 qPrintable(selectedSerial()));
+        QVERIFY(!factory.connectionAttempt());
+        if (unplugged) {
+            QVERIFY(active.isEmpty());
+        } else {
+            QVERIFY(waitFor(
+                [&] {
+                    return !active.isEmpty()
+                        && deviceArgument(active.last()) == factory.selectedDevice();
+                },
+                5000));
+            const QJsonObject upload = lastUpload(restarting);
+            QCOMPARE(upload.value(QStringLiteral("kind")).toString(), QStringLiteral("apb"));
+            QVERIFY(upload.value(QStringLiteral("crc_ok")).toBool());
+            QCOMPARE(
+                restarting.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(),
+                1);
+            // Back on the link it left.
+            QCOMPARE(listed(restartingSerial)->getActiveDatalink(),
+                     overUsb ? AbstractDataLink::USB : AbstractDataLink::WiFi);
+        }
     }
 
     // A device whose configuration has no data link interface is not claimed; discovery tries it

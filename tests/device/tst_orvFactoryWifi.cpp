@@ -621,8 +621,10 @@ private slots:
     // until the test lets it answer or drops its link). A device that answers is listed whatever
     // came meanwhile: another device selected by the person, the selected device gone, a new
     // address (even one the person then cancels) or text that is not an address. Its loss starts
-    // a retry only while it still belongs to the series it was reached by; a device of a series
-    // that was ended or left is looked for nowhere. Only the addresses given are dialled.
+    // a retry only while it still belongs to the series it was reached by (the dial the person
+    // made goes on when the selected device goes); a device of a series that was ended or left
+    // is looked for nowhere, and when the person's selection left it, the person is told. Only
+    // the addresses given are dialled.
     void reachedDeviceStillIdentifying_data()
     {
         QTest::addColumn<QString>("meanwhile");
@@ -645,9 +647,10 @@ private slots:
         QTest::newRow("the selected device goes, it answers")
             << "selected goes" << true << QStringList{ slow } << slow
             << QStringList{ otherAt, slowAt } << "true@2 false@2";
+        // Still the series' device: its loss fails the attempt, which is tried again.
         QTest::newRow("the selected device goes, it is lost")
-            << "selected goes" << false << QStringList{} << "" << QStringList{ otherAt, slowAt }
-            << "true@2 false@2";
+            << "selected goes" << false << QStringList{} << ""
+            << QStringList{ otherAt, slowAt, slowAt } << "true@2";
         QTest::newRow("a new address, it answers")
             << "new address" << true << QStringList{ other, slow } << other
             << QStringList{ slowAt, otherAt } << "true@1 false@2";
@@ -784,6 +787,11 @@ private slots:
             // The series went on until the device it reached was listed.
             if (answers)
                 QCOMPARE(attemptLog.listed.last(), 1);
+        } else if (meanwhile == QLatin1String("select") && !answers) {
+            // Nothing dials it again: the person hears where it was.
+            QCOMPARE(notices.titles, QStringList{ QStringLiteral("Wi-Fi device not connected") });
+            QVERIFY2(notices.messages.first().contains(QStringLiteral("The device at 127.0.0.1 ")),
+                     qPrintable(notices.messages.first()));
         } else {
             QCOMPARE(notices.titles, QStringList{});
         }
