@@ -25,6 +25,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,6 +67,8 @@ private slots:
     void binListFlashEndsInConnected_data();
     void binListFlashEndsInConnected();
     void firmwareUpdateEndsUpToDate();
+    // Last: a second Pelto beside changes what the cards show.
+    void flashWithAWifiPeltoBeside();
     void cleanupTestCase();
 
 private:
@@ -320,6 +324,60 @@ void TestUsbRestartEndToEnd::firmwareUpdateEndsUpToDate()
         = m_sim->command(QStringLiteral("status"))[QStringLiteral("firmware")].toObject();
     QCOMPARE(firmware[QStringLiteral("installs")].toObject(),
              (QJsonObject{ { QStringLiteral("fwb"), 1 }, { QStringLiteral("feb"), 1 } }));
+}
+
+// A second Pelto, on Wi-Fi, listed beside the USB one, which the person flashes from the Bin list:
+// while the flashed Pelto restarts the other one is the selected device, in reach, and the
+// flashed one takes its place back when it returns, so that the top bar follows it to
+// "Connected" and names it again.
+void TestUsbRestartEndToEnd::flashWithAWifiPeltoBeside()
+{
+    const QString besideSerial = QStringLiteral("PT-WIFI-SIDE");
+    PeltoSimProcess beside;
+    QVERIFY(beside.start({ QStringLiteral("--serial"), besideSerial }));
+    m_rig.addSimulator(QStringLiteral("127.0.0.1"), beside);
+    QObject *factory = m_app->engine()
+                           .rootContext()
+                           ->contextProperty(QStringLiteral("orvFactory"))
+                           .value<QObject *>();
+    QVERIFY(factory);
+    QVERIFY(QMetaObject::invokeMethod(factory, "insertNetworkOrvDevice",
+                                      Q_ARG(QString, QStringLiteral("127.0.0.1"))));
+    QVERIFY(waitFor(
+        [&] {
+            return beside.command(QStringLiteral("status"))[QStringLiteral("active_interface")]
+                       .toString()
+                == QStringLiteral("WiFi")
+                && !factory->property("connectionAttempt").toBool();
+        },
+        30000));
+    // Listed beside: the selection stays with the USB Pelto.
+    QQuickItem *serial = visibleItem(menu(), QStringLiteral("serialText"));
+    QVERIFY(serial);
+    QCOMPARE(text(serial), kSerial + QStringLiteral(" - "));
+    // Every device the top bar names from here, however briefly.
+    QSignalSpy named(serial, SIGNAL(textChanged(QString)));
+    QVERIFY(named.isValid());
+
+    const int restarts = simRestarts() + 1;
+    QVERIFY(openTile(QStringLiteral("Bin list")));
+    QQuickItem *row = nullptr;
+    QVERIFY(
+        waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000));
+    QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
+    QVERIFY(upload);
+    QVERIFY2(waitFor([&] { return upload->isEnabled(); }, 20000),
+             qPrintable(row->property("uploadTooltip").toString()));
+    const int finishedBefore = uploadsFinished(*m_sim);
+    QVERIFY(click(upload));
+    QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == finishedBefore + 1; }, 60000));
+
+    QVERIFY2(backAfterRestart(restarts), qPrintable(state()));
+    QStringList shown;
+    for (const QList<QVariant> &change : std::as_const(named))
+        shown << change.at(0).toString();
+    QVERIFY2(shown.contains(besideSerial + QStringLiteral(" - ")), qPrintable(shown.join(u'|')));
+    QCOMPARE(beside.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(), 0);
 }
 
 void TestUsbRestartEndToEnd::cleanupTestCase()
