@@ -473,13 +473,17 @@ private slots:
         QVERIFY(link);
 
         // Set on the event thread after the link's own connections have passed the news on.
+        // One read carries at most a packet, and the message may start near the end of one:
+        // what came is looked at as one stream (touched by the event thread alone).
         std::atomic<bool> spoke{ false };
         std::atomic<bool> ended{ false };
+        QByteArray heard;
         QObject watcher;
         connect(
             link, &USBDataLink::usbIn, &watcher,
             [&](const QByteArray &data) {
-                if (data.contains("last words"))
+                heard += data;
+                if (heard.contains("last words"))
                     spoke = true;
             },
             Qt::DirectConnection);
