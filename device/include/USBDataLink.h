@@ -88,7 +88,9 @@ public:
     std::uint8_t inEndpoint() const { return m_inEndpoint.load(); }
     std::uint8_t outEndpoint() const { return m_outEndpoint.load(); }
     const UsbLinkTimings &timings() const { return m_timings; }
-    // Frames accepted and not yet taken by the writer.
+    // Frames accepted and not yet taken by the writer. Not the frame the writer has taken and
+    // not yet submitted: 0 here does not mean everything went out (flushPendingWrites waits for
+    // that).
     std::size_t queuedFrames() const;
 
     // Waits until every frame accepted so far is out (taken by the device), or until `deadline`;

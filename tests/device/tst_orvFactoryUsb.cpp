@@ -769,13 +769,17 @@ private slots:
         QVERIFY(link);
 
         // Set on the event thread after the link's own connections have passed the news on.
+        // One read carries at most a packet, and the message may start near the end of one:
+        // what came is looked at as one stream (touched by the event thread alone).
         std::atomic<bool> spoke{ false };
         std::atomic<bool> ended{ false };
+        QByteArray heard;
         QObject watcher;
         connect(
             link, &USBDataLink::usbIn, &watcher,
             [&](const QByteArray &data) {
-                if (data.contains("last words"))
+                heard += data;
+                if (heard.contains("last words"))
                     spoke = true;
             },
             Qt::DirectConnection);
@@ -910,24 +914,44 @@ private slots:
         QVERIFY(!sim.controlCodes().contains(13));
 
         // From here the event loop does not run until the device is gone: nothing new is sent
-        // but the shutdown's own frames. What the writer still has goes out first, so that the
-        // device's behaviour below starts with the shutdown.
+        // but the shutdown's own frames. A wait here ends on the look that saw its condition
+        // true; a second look may see what changed in between.
         const auto withoutEvents = [](const std::function<bool()> &condition) {
-            for (int i = 0; i < scaled(5000) / 10 && !condition(); ++i)
+            const QDeadlineTimer deadline(scaled(5000));
+            for (;;) {
+                if (condition())
+                    return true;
+                if (deadline.hasExpired())
+                    return false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return condition();
+            }
         };
         if (usb) {
             auto *link = qobject_cast<USBDataLink *>(pelto->getDatalink(AbstractDataLink::USB));
             QVERIFY(link);
-            QVERIFY(withoutEvents([&] {
-                if (link->queuedFrames() != 0)
-                    return false;
-                for (const UsbUrbRecord &urb : m_testbed->urbs(id))
-                    if (!urb.isIn() && !urb.reaped)
-                        return false;
-                return true;
-            }));
+            // What the Pelto handed the link before the event loop stopped goes out first, so
+            // that the device's behaviour below starts with the shutdown. The queue and the
+            // device's record cannot tell it: the writer may hold a frame it has taken from the
+            // queue and not yet offered, and both then look settled. The link's flush waits for
+            // that frame too, and for the device to take it; with the event loop standing nothing
+            // new is accepted, so once out, out it stays, and one look confirms it.
+            QElapsedTimer settling;
+            settling.start();
+            link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+            QStringList unsettled;
+            if (link->queuedFrames() != 0)
+                unsettled << QStringLiteral("%1 frames queued").arg(link->queuedFrames());
+            for (const UsbUrbRecord &urb : m_testbed->urbs(id))
+                if (!urb.isIn() && !urb.reaped)
+                    unsettled << QStringLiteral("OUT URB %1 (%2 bytes) %3")
+                                     .arg(urb.sequence)
+                                     .arg(urb.length)
+                                     .arg(urb.held            ? QStringLiteral("held")
+                                              : urb.completed ? QStringLiteral("not reaped")
+                                                              : QStringLiteral("pending"));
+            QVERIFY2(unsettled.isEmpty(),
+                     qPrintable(QStringLiteral("after %1 ms: ").arg(settling.elapsed())
+                                + unsettled.join(QStringLiteral(", "))));
             m_testbed->clearUrbs(id);
             switch (device) {
             case Busy600ms:

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace nimbrel::test;
@@ -296,56 +297,108 @@ void TestUsbDataLinkFaults::lastFramesOfAClosingLinkStillGoOut()
 
 void TestUsbDataLinkFaults::flushWaitsForTheDeviceToTakeTheFrames_data()
 {
-    // busyMs: how long the device holds back what it is offered; -1 for ever.
+    // busyMs: how long the device holds back what it is offered, from frame `slowFrom` on (0 the
+    // first of the three flushed, 2 the last, 3 the first of those sent after the flush); -1 for
+    // ever.
     QTest::addColumn<int>("busyMs");
+    QTest::addColumn<int>("slowFrom");
     QTest::addColumn<int>("flushMs");
     QTest::addColumn<bool>("taken");
     // The destructor's own wait is 0 where the frames must go in the flush, and long where a
-    // device that took nothing in the flush must not be waited for again.
+    // device that took nothing in the flush must not be waited for again, or where frames sent
+    // after a flush that succeeded go out only in it.
     QTest::addColumn<int>("closingFlushMs");
-    QTest::newRow("taken at once") << 0 << scaled(3000) << true << 0;
-    QTest::newRow("busy 300 ms") << 300 << scaled(3000) << true << 0;
-    QTest::newRow("never taken") << -1 << 300 << false << 60000;
+    QTest::addColumn<bool>("framesAfterFlush");
+    QTest::newRow("taken at once") << 0 << 0 << scaled(3000) << true << 0 << false;
+    QTest::newRow("busy 300 ms") << 300 << 0 << scaled(3000) << true << 0 << false;
+    QTest::newRow("never taken") << -1 << 0 << 300 << false << 60000 << false;
+    // The frames before it are out: only the transfer of the last one is left to wait for.
+    QTest::newRow("last frame busy 300 ms") << 300 << 2 << scaled(3000) << true << 0 << false;
+    QTest::newRow("last frame never taken") << -1 << 2 << 300 << false << 60000 << false;
+    QTest::newRow("frames after a flush that succeeded")
+        << 500 << 3 << scaled(3000) << true << scaled(5000) << true;
 }
 
 void TestUsbDataLinkFaults::flushWaitsForTheDeviceToTakeTheFrames()
 {
     QFETCH(int, busyMs);
+    QFETCH(int, slowFrom);
     QFETCH(int, flushMs);
     QFETCH(bool, taken);
     QFETCH(int, closingFlushMs);
+    QFETCH(bool, framesAfterFlush);
     UsbLinkTimings timings;
     timings.flushMs = closingFlushMs;
     UsbLinkRig rig;
     QVERIFY2(rig.plug(UsbDeviceSpec::pelto(64)), qPrintable(rig.why));
     QVERIFY2(rig.connectLink(timings), qPrintable(rig.why));
-    if (busyMs > 0)
-        rig.testbed.setOutBusy(rig.deviceId, busyMs);
-    else if (busyMs < 0)
-        rig.testbed.setHoldOut(rig.deviceId, true);
 
     const QList<QByteArray> payloads{ usbPattern(100, 1), usbPattern(10, 2), usbPattern(20, 3) };
-    for (const QByteArray &payload : payloads)
-        rig.link->sendPacket(5, true, usbFrame(5, payload));
+    const QList<QByteArray> later = framesAfterFlush
+        ? QList<QByteArray>{ usbPattern(30, 4), usbPattern(70, 5) }
+        : QList<QByteArray>{};
+    const QList<QByteArray> all = payloads + later;
+    const auto send = [&](int index) {
+        if (index == slowFrom) {
+            // The device turns slow with this frame; the ones before it are with it already.
+            QTRY_COMPARE_WITH_TIMEOUT(rig.simPayloads(5), all.mid(0, index), scaled(5000));
+            if (busyMs > 0)
+                rig.testbed.setOutBusy(rig.deviceId, busyMs);
+            else if (busyMs < 0)
+                rig.testbed.setHoldOut(rig.deviceId, true);
+        }
+        rig.link->sendPacket(5, true, usbFrame(5, all[index]));
+    };
+    for (int i = 0; i < payloads.size(); ++i) {
+        send(i);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QElapsedTimer clock;
     clock.start();
     rig.link->flushPendingWrites(QDeadlineTimer(flushMs));
     const qint64 flushedMs = clock.elapsed();
+    // Read at once: the device's account of the transfers when the flush said it was done.
+    const QList<UsbUrbRecord> outAtFlush = rig.urbsOn(0x01);
+    for (int i = int(payloads.size()); i < all.size(); ++i) {
+        send(i);
+        if (QTest::currentTestFailed())
+            return;
+    }
     const qint64 destructionMs = rig.destroyLink();
 
     if (taken) {
         QVERIFY2(flushedMs < flushMs, qPrintable(QString::number(flushedMs)));
-        QTRY_COMPARE_WITH_TIMEOUT(rig.simPayloads(5), payloads, scaled(5000));
+        // The last frame's last chunk was taken and its transfer is back.
+        QVERIFY(!outAtFlush.isEmpty());
+        const UsbUrbRecord &last = outAtFlush.last();
+        QVERIFY2(last.completed && last.status == 0 && last.reaped,
+                 qPrintable(QStringLiteral("completed %1, status %2, reaped %3, held %4")
+                                .arg(last.completed)
+                                .arg(last.status)
+                                .arg(last.reaped)
+                                .arg(last.held)));
+        QVERIFY(usbFrame(5, payloads.last()).endsWith(last.data));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.simPayloads(5), all, scaled(5000));
     } else {
         QVERIFY2(flushedMs >= flushMs, qPrintable(QString::number(flushedMs)));
-        QVERIFY(rig.simPayloads(5).isEmpty());
+        QCOMPARE(rig.simPayloads(5), all.mid(0, slowFrom));
     }
-    QVERIFY2(destructionMs < quickDestructionMs(), qPrintable(QString::number(destructionMs)));
-    if (busyMs > 0) {
-        // The premise: the device held the first chunk back before it took it.
-        const QList<UsbUrbRecord> out = rig.urbsOn(0x01);
-        QVERIFY(!out.isEmpty() && out.first().discarded);
-    }
+    const qint64 destructionBound
+        = framesAfterFlush ? closingFlushMs + quickDestructionMs() : quickDestructionMs();
+    QVERIFY2(destructionMs < destructionBound, qPrintable(QString::number(destructionMs)));
+    if (busyMs == 0)
+        return;
+    // The premise: the device held back the first chunk of the frame it turned slow with (and,
+    // busy, took it later).
+    const QByteArray firstChunk = usbFrame(5, all[slowFrom]).left(64);
+    const QList<UsbUrbRecord> out = rig.urbsOn(0x01);
+    const auto offered = std::find_if(
+        out.begin(), out.end(), [&](const UsbUrbRecord &urb) { return urb.data == firstChunk; });
+    QVERIFY(offered != out.end());
+    QVERIFY(offered->held);
+    if (busyMs > 0)
+        QVERIFY(offered->discarded);
 }
 
 QTEST_GUILESS_MAIN(TestUsbDataLinkFaults)
