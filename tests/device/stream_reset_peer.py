@@ -23,6 +23,9 @@ what the host sends. Commands arrive on stdin, one JSON object per line:
                       {"event": "reset"}
     {"received": true} answered with {"event": "received", "bytes": n}: what the host sent that
                       waits unread here (over TLS, encrypted)
+    {"read": true}    takes in what the host sent that waits here, without waiting for more;
+                      answered with {"event": "read", "hex": ...}: the bytes (over TLS,
+                      decrypted by this end)
     {"quit": true}
 """
 import fcntl
@@ -83,6 +86,31 @@ def send_on(conn, wire):
         emit({"event": "sent", "bytes": len(wire)})
 
 
+def read_waiting(conn, tls):
+    raw = b""
+    conn.setblocking(False)
+    try:
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            raw += chunk
+    except (BlockingIOError, ConnectionResetError):
+        pass
+    finally:
+        conn.setblocking(True)
+    if not tls:
+        return raw
+    tls.incoming.write(raw)
+    plain = b""
+    try:
+        while True:
+            plain += tls.tls.read(65536)
+    except (ssl.SSLWantReadError, ssl.SSLZeroReturnError):
+        pass
+    return plain
+
+
 def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -111,6 +139,8 @@ def main():
             # The handshake's last read may have taken the host's first records along.
             taken = tls.incoming.pending if tls else 0
             emit({"event": "received", "bytes": struct.unpack("i", count)[0] + taken})
+        elif command.get("read"):
+            emit({"event": "read", "hex": read_waiting(conn, tls).hex()})
         elif command.get("end"):
             conn.shutdown(socket.SHUT_WR)
             emit({"event": "ended"})

@@ -226,6 +226,15 @@ public:
     // Ends the device's side of the stream (FIN, no TLS close alert); it still takes in what the
     // host sends.
     bool end() { return command(QJsonObject{ { QStringLiteral("end"), true } }, "ended"); }
+    // What the host sent that waited at the device, taken in (over TLS, decrypted by the
+    // device's end); empty also when the device does not answer.
+    QByteArray read()
+    {
+        if (!command(QJsonObject{ { QStringLiteral("read"), true } }, "read"))
+            return {};
+        return QByteArray::fromHex(
+            m_events.last().value(QStringLiteral("hex")).toString().toLatin1());
+    }
     // The bytes of the host that wait unread at the device; -1 when it does not answer.
     qint64 received()
     {
@@ -916,13 +925,13 @@ void tst_WifiDatalink::framesBeforeTheEndOfStream()
     QCOMPARE(managed.added, 0);
     QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(device.accept());
-    // The manager's request for the device's information is out: from here on the host writes
-    // only what a row writes.
-    QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
-    const qint64 receivedBefore = device.received();
+    // The manager's request for the device's information is out and taken in: from here on the
+    // host writes only what a row writes.
+    QVERIFY(waitFor([&] { return !device.read().isEmpty(); }, 10000));
     auto *socket = managed.link->findChild<QTcpSocket *>();
     QVERIFY(socket);
     const qintptr descriptor = socket->socketDescriptor();
+    const QByteArray heartbeat = frame(1, "still there?");
 
     // Held from here on: the device sends, then ends its stream, and the system holds it all.
     if (pending) {
@@ -936,7 +945,7 @@ void tst_WifiDatalink::framesBeforeTheEndOfStream()
     QVERIFY(unreadOn(descriptor) >= bytes.size());
     QVERIFY(managed.handedOn.isEmpty());
     if (afterEnd != ReadsOn)
-        managed.link->sendPacket(1, true, frame(1, "still there?"));
+        managed.link->sendPacket(1, true, heartbeat);
     if (afterEnd == FlushesAtOnce)
         managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
 
@@ -944,16 +953,8 @@ void tst_WifiDatalink::framesBeforeTheEndOfStream()
     const QString fault = managed.framesAtTheEnd(sent);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
-    // The device's side is open for reading: the host's frame is there, or nothing was written.
-    const qint64 receivedAfter = device.received();
-    if (afterEnd == ReadsOn)
-        QCOMPARE(receivedAfter, receivedBefore);
-    else
-        QVERIFY2(receivedAfter > receivedBefore,
-                 qPrintable(QStringLiteral("the host's frame never reached the device (%1 bytes "
-                                           "received before it, %2 after)")
-                                .arg(receivedBefore)
-                                .arg(receivedAfter)));
+    // The device's side is open for reading: it heard the host's frame, whole, and nothing else.
+    QCOMPARE(device.read(), afterEnd == ReadsOn ? QByteArray() : heartbeat);
 }
 
 void tst_WifiDatalink::framesReadWhileAFrameIsHandled_data()
@@ -987,11 +988,8 @@ void tst_WifiDatalink::framesReadWhileAFrameIsHandled()
     QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(endsStream ? ending.accept() : held.accept());
     const qintptr descriptor = managed.link->findChild<QTcpSocket *>()->socketDescriptor();
-    qint64 receivedBefore = 0;
-    if (endsStream) {
-        QVERIFY(waitFor([&] { return ending.received() > 0; }, 10000));
-        receivedBefore = ending.received();
-    }
+    if (endsStream) // the manager's request for the device's information, taken in
+        QVERIFY(waitFor([&] { return !ending.read().isEmpty(); }, 10000));
 
     const QByteArray first = frame(5, pattern(200, 'a'));
     const QByteArray second = frame(5, pattern(300, 'b'));
@@ -1019,8 +1017,8 @@ void tst_WifiDatalink::framesReadWhileAFrameIsHandled()
         QVERIFY(restWaited);
         const QString fault = managed.framesAtTheEnd(sent);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-        // The device still reads: the answer reached it.
-        QVERIFY(ending.received() > receivedBefore);
+        // The device still reads: the answer reached it, and nothing else did.
+        QCOMPARE(ending.read(), frame(7, "answer"));
         return;
     }
     const bool allHandedOn = waitFor([&] { return managed.handedOn.size() >= 3; }, 5000);
