@@ -1,5 +1,5 @@
-"""Stand-in for the stream side of a Pelto that ends its connection with a reset, for the Wi-Fi
-link tests.
+"""Stand-in for the stream side of a Pelto that ends its connection with a reset or with the end of
+its stream, for the Wi-Fi link tests.
 
 Shares no code with the host: TLS is Python's own ssl module (OpenSSL underneath).
 
@@ -15,11 +15,17 @@ what the host sends. Commands arrive on stdin, one JSON object per line:
                       the encrypted records) are kept back, so a frame or a record is only
                       partly in
     {"rest": true}    sends what was kept back; answered as "send" is
+    {"end": true}     ends its side of the stream (FIN, no TLS close alert), as a device that has
+                      said its last word does; it still takes in what the host sends (see
+                      "received"); answered with {"event": "ended"}
     {"reset": true}   closes with SO_LINGER 0, no TLS close alert: the system sends a reset
                       (RST) and throws away nothing the host already has; answered with
                       {"event": "reset"}
     {"received": true} answered with {"event": "received", "bytes": n}: what the host sent that
                       waits unread here (over TLS, encrypted)
+    {"read": true}    takes in what the host sent that waits here, without waiting for more;
+                      answered with {"event": "read", "hex": ...}: the bytes (over TLS,
+                      decrypted by this end)
     {"quit": true}
 """
 import fcntl
@@ -80,6 +86,31 @@ def send_on(conn, wire):
         emit({"event": "sent", "bytes": len(wire)})
 
 
+def read_waiting(conn, tls):
+    raw = b""
+    conn.setblocking(False)
+    try:
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            raw += chunk
+    except (BlockingIOError, ConnectionResetError):
+        pass
+    finally:
+        conn.setblocking(True)
+    if not tls:
+        return raw
+    tls.incoming.write(raw)
+    plain = b""
+    try:
+        while True:
+            plain += tls.tls.read(65536)
+    except (ssl.SSLWantReadError, ssl.SSLZeroReturnError):
+        pass
+    return plain
+
+
 def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -108,6 +139,11 @@ def main():
             # The handshake's last read may have taken the host's first records along.
             taken = tls.incoming.pending if tls else 0
             emit({"event": "received", "bytes": struct.unpack("i", count)[0] + taken})
+        elif command.get("read"):
+            emit({"event": "read", "hex": read_waiting(conn, tls).hex()})
+        elif command.get("end"):
+            conn.shutdown(socket.SHUT_WR)
+            emit({"event": "ended"})
         elif command.get("reset"):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             # Over TLS no close alert is sent: the connection just ends.

@@ -22,6 +22,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <netinet/in.h>
@@ -222,6 +223,18 @@ public:
     }
     bool sendRest() { return command(QJsonObject{ { QStringLiteral("rest"), true } }, "sent"); }
     bool reset() { return command(QJsonObject{ { QStringLiteral("reset"), true } }, "reset"); }
+    // Ends the device's side of the stream (FIN, no TLS close alert); it still takes in what the
+    // host sends.
+    bool end() { return command(QJsonObject{ { QStringLiteral("end"), true } }, "ended"); }
+    // What the host sent that waited at the device, taken in (over TLS, decrypted by the
+    // device's end); empty also when the device does not answer.
+    QByteArray read()
+    {
+        if (!command(QJsonObject{ { QStringLiteral("read"), true } }, "read"))
+            return {};
+        return QByteArray::fromHex(
+            m_events.last().value(QStringLiteral("hex")).toString().toLatin1());
+    }
     // The bytes of the host that wait unread at the device; -1 when it does not answer.
     qint64 received()
     {
@@ -279,12 +292,32 @@ qint64 unreadOn(qintptr descriptor)
     return ::ioctl(int(descriptor), FIONREAD, &count) == 0 ? count : -1;
 }
 
-bool resetSeenOn(qintptr descriptor)
+int tcpStateOn(qintptr descriptor)
 {
     tcp_info info{};
     socklen_t size = sizeof info;
-    return ::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &size) == 0
-        && info.tcpi_state == TCP_CLOSE;
+    return ::getsockopt(int(descriptor), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_state
+                                                                                   : -1;
+}
+
+bool resetSeenOn(qintptr descriptor)
+{
+    return tcpStateOn(descriptor) == TCP_CLOSE;
+}
+
+// Whether the device's end of the stream (FIN) has reached the socket, which may still write.
+bool endSeenOn(qintptr descriptor)
+{
+    return tcpStateOn(descriptor) == TCP_CLOSE_WAIT;
+}
+
+// Holds this thread until `seen` holds for the link's socket.
+bool waitHeld(const std::function<bool()> &seen)
+{
+    const QDeadlineTimer deadline(scaled(10000));
+    while (!seen() && !deadline.hasExpired())
+        QThread::msleep(5);
+    return seen();
 }
 
 // A link under a manager, as the device factory runs it, to a peer that never answers the
@@ -337,11 +370,14 @@ struct ManagedLink
     }
 };
 
-// What the host does once the reset waits for it.
+// What the host does once the device's reset or end of stream waits for it.
 enum AfterReset {
-    ReadsOn, // nothing written: the link reads what waits, then meets the reset
+    ReadsOn, // nothing written: the link reads what waits, then meets the reset or the end
     WritesHeartbeat, // a frame written as the heartbeat is (out through the event loop)
     FlushesAtOnce, // a frame written and pushed out at once, as before a device lets its links go
+    // Frames written while the device still sends and takes nothing in, until some wait in the
+    // link itself; once the reset is there, the link is told to push them out.
+    FlushesWaitingWrites,
 };
 
 } // namespace
@@ -367,6 +403,8 @@ private slots:
     void lastFramesBeforeTheDeviceCloses();
     void framesBeforeAReset_data();
     void framesBeforeAReset();
+    void framesBeforeTheEndOfStream_data();
+    void framesBeforeTheEndOfStream();
     void writeWhileAFrameIsPartlyIn_data();
     void writeWhileAFrameIsPartlyIn();
     void framesReadWhileAFrameIsHandled_data();
@@ -776,14 +814,19 @@ void tst_WifiDatalink::framesBeforeAReset_data()
         << false << int(FlushesAtOnce) << true;
     QTest::newRow("plain TCP: reset alone, written out at once")
         << false << int(FlushesAtOnce) << false;
+    QTest::newRow("TLS: writes waiting, frames, reset, pushed out")
+        << true << int(FlushesWaitingWrites) << true;
+    QTest::newRow("plain TCP: writes waiting, frames, reset, pushed out")
+        << false << int(FlushesWaitingWrites) << true;
 }
 
 // A device that sends its last frames and then resets the connection (a device that closes its
 // end while the host's heartbeat waits unread there does) has still said them: every frame the
 // system received before the reset reaches the manager's listeners before the manager lets the
-// link go, also when the host writes first and the write fails. Here the frames and the reset
-// arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO) shows both
-// waiting before the host acts.
+// link go, also when the host writes first and the write fails, and when the link is told to
+// push out writes the device never took in (the flush's write fails). Here the frames and the
+// reset arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO) shows
+// both waiting before the host acts.
 void tst_WifiDatalink::framesBeforeAReset()
 {
     QFETCH(bool, tls);
@@ -804,6 +847,16 @@ void tst_WifiDatalink::framesBeforeAReset()
     auto *socket = managed.link->findChild<QTcpSocket *>();
     QVERIFY(socket);
     const qintptr descriptor = socket->socketDescriptor();
+    if (afterReset == FlushesWaitingWrites) {
+        // Over TLS the socket keeps plain bytes and, below them, encrypted ones.
+        const auto waiting = [&] {
+            const auto *secure = qobject_cast<QSslSocket *>(socket);
+            return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+        };
+        for (int i = 0; i < 65536 && waiting() == 0; ++i)
+            managed.link->sendPacket(1, true, frame(1, pattern(1018, 'w')));
+        QVERIFY2(waiting() > 0, "the device's system took in every byte the host wrote");
+    }
 
     // Held from here on: the device sends, then resets, and the system holds it all.
     if (pending) {
@@ -818,9 +871,9 @@ void tst_WifiDatalink::framesBeforeAReset()
     QVERIFY2(resetSeenOn(descriptor), "the reset never reached the link's socket");
     QVERIFY(unreadOn(descriptor) >= bytes.size());
     QVERIFY(managed.handedOn.isEmpty());
-    if (afterReset != ReadsOn)
+    if (afterReset == WritesHeartbeat || afterReset == FlushesAtOnce)
         managed.link->sendPacket(1, true, frame(1, "still there?"));
-    if (afterReset == FlushesAtOnce)
+    if (afterReset == FlushesAtOnce || afterReset == FlushesWaitingWrites)
         managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
 
     QVERIFY(waitFor([&] { return managed.ended; }, 10000));
@@ -830,61 +883,150 @@ void tst_WifiDatalink::framesBeforeAReset()
     QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
 }
 
+void tst_WifiDatalink::framesBeforeTheEndOfStream_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("afterEnd");
+    QTest::addColumn<bool>("pending");
+
+    QTest::newRow("TLS: frames, end of stream, read") << true << int(ReadsOn) << true;
+    QTest::newRow("TLS: frames, end of stream, heartbeat written")
+        << true << int(WritesHeartbeat) << true;
+    QTest::newRow("TLS: frames, end of stream, written out at once")
+        << true << int(FlushesAtOnce) << true;
+    QTest::newRow("TLS: end of stream alone, heartbeat written")
+        << true << int(WritesHeartbeat) << false;
+    QTest::newRow("plain TCP: frames, end of stream, read") << false << int(ReadsOn) << true;
+    QTest::newRow("plain TCP: frames, end of stream, heartbeat written")
+        << false << int(WritesHeartbeat) << true;
+    QTest::newRow("plain TCP: frames, end of stream, written out at once")
+        << false << int(FlushesAtOnce) << true;
+    QTest::newRow("plain TCP: end of stream alone, heartbeat written")
+        << false << int(WritesHeartbeat) << false;
+}
+
+// A device that sends its last frames and then ends its side of the stream (FIN, no TLS close
+// alert) still takes in what the host sends. Every frame it sent reaches the manager's listeners,
+// whole and in order, before the manager lets the link go; and a frame the host writes after the
+// end came, whether or not anything waited unread before it, reaches the device. Here the frames
+// and the end arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO)
+// shows both waiting before the host acts, and the device's system counts what it received.
+void tst_WifiDatalink::framesBeforeTheEndOfStream()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, afterEnd);
+    QFETCH(bool, pending);
+    const QByteArrayList sent = pending ? bulkFrames() : QByteArrayList{};
+    const QByteArray bytes = sent.join();
+    ResettingStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+
+    ManagedLink managed(tls, testSettings(device.port(), freeUdpPort()));
+    QCOMPARE(managed.added, 0);
+    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
+    QVERIFY(device.accept());
+    // The manager's request for the device's information is out and taken in: from here on the
+    // host writes only what a row writes.
+    QVERIFY(waitFor([&] { return !device.read().isEmpty(); }, 10000));
+    auto *socket = managed.link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const qintptr descriptor = socket->socketDescriptor();
+    const QByteArray heartbeat = frame(1, "still there?");
+
+    // Held from here on: the device sends, then ends its stream, and the system holds it all.
+    if (pending) {
+        QVERIFY(device.send(bytes));
+        QVERIFY2(unreadOn(descriptor) >= bytes.size(),
+                 qPrintable(QString::number(unreadOn(descriptor))));
+    }
+    QVERIFY(device.end());
+    QVERIFY2(waitHeld([&] { return endSeenOn(descriptor); }),
+             "the end of the stream never reached the link's socket");
+    QVERIFY(unreadOn(descriptor) >= bytes.size());
+    QVERIFY(managed.handedOn.isEmpty());
+    if (afterEnd != ReadsOn)
+        managed.link->sendPacket(1, true, heartbeat);
+    if (afterEnd == FlushesAtOnce)
+        managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
+
+    QVERIFY(waitFor([&] { return managed.ended; }, 10000));
+    const QString fault = managed.framesAtTheEnd(sent);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
+    // The device's side is open for reading: it heard the host's frame, whole, and nothing else.
+    QCOMPARE(device.read(), afterEnd == ReadsOn ? QByteArray() : heartbeat);
+}
+
 void tst_WifiDatalink::framesReadWhileAFrameIsHandled_data()
 {
     QTest::addColumn<bool>("tls");
-    QTest::newRow("TLS") << true;
-    QTest::newRow("plain TCP") << false;
+    // Whether the device ends its stream (FIN, no TLS close alert) right after the rest: the
+    // answer's write then reads what the system holds.
+    QTest::addColumn<bool>("endsStream");
+    QTest::newRow("TLS") << true << false;
+    QTest::newRow("plain TCP") << false << false;
+    QTest::newRow("TLS, the device ends its stream after the rest") << true << true;
+    QTest::newRow("plain TCP, the device ends its stream after the rest") << false << true;
 }
 
 // A receiver that answers a frame at once writes while the link is still handing on what it
-// read, and a write first reads what the system holds. What that read takes in (the rest of a
-// frame cut in two, and the frame after it) is handed on too, whole and in order, although the
-// device sends nothing more after it.
+// read. What comes in meanwhile (the rest of a frame cut in two, and the frame after it) is
+// handed on too, whole and in order, although the device sends nothing more after it; also when
+// the device has ended its stream by then, so that the answer's write first reads the rest.
 void tst_WifiDatalink::framesReadWhileAFrameIsHandled()
 {
     QFETCH(bool, tls);
-    HeldStreamDevice device;
-    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
-    const quint16 port = device.port();
+    QFETCH(bool, endsStream);
+    HeldStreamDevice held;
+    ResettingStreamDevice ending;
+    QVERIFY(endsStream ? ending.start(tls, m_serverCertificate, m_serverKey)
+                       : held.start(tls, m_serverCertificate, m_serverKey));
+    const quint16 port = endsStream ? ending.port() : held.port();
 
-    DatalinkManager manager;
-    DatalinkTimings timings = manager.timings();
-    timings.deviceInfoTimeoutMs = 3600000; // the peer never answers; not what is tested here
-    manager.setTimings(timings);
-    auto *link = new WifiDatalink(nullptr, kDevice, tls, true, testSettings(port, freeUdpPort()));
-    QCOMPARE(manager.addDatalink(link), 0);
-    link->initialise();
-    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
-    QVERIFY(device.accept());
+    ManagedLink managed(tls, testSettings(port, freeUdpPort()));
+    QCOMPARE(managed.added, 0);
+    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
+    QVERIFY(endsStream ? ending.accept() : held.accept());
+    const qintptr descriptor = managed.link->findChild<QTcpSocket *>()->socketDescriptor();
+    if (endsStream) // the manager's request for the device's information, taken in
+        QVERIFY(waitFor([&] { return !ending.read().isEmpty(); }, 10000));
 
     const QByteArray first = frame(5, pattern(200, 'a'));
     const QByteArray second = frame(5, pattern(300, 'b'));
     const QByteArray third = frame(5, pattern(40, 'c'));
-    QByteArrayList handedOn;
+    const QByteArrayList sent{ first, second, third };
     bool sentTheRest = false;
     bool restWaited = false;
-    connect(&manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray packet) {
-        if (channel != 5)
-            return;
-        handedOn << frame(channel, packet);
-        if (sentTheRest)
+    // After the fixture's own account of the frame.
+    connect(&managed.manager, &DatalinkManager::DataReady, this, [&](uint16_t channel, QByteArray) {
+        if (channel != 5 || sentTheRest)
             return;
         // The answer to the first frame goes out while the rest of the second frame and the
-        // third wait in the system.
+        // third (and the end of the stream) wait in the system.
         sentTheRest = true;
-        restWaited = device.send(second.mid(10) + third);
-        link->sendPacket(7, true, frame(7, "answer"));
+        const QByteArray rest = second.mid(10) + third;
+        restWaited = endsStream
+            ? ending.send(rest) && ending.end() && waitHeld([&] { return endSeenOn(descriptor); })
+            : held.send(rest);
+        managed.link->sendPacket(7, true, frame(7, "answer"));
     });
 
-    QVERIFY(device.send(first + second.left(10)));
-    const bool allHandedOn = waitFor([&] { return handedOn.size() >= 3; }, 5000);
+    QVERIFY(endsStream ? ending.send(first + second.left(10)) : held.send(first + second.left(10)));
+    if (endsStream) {
+        QVERIFY(waitFor([&] { return managed.ended; }, 10000));
+        QVERIFY(restWaited);
+        const QString fault = managed.framesAtTheEnd(sent);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // The device still reads: the answer reached it, and nothing else did.
+        QCOMPARE(ending.read(), frame(7, "answer"));
+        return;
+    }
+    const bool allHandedOn = waitFor([&] { return managed.handedOn.size() >= 3; }, 5000);
     QVERIFY(restWaited);
     QVERIFY2(allHandedOn,
-             qPrintable(QStringLiteral("%1 of 3 frames handed on").arg(handedOn.size())));
-    QCOMPARE(handedOn, (QByteArrayList{ first, second, third }));
-    QCOMPARE(link->getState(), AbstractDataLink::Connected);
-    delete link;
+             qPrintable(QStringLiteral("%1 of 3 frames handed on").arg(managed.handedOn.size())));
+    QCOMPARE(managed.handedOn, sent);
+    QCOMPARE(managed.link->getState(), AbstractDataLink::Connected);
 }
 
 void tst_WifiDatalink::writeWhileAFrameIsPartlyIn_data()
@@ -916,10 +1058,13 @@ void tst_WifiDatalink::writeWhileAFrameIsPartlyIn()
 
     // Held: only the start of the second frame waits in the system as the host writes.
     QVERIFY(device.send(sent.last(), 40));
-    QVERIFY(unreadOn(descriptor) > 0);
+    const qint64 waiting = unreadOn(descriptor);
+    QVERIFY(waiting > 0);
     managed.link->sendPacket(1, true, frame(1, "heartbeat"));
     managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
     QCOMPARE(managed.link->getState(), AbstractDataLink::Connected);
+    // Nothing was read ahead of the socket's own reads: the system still holds it all.
+    QCOMPARE(unreadOn(descriptor), waiting);
 
     QVERIFY(device.sendRest());
     QVERIFY(waitFor([&] { return managed.handedOn.size() >= sent.size(); }, 10000));

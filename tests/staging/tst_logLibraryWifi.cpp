@@ -73,6 +73,11 @@ void TestLogLibraryWifi::downloadEndsOnce_data()
     // file may still wait unread in the host's system.
     QTest::newRow("link closed right after the last message, plain close")
         << QStringLiteral("drop") << 16 << QStringLiteral("plain");
+    // The same plain close, once the host's system has acknowledged every byte: all of the file
+    // waits on the host's side when its next heartbeat meets the reset, and every run must keep
+    // it all.
+    QTest::newRow("link closed plainly once the host's system has every byte")
+        << QStringLiteral("drop") << 16 << QStringLiteral("plain_after_ack");
 }
 
 // One download, one outcome, however the link ends around it. A download the lost link cuts off
@@ -187,6 +192,11 @@ void TestLogLibraryWifi::downloadEndsOnce()
         && left == QStringList{ QStringLiteral(".deviceType.json") }
         && (!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
     QVERIFY(complete != cutOff);
+    if (close == QLatin1String("plain_after_ack")) {
+        // The premise: the device closed only once the host's system had every byte.
+        QCOMPARE(unacknowledged, 0);
+        QVERIFY2(complete, "the host lost what its system held when the device closed");
+    }
     // Every byte was received before the device closed the link: nothing was cut off.
     if (unacknowledged == 0)
         QVERIFY(heartbeats ? cutOff : complete);

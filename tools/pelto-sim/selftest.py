@@ -90,11 +90,17 @@ class Host(FrameReader):
     """The fake host's Wi-Fi side: one TLS stream, one UDP socket, and a frame reader for the
     stream."""
 
-    def __init__(self, ready):
+    def __init__(self, ready, receive_buffer=None):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         context.check_hostname = False
         context.verify_mode = ssl.CERT_NONE
-        self.tls = context.wrap_socket(socket.create_connection((ready["address"], ready["tls"]), timeout=5))
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(5)
+        if receive_buffer:
+            # Before the connection, so the window the device sees stays this small.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.connect((ready["address"], ready["tls"]))
+        self.tls = context.wrap_socket(sock)
         super().__init__(self.tls)
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 0))
@@ -914,7 +920,7 @@ def download_streaming(ready, ctl, files):
     except AssertionError:
         refused = True
     check(refused and ctl("get_state")["state"]["drop_close"] == "graceful",
-          "state drop_close: only graceful or plain, graceful at start")
+          "state drop_close: only graceful, plain or plain_after_ack, graceful at start")
     ctl("set_state", drop_close="plain")
     host = Host(ready)
     host.send(fc_request(2, b"stream.bin\0"))
@@ -930,10 +936,58 @@ def download_streaming(ready, ctl, files):
     check(b"".join(r[2] for r in replies)[14 + len(b"stream.bin"):] == data and reset
           and ctl("counters")["counters"]["channel9"]["dropped_after_download"] == 2,
           "state drop_close=plain: every message arrives, then what the host sends meets a reset")
+    held_back_closes(ready, ctl, data, messages)
     ctl("set_state", drop_close="graceful")
     ctl("set_fault", name="fc_drop_after_download", on=False)
     ctl("set_fault", name="stop_heartbeats", on=True)
     host.tls.close()
+
+
+def held_back_closes(ready, ctl, data, messages):
+    """The plain close, and the plain close after the host's acknowledgement, to a host that
+    stops taking in the download a few messages before its end (a small receive buffer, not
+    read): the plain close comes as soon as the download is with the device's system, bytes the
+    host's system has not acknowledged among it; the other waits until the host reads on, and
+    then nothing is left unacknowledged."""
+    held_back = 16
+
+    def files():
+        return ctl("counters")["counters"]["channel9"]
+
+    for close in ("plain", "plain_after_ack"):
+        ctl("set_state", drop_close=close)
+        before = files()
+        host = Host(ready, receive_buffer=4096)
+        host.send(fc_request(2, b"stream.bin\0"))
+        replies = fc_replies(host, messages - held_back, timeout=10.0)
+        # The device has handed over the download's last message: its close is under way.
+        check(wait_until(lambda: files()["dropped_after_download"] > before["dropped_after_download"], 10.0),
+              "state drop_close=%s: the download's end is handed over while the host reads nothing" % close)
+        if close == "plain":
+            closed = wait_until(lambda: files()["plain_closes"] > before["plain_closes"], 10.0)
+            left = files()["unacknowledged_at_drop"]
+            check(closed and left > 0,
+                  "state drop_close=plain: the close comes at once, %d bytes still unacknowledged "
+                  "by the host's system" % left)
+            host.tls.close()
+            continue
+        # Many heartbeat intervals (10 ms) with the host still reading nothing: no close.
+        early = wait_until(lambda: files()["plain_closes"] > before["plain_closes"], 0.5)
+        replies += fc_replies(host, held_back, timeout=10.0)
+        closed = wait_until(lambda: files()["plain_closes"] > before["plain_closes"], 10.0)
+        reset = False
+        deadline = time.monotonic() + 10
+        while closed and not reset and time.monotonic() < deadline:
+            try:
+                host.tls.sendall(frame(0, ch0_message(0, host_heartbeat())))
+                time.sleep(0.02)
+            except (OSError, ssl.SSLError):
+                reset = True
+        check(not early and closed and files()["unacknowledged_at_drop"] == 0 and reset
+              and b"".join(r[2] for r in replies)[14 + len(b"stream.bin"):] == data,
+              "state drop_close=plain_after_ack: the close waits until the host's system has "
+              "acknowledged every byte; every message arrives, then what the host sends meets a reset")
+        host.tls.close()
 
 
 def frame_log(path):

@@ -89,19 +89,36 @@ async def _end_stream_after_sent(writer):
         writer.close()
 
 
-async def _close_plainly(writer):
-    """Closes a TCP stream at once, as a device done with the link does: what it wrote is handed
-    to its system, which closes the socket. Returns the bytes the host's system had not
-    acknowledged at that moment (Linux SIOCOUTQ): they die with this end when the host's next
-    heartbeat meets it closed, and no host can get them back."""
-    await _handed_to_the_system(writer)
-    unacknowledged = 0
+def _unacknowledged(writer):
+    """The bytes this end's system has sent or still holds that the host's system has not
+    acknowledged (Linux SIOCOUTQ); 0 when the socket cannot tell."""
     sock = writer.get_extra_info("socket")
     try:
         queued = fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0))
-        unacknowledged = struct.unpack("i", queued)[0]
+        return struct.unpack("i", queued)[0]
     except (OSError, AttributeError, ValueError):
-        pass
+        return 0
+
+
+# How long a plain close after the host's acknowledgement waits for it at most: a host that takes
+# in nothing for this long is closed on as plainly as ever.
+ACKNOWLEDGED_WAIT_S = 30.0
+
+
+async def _close_plainly(writer, after_ack=False):
+    """Closes a TCP stream at once, as a device done with the link does: what it wrote is handed
+    to its system, which closes the socket. With `after_ack`, the close waits until the host's
+    system has acknowledged every byte (bounded by ACKNOWLEDGED_WAIT_S), so all of them wait on
+    the host's side when its next heartbeat meets the closed end. Returns the bytes the host's
+    system had not acknowledged at the close: they die with this end when the host's next
+    heartbeat meets it closed, and no host can get them back."""
+    await _handed_to_the_system(writer)
+    if after_ack:
+        deadline = time.monotonic() + ACKNOWLEDGED_WAIT_S
+        while _unacknowledged(writer) > 0 and time.monotonic() < deadline \
+                and not writer.transport.is_closing():
+            await asyncio.sleep(0.005)
+    unacknowledged = _unacknowledged(writer)
     writer.close()
     return unacknowledged
 
@@ -557,8 +574,10 @@ class Device:
                 self.say("link %d closed right after the download's last message" % link.id)
                 self.remove_link(link)
                 link.ended = True
-                if self.state["drop_close"] == "plain":
-                    self.counters["channel9"]["unacknowledged_at_drop"] = await _close_plainly(link.writer)
+                if self.state["drop_close"] in ("plain", "plain_after_ack"):
+                    self.counters["channel9"]["unacknowledged_at_drop"] = await _close_plainly(
+                        link.writer, after_ack=self.state["drop_close"] == "plain_after_ack")
+                    self.counters["channel9"]["plain_closes"] += 1
                 else:
                     await _end_stream_after_sent(link.writer)
         except (ConnectionError, OSError) as error:

@@ -43,7 +43,7 @@ def message(code, response, payload=b"", length=None):
 
 def new_counters():
     return {"requests": {}, "malformed": 0, "refused_paths": 0, "chunks_sent": 0, "errors_injected": 0,
-            "downloads_cut": 0, "dropped_after_download": 0, "unacknowledged_at_drop": 0}
+            "downloads_cut": 0, "dropped_after_download": 0, "unacknowledged_at_drop": 0, "plain_closes": 0}
 
 
 def split_message(data):

@@ -195,7 +195,8 @@ STATE_FIELDS = {
     # With fc_drop_after_download: how the link is closed after the download's last message.
     # "graceful" ends the stream once every byte is out and reads on until the host closes;
     # "plain" closes at once, as a device that is done with the link does, so the host's next
-    # write meets a reset.
+    # write meets a reset; "plain_after_ack" closes as plainly, but only once the host's system
+    # has acknowledged every byte, so the whole download waits on the host's side.
     "drop_close": ("graceful", lambda v: _word(v, DROP_CLOSES)),
 }
 
@@ -221,7 +222,7 @@ def _atleast(v, minimum):
     return v
 
 
-DROP_CLOSES = ("graceful", "plain")
+DROP_CLOSES = ("graceful", "plain", "plain_after_ack")
 
 
 def _word(v, allowed):
