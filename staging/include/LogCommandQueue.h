@@ -34,7 +34,9 @@ public:
     Q_INVOKABLE void scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder);
     Q_INVOKABLE void scheduleCommand(LogCommand *command);
     Q_INVOKABLE bool unschedule(OrvDeviceLogEntry *entry);
-    Q_INVOKABLE bool unschedule(LogCommand *command);
+    // Not for QML: given an entry, QML would call this overload, which finds no such command,
+    // and a row's "Cancel queued download" would cancel nothing.
+    bool unschedule(LogCommand *command);
     Q_INVOKABLE void clearSchedule();
 
     bool isScheduled(OrvDeviceLogEntry *entry) const;

@@ -6,7 +6,8 @@
 
 // Downloads a log when it is not local yet, then converts it to the MAT file outputLocation.
 // The conversion runs in the background: the command ends when the download does. A damaged local
-// copy is never converted; the person is told instead.
+// copy is never converted, nor is a missing one: a command asked to export a local copy that was
+// deleted while it waited downloads nothing; the person is told instead.
 class LogDownloadAndParseCommand : public LogDownloadCommand
 {
     Q_OBJECT
@@ -22,6 +23,10 @@ public slots:
 
 private:
     void convertIfSound(OrvDeviceLogEntry *entry, const QString &output);
+    void notifyGone(OrvDeviceLogEntry *entry);
 
     QUrl m_outputLocation;
+    // Asked while the entry had its local copy: an export of that copy, not a download.
+    bool m_exportsLocalCopy;
+    bool m_running = false;
 };

@@ -79,6 +79,9 @@ public:
     // Used by the download commands: the flag is theirs to set.
     void setQueued(bool queued);
 
+    // Makes the file at `path` this log's local copy: false, and nothing attached, when its
+    // header names another log or another device. A header that cannot be read, or names no
+    // device or no log, attaches the file as a damaged copy.
     bool attachLocalFile(const QString &path);
     void updateFromDevice(const DeviceFile *deviceFile);
 

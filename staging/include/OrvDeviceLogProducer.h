@@ -117,17 +117,31 @@ private:
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
     void resetDownload(const QString &filePath);
-    // What a file lying where a log's local copy belongs is to that log.
-    enum class FoundFile { ThisLog, Damaged, OtherLog, OtherDevice, NotAFile };
+    // What a file lying where a log's local copy belongs is to that log. Missing: nothing usable
+    // lies there (gone, or empty).
+    enum class FoundFile { ThisLog, Damaged, OtherLog, OtherDevice, NotAFile, Missing };
+    // What the header of the file at `path` says it is to the log `name` of this device: ThisLog
+    // stands for that log or a damaged copy of it, which only attaching tells apart.
+    FoundFile judgeHeader(const QString &path, const QString &name, QString *other) const;
     // The file at `path` becomes the local copy of `entry` when it is that log, a damaged one
     // included (shown as damaged, so the person can delete it); it is never attached to another
     // entry, whatever its header names. `other` receives the other log's name or the other
-    // device's serial number.
+    // device's serial number. ThisLog and Damaged mean the file is now the entry's copy.
     FoundFile takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &path, QString *other);
+    // The same for the downloaded file of the log `name` whose row left during the download
+    // (the device listed it no more): it comes back as that log's row, off the device.
+    FoundFile takeAsLeftLogsCopy(const QString &name, const QString &path, QString *other);
+    // Tells the person what lies at `path`, where the log `name` was to be, and what to do;
+    // `downloaded` when the device has just sent it.
+    void notifyFound(FoundFile found, const QString &path, const QString &name,
+                     const QString &other, bool downloaded);
     // The file `localPath` lies where the download of the device file `name` would go: it becomes
     // that entry's local copy when it is that log, and the person is told what became of it.
-    void takeUpLocalFile(const QString &name, const QString &localPath);
+    // False when nothing lies there after all, so the download can go ahead.
+    bool takeUpLocalFile(const QString &name, const QString &localPath);
     void endCutOffDownload();
+    // A download that ended without a local copy: its entry's progress goes back to 0.
+    void endFailedDownload(const QString &name);
     void dropChannel();
     QString readDeviceTypeFile(const QString &key, const QString &defaultValue) const;
     bool writeDeviceTypeFile(const QString &key, const QString &value);

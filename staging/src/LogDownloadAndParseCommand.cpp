@@ -5,10 +5,22 @@
 
 #include <QDateTime>
 
+namespace {
+
+void notifyNotExported(const QString &text)
+{
+    ErrorHandler::instance()->pushNotification(
+        nimbrel::Warning, AbstractNotification::NimbrelLab, QStringLiteral("Log conversion failed"),
+        text, QStringLiteral("Log conversion"), QDateTime::currentDateTime());
+}
+
+} // namespace
+
 LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
                                                        const QUrl &outputLocation)
     : LogDownloadCommand(entry)
     , m_outputLocation(outputLocation)
+    , m_exportsLocalCopy(entry && entry->hasLocalFile())
 { }
 
 void LogDownloadAndParseCommand::execute()
@@ -16,6 +28,7 @@ void LogDownloadAndParseCommand::execute()
     if (!m_entry)
         return;
     m_entry->setQueued(false);
+    m_running = true;
     if (m_entry->hasLocalFile()) {
         // Keep the entry: completing may let the queue delete this command.
         OrvDeviceLogEntry *entry = m_entry;
@@ -24,12 +37,23 @@ void LogDownloadAndParseCommand::execute()
         convertIfSound(entry, output);
         return;
     }
+    if (m_exportsLocalCopy) {
+        // The copy it was to export was deleted while it waited: downloading it again would
+        // bring back what the person had just thrown away.
+        notifyGone(m_entry);
+        emit complete();
+        return;
+    }
     emit m_entry->DownloadFromOrvDevice(m_entry->deviceFileName());
 }
 
 void LogDownloadAndParseCommand::onHasLocalFileChanged(bool has_local_file)
 {
     m_hasLocalFile = has_local_file;
+    // Until the command runs, its entry's copy may come and go (deleted by the person, say);
+    // execute() finds out what there is to export.
+    if (!m_running)
+        return;
     // Keep what is needed: completing may let the queue delete this command.
     const QPointer<OrvDeviceLogEntry> entry = m_entry;
     const QString output = m_outputLocation.toString();
@@ -40,15 +64,27 @@ void LogDownloadAndParseCommand::onHasLocalFileChanged(bool has_local_file)
 
 void LogDownloadAndParseCommand::convertIfSound(OrvDeviceLogEntry *entry, const QString &output)
 {
+    // A conversion reads the file on another thread: one that is gone would be reported as a
+    // broken log.
+    if (!entry->hasLocalFile()) {
+        notifyGone(entry);
+        return;
+    }
     // A damaged copy would be read as far as it goes and written out as if it were the log.
     if (entry->isLocalFileValid()) {
         entry->parseLog(output);
         return;
     }
-    ErrorHandler::instance()->pushNotification(
-        nimbrel::Warning, AbstractNotification::NimbrelLab, QStringLiteral("Log conversion failed"),
+    notifyNotExported(
         QStringLiteral("The log file at %1 is damaged and was not exported to Matlab. Delete its "
                        "local copy, then download and export it again.")
-            .arg(entry->localFileUrl().toLocalFile()),
-        QStringLiteral("Log conversion"), QDateTime::currentDateTime());
+            .arg(entry->localFileUrl().toLocalFile()));
+}
+
+void LogDownloadAndParseCommand::notifyGone(OrvDeviceLogEntry *entry)
+{
+    notifyNotExported(
+        QStringLiteral("The local copy of %1 at %2 was deleted before it could be exported to "
+                       "Matlab, so it was not exported. Download and export it again.")
+            .arg(entry->deviceFileName(), entry->localFileUrl().toLocalFile()));
 }

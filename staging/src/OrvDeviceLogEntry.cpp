@@ -99,13 +99,18 @@ void OrvDeviceLogEntry::readLocalFile()
 {
     try {
         const logfile::Metadata metadata = readMetadata(m_localFile.fileName());
+        const QString serial = lookUp(metadata, "serial").value_or(QString());
+        const QString logName = lookUp(metadata, "fileName").value_or(QString());
+        // Without them the file cannot say which log it is: it is taken as damaged under its own
+        // name, like a file whose header cannot be read, so the person sees it and can delete it.
+        if (serial.isEmpty() || logName.isEmpty())
+            throw std::runtime_error("Log header names no serial number or no log");
         m_logCounter = required(metadata, "logCount").toInt(nullptr, 10);
         m_createDate
             = QDateTime::fromString(required(metadata, "Date") + required(metadata, "Time"),
                                     QStringLiteral("yyyy-MM-ddhh:mm:ss"));
-        m_deviceFileName
-            = lookUp(metadata, "fileName").value_or(QString()) + QStringLiteral(".zlf");
-        m_accepted = lookUp(metadata, "serial").value_or(QString()) == m_serialNumber;
+        m_deviceFileName = logName + QStringLiteral(".zlf");
+        m_accepted = serial == m_serialNumber;
     } catch (const std::exception &error) {
         qCDebug(lcOrvDeviceLogEntry) << error.what();
         m_deviceFileName = m_localFileName;
@@ -159,9 +164,14 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
         return false;
     try {
         const logfile::Metadata metadata = readMetadata(path);
-        if (required(metadata, "fileName") + QStringLiteral(".zlf") != m_deviceFileName)
-            return false;
-        if (required(metadata, "serial") != m_serialNumber)
+        const QString serial = lookUp(metadata, "serial").value_or(QString());
+        const QString logName = lookUp(metadata, "fileName").value_or(QString());
+        // A header that names another log or another device refuses the file; one that names
+        // no device or no log cannot tell, and the file under this log's name is a damaged copy
+        // of it.
+        if (serial.isEmpty() || logName.isEmpty())
+            throw std::runtime_error("Log header names no serial number or no log");
+        if (logName + QStringLiteral(".zlf") != m_deviceFileName || serial != m_serialNumber)
             return false;
     } catch (const std::exception &error) {
         qCDebug(lcOrvDeviceLogEntry)

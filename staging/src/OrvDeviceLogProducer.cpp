@@ -393,8 +393,7 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
         return;
     }
     // A file in the library is not fetched again, and the channel would refuse to overwrite it.
-    if (QFileInfo::exists(localPath)) {
-        takeUpLocalFile(name, localPath);
+    if (QFileInfo::exists(localPath) && takeUpLocalFile(name, localPath)) {
         resetDownload(filePath);
         return;
     }
@@ -416,12 +415,14 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
 }
 
 OrvDeviceLogProducer::FoundFile
-OrvDeviceLogProducer::takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &path, QString *other)
+OrvDeviceLogProducer::judgeHeader(const QString &path, const QString &name, QString *other) const
 {
-    if (!QFileInfo(path).isFile())
-        return FoundFile::NotAFile;
-    // Looked up by the row, not by the header: a file whose header names another log lies under
-    // this log's name, and taking it up as that other log's copy would hide that log's own copy.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return info.exists() ? FoundFile::NotAFile : FoundFile::Missing;
+    // Judged against the log asked for, not looked up by the header: a file whose header names
+    // another log lies under this log's name, and taking it up as that other log's copy would
+    // hide that log's own copy.
     const QString serial = OrvDeviceLogEntry::readLogMetadataValue(path, QStringLiteral("serial"));
     const QString logName
         = OrvDeviceLogEntry::readLogMetadataValue(path, QStringLiteral("fileName"));
@@ -429,58 +430,113 @@ OrvDeviceLogProducer::takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &p
         *other = serial;
         return FoundFile::OtherDevice;
     }
-    if (!serial.isEmpty() && !logName.isEmpty()
-        && logName + QStringLiteral(".zlf") != entry->deviceFileName()) {
+    if (!serial.isEmpty() && !logName.isEmpty() && logName + QStringLiteral(".zlf") != name) {
         *other = logName + QStringLiteral(".zlf");
         return FoundFile::OtherLog;
     }
-    // This log, or one whose header cannot be read: the entry marks the latter damaged.
-    if (!entry->attachLocalFile(path))
-        return FoundFile::Damaged;
+    // This log, or one whose header cannot tell (unreadable, or naming no device or no log):
+    // the entry attaches the latter as damaged.
+    return FoundFile::ThisLog;
+}
+
+OrvDeviceLogProducer::FoundFile
+OrvDeviceLogProducer::takeAsLocalCopy(OrvDeviceLogEntry *entry, const QString &path, QString *other)
+{
+    const FoundFile found = judgeHeader(path, entry->deviceFileName(), other);
+    if (found != FoundFile::ThisLog)
+        return found;
+    // Refused only when the file changed or went since it was judged.
+    if (!entry->attachLocalFile(path) || !entry->hasLocalFile())
+        return FoundFile::Missing;
     return entry->isLocalFileValid() ? FoundFile::ThisLog : FoundFile::Damaged;
 }
 
-void OrvDeviceLogProducer::takeUpLocalFile(const QString &name, const QString &localPath)
+OrvDeviceLogProducer::FoundFile
+OrvDeviceLogProducer::takeAsLeftLogsCopy(const QString &name, const QString &path, QString *other)
 {
-    OrvDeviceLogEntry *requested = findEntryByName(name);
-    if (!requested
-        || (requested->hasLocalFile()
-            && QFileInfo(requested->localFileUrl().toLocalFile()) == QFileInfo(localPath)))
-        return; // already the row's local copy: nothing new to tell
-    // Put into the folder by hand since the folder was read: a download that silently did nothing
-    // would leave the person guessing, and the file may well be the very log asked for. Whatever
-    // else it is, the download cannot go on while it takes the log's name.
-    QString other;
-    switch (takeAsLocalCopy(requested, localPath, &other)) {
+    const FoundFile found = judgeHeader(path, name, other);
+    if (found != FoundFile::ThisLog)
+        return found;
+    // A row as the listing made it, then gone from the device: the same judgement of the file
+    // as any listed log's, and the row named by the download, whatever the header says.
+    auto *entry = new OrvDeviceLogEntry(
+        nullptr, m_serialNumber, OrvDeviceLogEntry::DeviceFile{ name, QFileInfo(path).size() },
+        m_trash);
+    if (!entry->accepted() || !entry->attachLocalFile(path) || !entry->hasLocalFile()) {
+        delete entry; // an empty file, or one gone since it was judged
+        return FoundFile::Missing;
+    }
+    entry->updateFromDevice(nullptr);
+    const bool valid = entry->isLocalFileValid();
+    if (!addEntry(entry))
+        return FoundFile::Missing;
+    emit LogListChanged();
+    return valid ? FoundFile::ThisLog : FoundFile::Damaged;
+}
+
+void OrvDeviceLogProducer::notifyFound(FoundFile found, const QString &path, const QString &name,
+                                       const QString &other, bool downloaded)
+{
+    switch (found) {
     case FoundFile::ThisLog:
-        notify(QStringLiteral("The log file at %1 was already in the library. It is now the local "
-                              "copy of this log and was not downloaded again.")
-                   .arg(localPath),
-               nimbrel::Info, QStringLiteral("Log file already in the library"));
+        if (!downloaded) {
+            notify(QStringLiteral("The log file at %1 was already in the library. It is now the "
+                                  "local copy of this log and was not downloaded again.")
+                       .arg(path),
+                   nimbrel::Info, QStringLiteral("Log file already in the library"));
+        }
         return;
     case FoundFile::Damaged:
+        if (downloaded) {
+            notify(QStringLiteral("The log file %1 was downloaded to %2, but it is damaged: you "
+                                  "cannot export it to Matlab. Delete the local copy of %1, then "
+                                  "download it again.")
+                       .arg(name, path));
+            return;
+        }
         notify(QStringLiteral("The log file at %1 is damaged: you cannot export it to Matlab, and "
                               "%2 was not downloaded again. Delete the local copy of %2, then "
                               "download it again.")
-                   .arg(localPath, name));
+                   .arg(path, name));
         return;
     case FoundFile::OtherLog:
         notify(QStringLiteral("The file at %1 holds the log %2 of this device, not %3, so %3 was "
                               "not downloaded. Rename or move that file, then download %3 again.")
-                   .arg(localPath, other, name));
+                   .arg(path, other, name));
         return;
     case FoundFile::OtherDevice:
         notify(QStringLiteral("The file at %1 is a log of the device %2, not of %3, so %4 was not "
                               "downloaded. Move that file out of the folder, then download %4 "
                               "again.")
-                   .arg(localPath, other, m_serialNumber, name));
+                   .arg(path, other, m_serialNumber, name));
         return;
     case FoundFile::NotAFile:
         notify(QStringLiteral("A folder lies at %1, where %2 would be downloaded to, so it was not "
                               "downloaded. Rename or move that folder, then download %2 again.")
-                   .arg(localPath, name));
+                   .arg(path, name));
+        return;
+    case FoundFile::Missing:
+        notifyDownloadFailed(name, FileControlChannel::HostFailure);
         return;
     }
+}
+
+bool OrvDeviceLogProducer::takeUpLocalFile(const QString &name, const QString &localPath)
+{
+    OrvDeviceLogEntry *requested = findEntryByName(name);
+    if (!requested
+        || (requested->hasLocalFile()
+            && QFileInfo(requested->localFileUrl().toLocalFile()) == QFileInfo(localPath)))
+        return true; // already the row's local copy: nothing new to tell
+    // Put into the folder by hand since the folder was read: a download that silently did nothing
+    // would leave the person guessing, and the file may well be the very log asked for. Whatever
+    // else it is, the download cannot go on while it takes the log's name.
+    QString other;
+    const FoundFile found = takeAsLocalCopy(requested, localPath, &other);
+    if (found == FoundFile::Missing)
+        return false;
+    notifyFound(found, localPath, name, other, false);
+    return true;
 }
 
 void OrvDeviceLogProducer::handleDownloadProgressUpdate(float progress, const QString &fileName)
@@ -532,21 +588,22 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     }
     const QString name = m_downloadInFlight;
     m_downloadInFlight.clear();
-    // The file goes to the row it was asked for, or to none.
-    OrvDeviceLogEntry *requested = findEntryByName(name);
-    QString other;
     if (response == FileControlChannel::Success && !outputFilePath.isEmpty()) {
-        // A row that left meanwhile (a listing without it) comes back with its file.
-        bool taken = false;
-        if (requested) {
-            const FoundFile found = takeAsLocalCopy(requested, outputFilePath, &other);
-            taken = (found == FoundFile::ThisLog || found == FoundFile::Damaged)
-                && requested->hasLocalFile();
-        } else {
-            taken = addOrUpdateLocalFile(outputFilePath) != nullptr;
-        }
-        if (taken) {
+        // Written under this log's name, so judged as this log's file: it goes to the row the
+        // download was asked for, or, when that row left meanwhile (a listing without it), to
+        // that log's row come back; never to a row its header names.
+        QString other;
+        OrvDeviceLogEntry *requested = findEntryByName(name);
+        const FoundFile found = requested ? takeAsLocalCopy(requested, outputFilePath, &other)
+                                          : takeAsLeftLogsCopy(name, outputFilePath, &other);
+        if (found == FoundFile::ThisLog || found == FoundFile::Damaged) {
+            notifyFound(found, outputFilePath, name, other, true);
             setCurrentDownloadEntry(nullptr);
+            return;
+        }
+        if (found != FoundFile::Missing) {
+            notifyFound(found, outputFilePath, name, other, true);
+            endFailedDownload(name);
             return;
         }
     }
@@ -558,6 +615,11 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
         notifyFileProblem(outputFilePath);
     else
         notifyDownloadFailed(name, response);
+    endFailedDownload(name);
+}
+
+void OrvDeviceLogProducer::endFailedDownload(const QString &name)
+{
     // An error before the first chunk leaves no current entry: the request's own entry is reset.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);

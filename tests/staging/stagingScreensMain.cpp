@@ -4,6 +4,7 @@
 #include "AppBinaryManager.h"
 #include "AppFileTestRig.h"
 #include "FileControlChannel.h"
+#include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "MainApplication.h"
 #include "OrvDeviceLogProducer.h"
@@ -170,6 +171,13 @@ public:
         producer->setFileControlChannel(channel);
     }
     Q_INVOKABLE int downloadRequests() const { return m_downloadRequests; }
+    // Whether the entry waits in the queue, as the queue itself knows it at once (the entry's
+    // own flag follows when the queue deletes the command, later).
+    Q_INVOKABLE bool isScheduled(QObject *queue, QObject *entry) const
+    {
+        return qobject_cast<LogCommandQueue *>(queue)->isScheduled(
+            qobject_cast<OrvDeviceLogEntry *>(entry));
+    }
 
     // A log of the producer's device put into its folder by hand under `name`; its size.
     Q_INVOKABLE int putLog(QObject *producerObject, const QString &name)

@@ -216,7 +216,9 @@ void TestAppFileFlash::uploadProgress()
     // Every byte sent: the device has yet to check the image, so the upload is not done.
     file->uploadProgressUpdated(1.0f);
     QCOMPARE(progress.size(), 2);
-    QCOMPARE(file->getUpdateProgress(), AppFile::kAllSentProgress);
+    // What the person sees is 0.99, short of the 1 of a finished upload.
+    QCOMPARE(progress.last().at(0).toFloat(), 0.99f);
+    QCOMPARE(file->getUpdateProgress(), 0.99f);
     QCOMPARE(finished.size(), 0);
     QVERIFY(file->isUploading());
     file->uploadStateUpdated(SoftwareUpdate::UpdateFinished);

@@ -1,11 +1,13 @@
 // The log download queue: one command at a time, oldest first; each command ends once; the next
 // starts from the event loop; download commands end on what their entry reports.
 
+#include "ErrorHandler.h"
 #include "LogCommandQueue.h"
 #include "LogDownloadAndParseCommand.h"
 #include "LogDownloadCommand.h"
 #include "OrvDeviceLogEntry.h"
 #include "TestSupport.h"
+#include "Trash.h"
 
 #include <QDir>
 #include <QPointer>
@@ -49,6 +51,37 @@ private:
     int m_completes;
 };
 
+// A conversion makes its parser a child of the entry, at once.
+struct ParserWatch : QObject
+{
+    int made = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        made += event->type() == QEvent::ChildAdded ? 1 : 0;
+        return false;
+    }
+};
+
+class FakeTrash : public platform::Trash
+{
+public:
+    bool moveToTrash(const QString &path, QString *) override { return QFile::remove(path); }
+};
+
+QString makeLocalLog(const QDir &root, const QString &name)
+{
+    const QString path = root.filePath(name + QStringLiteral(".zlf"));
+    const auto made = nimbrel::test::runProcess(
+        nimbrel::test::python(),
+        { nimbrel::test::fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+          path, QStringLiteral("serial=PT-1"), QStringLiteral("logCount=4"),
+          QStringLiteral("Date=2026-12-10"), QStringLiteral("Time=12:30:05"),
+          QStringLiteral("fileName=") + name });
+    if (!made.finished || made.exitCode != 0)
+        qFatal("log generator failed: %s", made.err.constData());
+    return path;
+}
+
 OrvDeviceLogEntry *deviceEntry(QObject *parent, const QString &name)
 {
     return new OrvDeviceLogEntry(parent, QStringLiteral("PT-1"),
@@ -70,6 +103,7 @@ private slots:
     void schedulingAnEntryTwice();
     void unscheduleAndClear();
     void downloadAndParseOfLocalLog();
+    void exportOfACopyDeletedWhileQueued();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -273,6 +307,58 @@ void TestLogCommandQueue::downloadAndParseOfLocalLog()
     const QString mat = root.filePath(QStringLiteral("out/log[4]_Rig_2026-12-10_12-30-05.zlf.mat"));
     QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 20000));
     QVERIFY(QFile::exists(mat));
+}
+
+// An export asked for a local copy that the person deletes while the export waits its turn: the
+// missing file is neither converted nor fetched again (that would bring back what was just thrown
+// away); the person is told, and the queue goes on.
+void TestLogCommandQueue::exportOfACopyDeletedWhileQueued()
+{
+    ErrorHandler::instance()->clearNotifications();
+    const QDir root(nimbrel::test::testRoot());
+    const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
+    const QString path = makeLocalLog(root, name);
+    QObject owner;
+    FakeTrash trash;
+    auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash);
+    // Also on the device, so that the row stays once its copy is gone.
+    const OrvDeviceLogEntry::DeviceFile onDevice{ name + QStringLiteral(".zlf"),
+                                                  QFileInfo(path).size() };
+    local->updateFromDevice(&onDevice);
+    OrvDeviceLogEntry *running
+        = deviceEntry(&owner, QStringLiteral("log[5]_M_2024-01-01_00-00-00.zlf"));
+    QSignalSpy requests(local, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    ParserWatch parsers;
+    local->installEventFilter(&parsers);
+    root.mkpath(QStringLiteral("out"));
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(running); // holds the queue: nobody answers its request
+    queue.scheduleDownloadAndParse(local,
+                                   QUrl::fromLocalFile(root.filePath(QStringLiteral("out"))));
+    QVERIFY(local->getQueuedForDownload());
+
+    QVERIFY(local->removeLocalFile());
+    QVERIFY(!local->hasLocalFile() && !QFileInfo::exists(path)); // the premise
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(parsers.made, 0); // nothing converted while it waits
+
+    running->setDownloadProgress(0); // the running download ends: the export's turn
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(requests.size(), 0);
+    QCOMPARE(parsers.made, 0);
+    QVERIFY(!local->isConverting());
+    QVERIFY(!local->hasLocalFile());
+    QStringList told;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+        told << QStringLiteral("%1|%2").arg(notice->getTitle(), notice->getMessage());
+    QCOMPARE(told,
+             QStringList{ QStringLiteral("Log conversion failed|The local copy of %1 at %2 was "
+                                         "deleted before it could be exported to Matlab, so it "
+                                         "was not exported. Download and export it again.")
+                              .arg(name + QStringLiteral(".zlf"), path) });
+    ErrorHandler::instance()->clearNotifications();
 }
 
 QTEST_GUILESS_MAIN(TestLogCommandQueue)

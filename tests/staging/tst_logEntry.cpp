@@ -98,6 +98,19 @@ void TestLogEntry::fromLocalFile_data()
     QTest::newRow("no Time: the name tells") << noTime << true << false << 12 << fromName << kName;
     QTest::newRow("legacy: the name tells")
         << QStringList() << true << false << 12 << fromName << kName;
+    // A header that does not say whose log it is, or which: a damaged copy under its own name,
+    // shown (and deletable) like an unreadable one rather than hidden or listed as ".zlf".
+    QStringList noSerial = fullMetadata(kSerial);
+    noSerial.removeAt(0);
+    QTest::newRow("no serial: damaged, the name tells")
+        << noSerial << true << false << 12 << fromName << kName;
+    QTest::newRow("empty serial: damaged, the name tells")
+        << QStringList(noSerial) + QStringList{ QStringLiteral("serial=") } << true << false << 12
+        << fromName << kName;
+    QStringList noLogName = fullMetadata(kSerial);
+    noLogName.last() = QStringLiteral("fileName=");
+    QTest::newRow("empty log name: damaged, the name tells")
+        << noLogName << true << false << 12 << fromName << kName;
     QTest::newRow("empty file") << QStringList{ QStringLiteral("empty file") } << true << true << 0
                                 << QDateTime() << QString();
 }

@@ -41,6 +41,55 @@ FileControlChannel::DirEntry dirEntry(const QString &name, int16_t type = 8, uin
     return entry;
 }
 
+// The metadata of a log put where kRemote belongs, by what it is to be: "this log", "another
+// log" (kOther), "another device's log", "empty serial", "empty log name", "no serial, another
+// log".
+QStringList header(const QString &content)
+{
+    QString serial = QStringLiteral("serial=") + kSerial;
+    QString name = QStringLiteral("fileName=") + kRemote.chopped(4);
+    if (content == QLatin1String("another device's log"))
+        serial = QStringLiteral("serial=PT-9999");
+    if (content == QLatin1String("empty serial"))
+        serial = QStringLiteral("serial=");
+    if (content == QLatin1String("empty log name"))
+        name = QStringLiteral("fileName=");
+    if (content.endsWith(QLatin1String("another log")))
+        name = QStringLiteral("fileName=") + kOther.chopped(4);
+    QStringList pairs{ QStringLiteral("logCount=4"), QStringLiteral("Date=2026-12-11"),
+                       QStringLiteral("Time=08:00:00"), name };
+    if (!content.startsWith(QLatin1String("no serial")))
+        pairs.prepend(serial);
+    return pairs;
+}
+
+// A conversion makes its parser a child of the entry, at once.
+struct ParserWatch : QObject
+{
+    int made = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        made += event->type() == QEvent::ChildAdded ? 1 : 0;
+        return false;
+    }
+};
+
+// The notices of the log downloader and failed conversions, "level|title|message" each, sorted.
+QStringList failureNotices()
+{
+    QStringList notices;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
+        // A conversion that went well says so too; only failures are compared.
+        if (notice->getOrigin() == QLatin1String("Log downloader")
+            || notice->getTitle() == QLatin1String("Log conversion failed"))
+            notices << QStringLiteral("%1|%2|%3")
+                           .arg(int(notice->getLevel()))
+                           .arg(notice->getTitle(), notice->getMessage());
+    }
+    notices.sort();
+    return notices;
+}
+
 // The command code of each request the channel wrote.
 QList<quint16> commands(const QSignalSpy &writes)
 {
@@ -68,6 +117,8 @@ private slots:
     void linkEndGivesOneOutcome();
     void downloadEndNotice_data();
     void downloadEndNotice();
+    void downloadedFileGoesToItsRow_data();
+    void downloadedFileGoesToItsRow();
     void fileAlreadyInTheFolder_data();
     void fileAlreadyInTheFolder();
     void selectionFilterAndRemovalBySelection();
@@ -304,17 +355,19 @@ void TestLogProducer::downloadEndNotice_data()
     QTest::newRow("device error 0xFF: nothing kept")
         << QString() << 0xFF
         << failed.arg(kRemote) + QStringLiteral("the device answered with error code 255.");
-    const QString fileProblem = QStringLiteral("There is something wrong with the log file. You "
-                                               "can find the file at %1, but you cannot export "
-                                               "it to Matlab.");
     // The device sent a whole file, but one of another device under this name: its entry refuses
-    // it, and the file stays where it was written.
+    // it, the file stays where it was written, and the notice says what it is.
     QTest::newRow("another device's log: the file stays")
         << QStringLiteral("another device's log") << int(FileControlChannel::Success)
-        << fileProblem;
+        << QStringLiteral("The file at %1 is a log of the device PT-9999, not of %2, so %3 was not "
+                          "downloaded. Move that file out of the folder, then download %3 again.")
+               .arg(QStringLiteral("%1"), kSerial, kRemote);
     // One of this device's other logs under this name: that log's row does not take it either.
     QTest::newRow("another log of this device: the file stays")
-        << QStringLiteral("another log") << int(FileControlChannel::Success) << fileProblem;
+        << QStringLiteral("another log") << int(FileControlChannel::Success)
+        << QStringLiteral("The file at %1 holds the log %2 of this device, not %3, so %3 was not "
+                          "downloaded. Rename or move that file, then download %3 again.")
+               .arg(QStringLiteral("%1"), kOther, kRemote);
 }
 
 // A download that ends without an entry is told; the notice points at the file only when a file
@@ -370,6 +423,111 @@ void TestLogProducer::downloadEndNotice()
     QCOMPARE(told.first()->getMessage(), message.arg(written));
     QCOMPARE(told.last()->getMessage(),
              QStringLiteral("Downloading log file from device failed with an unknown error."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+void TestLogProducer::downloadedFileGoesToItsRow_data()
+{
+    QTest::addColumn<QString>("sent"); // what the device sent under kRemote's name
+    QTest::addColumn<bool>("rowLeft"); // a listing without kRemote came during the download
+    QTest::addColumn<bool>("taken"); // kRemote's row (come back, when it left) holds the file
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("told"); // "level|title|message" each, %1: the file's path
+    const QString damaged
+        = QStringLiteral("3|Downloading log file failed|The log file %1 was downloaded to %2, but "
+                         "it is damaged: you cannot export it to Matlab. Delete the local copy of "
+                         "%1, then download it again.")
+              .arg(kRemote, QStringLiteral("%1"));
+    // A damaged download is the row's copy, shown as damaged, and said to be so.
+    QTest::newRow("damaged") << QStringLiteral("damaged") << false << true << false
+                             << QStringList{ damaged };
+    // Headers that do not say whose log this is, or which, are damaged copies of it too.
+    QTest::newRow("a header with an empty serial")
+        << QStringLiteral("empty serial") << false << true << false << QStringList{ damaged };
+    QTest::newRow("a header with an empty log name")
+        << QStringLiteral("empty log name") << false << true << false << QStringList{ damaged };
+    // The row left (the device listed the log no more) while its file came: the file comes
+    // back as that log's row, and only as that log's.
+    QTest::newRow("the row left, this log")
+        << QStringLiteral("this log") << true << true << true << QStringList{};
+    QTest::newRow("the row left, damaged")
+        << QStringLiteral("damaged") << true << true << false << QStringList{ damaged };
+    QTest::newRow("the row left, a header naming another listed log")
+        << QStringLiteral("another log") << true << false << false
+        << QStringList{ QStringLiteral("3|Downloading log file failed|The file at %1 holds the "
+                                       "log %2 of this device, not %3, so %3 was not downloaded. "
+                                       "Rename or move that file, then download %3 again.")
+                            .arg(QStringLiteral("%1"), kOther, kRemote) };
+}
+
+// A download the device completed puts its file where it belongs: on the row it was asked for,
+// or on that log's row come back when the row left meanwhile; never on the row its header names.
+// Whatever became of it, the file stays where it was written, the person is told when it is not
+// the sound log, and the download queue goes on.
+void TestLogProducer::downloadedFileGoesToItsRow()
+{
+    QFETCH(QString, sent);
+    QFETCH(bool, rowLeft);
+    QFETCH(bool, taken);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, told);
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel channel(nullptr, 9, true, nullptr);
+    QSignalSpy writes(&channel, &AbstractService::write);
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&channel);
+    const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
+    // The device's size of the log is the size of what it sends.
+    const QString probe = m_root.absoluteFilePath(QStringLiteral("probe.zlf"));
+    if (sent == QLatin1String("damaged")) {
+        QFile file(probe);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+    } else {
+        makeLog(probe, header(sent));
+    }
+    const uint32_t size = uint32_t(QFileInfo(probe).size());
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(kRemote, 8, size), dirEntry(kOther, 8, size) });
+    QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
+    OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
+    QVERIFY(entry && other);
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(entry);
+    QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
+    emit channel.Progress(0.5f, written);
+    if (rowLeft) {
+        producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                    { dirEntry(kOther, 8, size) });
+        QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(kRemote); }));
+    }
+
+    QVERIFY(QFile::rename(probe, written));
+    emit channel.Progress(1.0f, written);
+    emit channel.DownloadFileReceived(FileControlChannel::Success, written);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+
+    OrvDeviceLogEntry *holder = producer.findEntryByName(kRemote);
+    QCOMPARE(holder && holder->hasLocalFile(), taken);
+    if (taken) {
+        QCOMPARE(holder->localFileUrl(), QUrl::fromLocalFile(written));
+        QCOMPARE(holder->isLocalFileValid(), valid);
+        QCOMPARE(holder->isOnDevice(), !rowLeft);
+        QCOMPARE(holder == entry, !rowLeft);
+    }
+    QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
+    QVERIFY(QFileInfo::exists(written));
+    QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    QStringList expected;
+    for (const QString &notice : std::as_const(told))
+        expected << notice.arg(written);
+    QCOMPARE(failureNotices(), expected);
     ErrorHandler::instance()->clearNotifications();
 }
 
@@ -432,6 +590,18 @@ void TestLogProducer::fileAlreadyInTheFolder_data()
     QTest::newRow("a damaged copy already in the list, export")
         << QStringLiteral("damaged, listed") << true << true << false << false
         << QStringList{ notExported };
+    // Headers that do not say whose log this is, or which: damaged copies under its name, taken
+    // up so that the row offers the deletion the notice asks for (and a second Download finds the
+    // row's own copy instead of telling it all again).
+    QTest::newRow("a header with an empty serial under its name")
+        << QStringLiteral("empty serial") << false << true << false << false
+        << QStringList{ damaged };
+    QTest::newRow("a header with an empty log name under its name")
+        << QStringLiteral("empty log name") << false << true << false << false
+        << QStringList{ damaged };
+    QTest::newRow("a header without a serial naming another log, under its name")
+        << QStringLiteral("no serial, another log") << false << true << false << false
+        << QStringList{ damaged };
 }
 
 // "Download Log file" (or "Download and export") on a row whose file name is taken in the library
@@ -464,14 +634,7 @@ void TestLogProducer::fileAlreadyInTheFolder()
             QVERIFY(QDir().mkpath(path));
             return;
         }
-        const QString serial = content == QLatin1String("another device's log")
-            ? QStringLiteral("PT-9999")
-            : kSerial;
-        const QString name = content == QLatin1String("another log") ? kOther : kRemote;
-        makeLog(path,
-                { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
-                  QStringLiteral("Date=2026-12-11"), QStringLiteral("Time=08:00:00"),
-                  QStringLiteral("fileName=") + name.chopped(4) });
+        makeLog(path, header(content));
     };
     if (listed) {
         QVERIFY(m_root.mkpath(kSerial));
@@ -492,16 +655,7 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     writes.clear();
 
-    // A conversion makes its parser a child of the entry, at once.
-    struct ParserWatch : QObject
-    {
-        int made = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            made += event->type() == QEvent::ChildAdded ? 1 : 0;
-            return false;
-        }
-    } parsers;
+    ParserWatch parsers;
     entry->installEventFilter(&parsers);
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
@@ -510,6 +664,11 @@ void TestLogProducer::fileAlreadyInTheFolder()
     else
         queue.scheduleDownload(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    if (taken) {
+        // Asked again, the row's own copy is found: nothing new to tell.
+        queue.scheduleDownload(entry);
+        QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
+    }
     QCoreApplication::sendPostedEvents();
     entry->removeEventFilter(&parsers);
     QCOMPARE(commands(writes), QList<quint16>{}); // nothing asked of the device
@@ -521,22 +680,12 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QCOMPARE(parsers.made > 0, converted);
     QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
     QVERIFY(nimbrel::test::waitFor([&] { return !entry->isConverting(); }, 30000));
-    QStringList notices;
-    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
-        // A conversion that went well says so too; only failures are compared.
-        if (notice->getOrigin() == QLatin1String("Log downloader")
-            || notice->getTitle() == QLatin1String("Log conversion failed"))
-            notices << QStringLiteral("%1|%2|%3")
-                           .arg(int(notice->getLevel()))
-                           .arg(notice->getTitle(), notice->getMessage());
-    }
     // The download and the export each get their answer; which comes first is not the point.
     QStringList expected;
     for (const QString &notice : std::as_const(told))
         expected << notice.arg(path);
-    notices.sort();
     expected.sort();
-    QCOMPARE(notices, expected);
+    QCOMPARE(failureNotices(), expected);
     ErrorHandler::instance()->clearNotifications();
 }
 

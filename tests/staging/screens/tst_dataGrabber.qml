@@ -302,22 +302,43 @@ Item {
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
         }
 
-        // A person's double-click on a row's button: two clicks 120 ms apart by the events' own
-        // clock, the second after the first one's outcome is on screen. Whatever button the first
-        // click puts under the pointer does not take the second; two separate clicks still do
-        // what each button says.
+        // A person's quick clicks on a row's button: 120 ms apart by the events' own clock, the
+        // second after the first one's outcome is on screen. Whatever button the first click
+        // puts under the pointer takes neither the second click of a double-click nor a third
+        // quick one; clicks that come later (-1: after the double-click interval) still do what
+        // each button says, a burst before them or not.
         function test_doubleClickOnRowButtons_data() {
             return [
                 // The file was put into the folder by hand: the first click takes it up, and
                 // "Delete local copy of log file" comes under the pointer.
                 { tag: "double-click on Download, the file already in the folder", start: "by hand",
-                  button: "downloadButton", second: 120, local: true, downloads: 0 },
+                  button: "downloadButton", then: "deleteLocalButton", clicks: [120],
+                  kept: true, local: true, queued: false },
+                { tag: "three quick clicks on Download, the file already in the folder",
+                  start: "by hand", button: "downloadButton", then: "deleteLocalButton",
+                  clicks: [120, 120], kept: true, local: true, queued: false },
                 { tag: "a click on Download, later a click on delete", start: "by hand",
-                  button: "downloadButton", second: -1, local: false, downloads: 0 },
+                  button: "downloadButton", then: "deleteLocalButton", clicks: [-1],
+                  kept: false, local: false, queued: false },
+                { tag: "three quick clicks on Download, later a click on delete", start: "by hand",
+                  button: "downloadButton", then: "deleteLocalButton", clicks: [120, 120, -1],
+                  kept: false, local: false, queued: false },
                 // The first click moves the file to the trash, and Download comes under the
                 // pointer.
                 { tag: "double-click on delete local copy", start: "in the folder",
-                  button: "deleteLocalButton", second: 120, local: false, downloads: 0 },
+                  button: "deleteLocalButton", then: "downloadButton", clicks: [120],
+                  kept: false, local: false, queued: false },
+                // Another download runs: the first click queues this one, and "Cancel queued
+                // download" comes under the pointer.
+                { tag: "double-click on Download behind another download", start: "behind another",
+                  button: "downloadButton", then: "cancelButton", clicks: [120],
+                  kept: true, local: false, queued: true },
+                { tag: "three quick clicks on Download behind another download",
+                  start: "behind another", button: "downloadButton", then: "cancelButton",
+                  clicks: [120, 120], kept: true, local: false, queued: true },
+                { tag: "double-click on Download behind another download, later a click on Cancel",
+                  start: "behind another", button: "downloadButton", then: "cancelButton",
+                  clicks: [120, -1], kept: true, local: false, queued: false },
             ]
         }
         function test_doubleClickOnRowButtons(data) {
@@ -329,28 +350,51 @@ Item {
             const list = page.visibleList
             tryCompare(list, "count", 1, 5000 * timeFactor)
             let name = list.entryAt(0).fileName
+            let runningName = ""
             if (data.start === "by hand") {
                 // After the folder was read, so only a download can find it.
                 name = "log[2]_M2_App_2026-01-02_10-00-00.zlf"
                 testLogs.listOnDeviceSized(producer, [name], testLogs.putLog(producer, name))
                 tryCompare(list, "count", 2, 5000 * timeFactor)
+            } else if (data.start === "behind another") {
+                // Two logs only on the device; nobody answers a download, so the first one
+                // started runs for the whole test.
+                name = "log[2]_M2_App_2026-01-02_10-00-00.zlf"
+                runningName = "log[3]_M2_App_2026-01-03_10-00-00.zlf"
+                testLogs.listOnDeviceSized(producer, [name, runningName], 4096)
+                tryCompare(list, "count", 3, 5000 * timeFactor)
             } else {
                 testLogs.listOnDeviceSized(producer, [name], testLogs.localSize(producer, name))
             }
-            let row = -1
-            for (let r = 0; r < list.count; ++r) {
-                if (list.entryAt(r).fileName === name)
-                    row = r
+            const rowOf = (fileName) => {
+                for (let r = 0; r < list.count; ++r) {
+                    if (list.entryAt(r).fileName === fileName)
+                        return r
+                }
+                return -1
             }
+            let running = null
+            if (runningName !== "") {
+                const runningRow = rowOf(runningName)
+                verify(runningRow >= 0)
+                running = list.entryAt(runningRow)
+                const start = findChild(rowAt(list, runningRow), "downloadButton")
+                tryVerify(() => start.visible && start.enabled, 5000 * timeFactor)
+                const requests = testLogs.downloadRequests()
+                testLogs.click(start, start.width / 2, start.height / 2, -1)
+                tryCompare(list.queue, "runningEntry", running, 5000 * timeFactor)
+                tryVerify(() => testLogs.downloadRequests() === requests + 1, 5000 * timeFactor,
+                          "the other download's request never went out")
+            }
+            const row = rowOf(name)
             verify(row >= 0)
             const entry = list.entryAt(row)
             const item = rowAt(list, row)
             const first = findChild(item, data.button)
-            const then = findChild(item, data.button === "downloadButton" ? "deleteLocalButton"
-                                                                          : "downloadButton")
+            const then = findChild(item, data.then)
             tryVerify(() => first.visible && first.enabled, 5000 * timeFactor)
             const size = testLogs.localSize(producer, name)
-            verify(size > 0)
+            verify((size > 0) === (data.start !== "behind another"))
             const downloadsBefore = testLogs.downloadRequests()
 
             testLogs.click(first, first.width / 2, first.height / 2, -1)
@@ -364,14 +408,15 @@ Item {
             }, 5000 * timeFactor, "the first click did not put the other button under the pointer")
             waitForRendering(page)
             const at = then.mapFromItem(page, point.x, point.y)
-            testLogs.click(then, at.x, at.y, data.second)
+            for (const after of data.clicks)
+                testLogs.click(then, at.x, at.y, after)
 
-            compare(testLogs.localSize(producer, name) === size, data.local,
-                    "the file in the folder")
+            compare(testLogs.localSize(producer, name) === size, data.kept, "the file in the folder")
             compare(entry.hasLocalFile, data.local)
-            compare(list.queue.runningEntry, null)
-            verify(!entry.queuedForDownload)
-            compare(testLogs.downloadRequests() - downloadsBefore, data.downloads)
+            compare(list.queue.runningEntry, running)
+            compare(testLogs.isScheduled(list.queue, entry), data.queued)
+            tryCompare(entry, "queuedForDownload", data.queued, 5000 * timeFactor)
+            compare(testLogs.downloadRequests() - downloadsBefore, 0)
         }
 
         // The texts of the row's tooltips on screen now.

@@ -36,12 +36,47 @@ Item {
 
     // The row's buttons take clicks, not double-clicks. A click changes which button sits under
     // the pointer (Download gives way to "Delete local copy" when the file is already in the
-    // folder, "Delete local copy" to Download, Download to Cancel), so the second click of a
-    // double-click would land on a button the person never aimed at. With a double-click handler
-    // connected, MouseArea emits no clicked for that second click; Qt tells a double-click by the
-    // input events' own times, so a busy machine does not turn it into two clicks.
+    // folder, "Delete local copy" to Download, Download to Cancel), so the later clicks of a
+    // double- or triple-click would land on a button the person never aimed at. A button acts on
+    // the first click of a burst only: a click pressed within the double-click interval of the
+    // last one's release, at the same place, belongs to it, whichever button now takes it. The
+    // times are the input events' own, as with Qt's double-clicks, so a busy machine does not
+    // split a burst into separate clicks. (MouseArea's own double-click test stops at the second
+    // click: to it a third is a plain click.)
     component RowButton: RoundButton_rev2 {
-        onDoubleClicked: function (mouse) { }
+        id: button
+        // The row's clickBurst (an inline component does not see the row's ids).
+        required property var burst
+        // What the button does: its click, when that click starts a burst.
+        signal activated()
+        TapHandler {
+            // A press held long is a click all the same, as it is to MouseArea.
+            longPressThreshold: 3600
+            onTapped: function (eventPoint) {
+                if (button.burst.starts(eventPoint) && button.enabled)
+                    button.activated()
+            }
+        }
+    }
+
+    // The last click on one of the row's buttons, by the input events' times (ms) and its place.
+    QtObject {
+        id: clickBurst
+        property real lastRelease: -1
+        property point lastPlace
+        // Whether the tapped `eventPoint` starts a burst of clicks rather than goes on with one.
+        function starts(eventPoint) {
+            const gap = eventPoint.pressTimestamp - lastRelease
+            const dx = eventPoint.scenePosition.x - lastPlace.x
+            const dy = eventPoint.scenePosition.y - lastPlace.y
+            const reach = Qt.styleHints.mouseDoubleClickDistance
+            const goesOn = lastRelease >= 0 && gap >= 0
+                           && gap < Qt.styleHints.mouseDoubleClickInterval
+                           && dx * dx + dy * dy <= reach * reach
+            lastRelease = eventPoint.timestamp
+            lastPlace = eventPoint.scenePosition
+            return !goesOn
+        }
     }
 
     width: list && list.tableWidth ? list.tableWidth : 1650 * uScale
@@ -143,11 +178,12 @@ Item {
 
                     RowButton {
                         objectName: "deleteOnDeviceButton"
+                        burst: clickBurst
                         anchors.verticalCenter: parent.verticalCenter
                         state: "Cross"
                         visible: rowItem.listedOnDevice
                         enabled: rowItem.deviceSafe
-                        onClicked: rowItem.entry.removeFileOnDevice()
+                        onActivated: rowItem.entry.removeFileOnDevice()
                         OrvToolTip {
                             buttonToolTip: parent.enabled ? "Delete Device copy of log file"
                                                           : "Stop Application to Delete"
@@ -181,10 +217,11 @@ Item {
                     }
                     RowButton {
                         objectName: "deleteLocalButton"
+                        burst: clickBurst
                         anchors.verticalCenter: parent.verticalCenter
                         state: "CrossDark"
                         visible: rowItem.hasLocal
-                        onClicked: rowItem.entry.removeLocalFile()
+                        onActivated: rowItem.entry.removeLocalFile()
                         OrvToolTip { buttonToolTip: "Delete local copy of log file" }
                     }
                     Item {
@@ -194,12 +231,13 @@ Item {
                         RowButton {
                             id: downloadButton
                             objectName: "downloadButton"
+                            burst: clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Download"
                             visible: !rowItem.hasLocal && rowItem.listedOnDevice && !rowItem.queued
                                      && !rowItem.downloading
                             enabled: rowItem.deviceSafe
-                            onClicked: rowItem.queue.scheduleDownload(rowItem.entry)
+                            onActivated: rowItem.queue.scheduleDownload(rowItem.entry)
                             OrvToolTip {
                                 buttonToolTip: parent.enabled ? "Download Log file"
                                                               : "Stop Application to Download"
@@ -208,10 +246,11 @@ Item {
                         RowButton {
                             id: cancelButton
                             objectName: "cancelButton"
+                            burst: clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Stop"
                             visible: rowItem.queued && !rowItem.downloading
-                            onClicked: rowItem.queue.unschedule(rowItem.entry)
+                            onActivated: rowItem.queue.unschedule(rowItem.entry)
                             OrvToolTip { buttonToolTip: "Cancel queued download" }
                         }
                         CircularProgressBar_rev1 {
@@ -230,11 +269,12 @@ Item {
                         RowButton {
                             id: exportButton
                             objectName: "exportButton"
+                            burst: clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Upload"
                             visible: !rowItem.queued
                             enabled: rowItem.localValid && (rowItem.deviceSafe || rowItem.hasLocal)
-                            onClicked: rowItem.list.exportEntry(rowItem.entry)
+                            onActivated: rowItem.list.exportEntry(rowItem.entry)
                             OrvToolTip {
                                 buttonToolTip: rowItem.hasLocal
                                                ? (rowItem.localValid ? "Export log file to .mat"
