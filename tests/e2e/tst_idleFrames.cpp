@@ -281,16 +281,16 @@ void TestIdleFrames::dataGrabberRingTurnsOnlyWhileShown()
     QVERIFY(!ring->isVisible());
     QVERIFY(ring->property("busy").toBool());
 
-    // As while the device deletes; the page's own state needs a device.
+    // As while the device deletes; the page's own state needs a device. A loaded machine draws
+    // fewer frames a second, but a turning ring never lets the window rest.
     ring->setVisible(true);
-    const int turning = m_counter->count(kCountMs);
-    qInfo().noquote() << "idle frames: Data Grabber, ring shown:" << turning << "in" << kCountMs
-                      << "ms";
+    const int shownAt = m_counter->frames();
+    const bool turning
+        = waitFor([&] { return m_counter->frames() - shownAt > 3 * kAllowedFrames; }, kCountMs);
     shoot(QStringLiteral("idle-dataGrabber-busy"));
-    QVERIFY2(turning > 3 * kAllowedFrames,
-             qPrintable(QStringLiteral("the shown ring drew only %1 frames in %2 ms")
-                            .arg(turning)
-                            .arg(kCountMs)));
+    QVERIFY2(turning,
+             qPrintable(QStringLiteral("the shown ring drew only %1 frames")
+                            .arg(m_counter->frames() - shownAt)));
 
     ring->setVisible(false);
     const int hidden = idleFrames(QStringLiteral("Data Grabber, ring hidden"));
