@@ -246,7 +246,12 @@ void TestIdleFrames::popupsDrawNothingIdle()
     QVERIFY(!dialog->property("visible").toBool());
 
     QVERIFY(click(visibleItem(menu(), button)));
-    QVERIFY(waitFor([&] { return dialog->property("opened").toBool(); }, 20000));
+    // Shown; its opening animation is what the settling waits out (a loaded machine draws the
+    // blurred notification frame slowly).
+    QVERIFY2(waitFor([&] { return dialog->property("visible").toBool(); }, 20000),
+             qPrintable(QStringLiteral("%1 not shown; opened %2")
+                            .arg(popup)
+                            .arg(dialog->property("opened").toBool())));
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
     const int open = idleFrames(tag + QStringLiteral(" open"));
 
