@@ -165,7 +165,8 @@ void TestIdleFrames::initTestCase()
 
     QVERIFY(openMainWindow(m_app, m_rig.settings()));
     QVERIFY(fillScreen());
-    QVERIFY(waitForTopBar());
+    // Eight copies of the program beside stress-ng (load 107) took more than a minute for it.
+    QVERIFY(waitForTopBar(60000));
     m_counter = std::make_unique<FrameCounter>(m_window.data());
     m_home = currentPage();
     QVERIFY(m_home);
