@@ -37,8 +37,12 @@ constexpr int kAllowedFrames = 2;
 // Settled: no frame for this long while the GUI thread kept turning.
 constexpr int kQuietMs = 1000;
 // A turn of the event loop later than this means the GUI thread was held (a loaded machine):
-// animations could not advance meanwhile, so that time proves no quiet.
-constexpr int kHeldMs = 300;
+// animations could not advance meanwhile, so that time proves no quiet. Turns of a few hundred
+// milliseconds are common beside stress-ng and do not count as held.
+constexpr int kHeldMs = 1000;
+// A window still drawing after this long keeps drawing: it is counted as it is. The notification
+// frame's blurred opening has taken more than 15 s beside stress-ng.
+constexpr int kSettleMs = 10000;
 
 // The frames one window swaps, read on the GUI thread; the swap may be reported from the render
 // thread.
@@ -69,7 +73,7 @@ public:
         waited.start();
         qint64 quietSince = m_clock.elapsed();
         qint64 lastTurn = quietSince;
-        while (waited.elapsed() < scaled(5000)) {
+        while (waited.elapsed() < scaled(kSettleMs)) {
             QTest::qWait(20);
             const qint64 now = m_clock.elapsed();
             if (now - lastTurn > kHeldMs
