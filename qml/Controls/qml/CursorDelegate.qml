@@ -1,8 +1,9 @@
 import QtQuick
 import orvane.Branding
 
-// The text cursor: solid while it moves, blinking at the platform's rate while the field has
-// focus.
+// The text cursor: solid while it moves, blinking at the platform's rate while it is shown. A
+// focused field's cursor is hidden by a selection, and with the field's page or popup; a blink
+// there would still make the window draw a frame.
 Rectangle {
     id: cursor
 
@@ -14,7 +15,10 @@ Rectangle {
         target: cursor.parent
         function onCursorPositionChanged() {
             cursor.opacity = 1
-            timer.restart()
+            // A new full period; a restart would also start a blink the cursor's hiding stopped
+            // (a selection moves the cursor as it hides it).
+            if (timer.running)
+                timer.restart()
         }
     }
 
@@ -22,7 +26,8 @@ Rectangle {
         id: timer
         objectName: "blinkTimer"
         interval: Qt.styleHints.cursorFlashTime / 2
-        running: cursor.parent.activeFocus && !cursor.parent.readOnly && interval !== 0
+        // `visible` is the cursor's visibility on screen: its own and its field's ancestors'.
+        running: cursor.visible && interval !== 0
         repeat: true
         onTriggered: cursor.opacity = cursor.opacity === 0 ? 1 : 0
         onRunningChanged: cursor.opacity = 1

@@ -19,6 +19,11 @@ Item {
         TextField {}
     }
 
+    Component {
+        id: pageComponent
+        Item { width: 400; height: 300 }
+    }
+
     TestCase {
         name: "TextField"
         when: windowShown
@@ -91,27 +96,38 @@ Item {
         name: "CursorDelegate"
         when: windowShown
 
+        // The cursor blinks exactly while it is shown: a blink of a hidden cursor still has the
+        // window draw a frame.
         function test_visibility_data() {
             return [
-                { tag: "focused", focus: true, readOnly: false, select: false, visible: true },
-                { tag: "not focused", focus: false, readOnly: false, select: false,
+                { tag: "focused", focus: true, readOnly: false, select: false, hide: false,
+                  visible: true },
+                { tag: "not focused", focus: false, readOnly: false, select: false, hide: false,
                   visible: false },
-                { tag: "read-only", focus: true, readOnly: true, select: false, visible: false },
-                { tag: "selection", focus: true, readOnly: false, select: true, visible: false }
+                { tag: "read-only", focus: true, readOnly: true, select: false, hide: false,
+                  visible: false },
+                { tag: "selection", focus: true, readOnly: false, select: true, hide: false,
+                  visible: false },
+                // Its page kept loaded behind another one, the field keeping the focus.
+                { tag: "focused on a hidden page", focus: true, readOnly: false, select: false,
+                  hide: true, visible: false }
             ]
         }
 
         function test_visibility(data) {
-            const field = createTemporaryObject(fieldComponent, root, { text: "hello" })
+            const page = createTemporaryObject(pageComponent, root)
+            const field = createTemporaryObject(fieldComponent, page, { text: "hello" })
             field.readOnly = data.readOnly
             if (data.focus)
                 field.forceActiveFocus()
             if (data.select)
                 field.select(0, 3)
+            if (data.hide)
+                page.visible = false
             // The input makes its cursor only once it is needed.
             const timer = findChild(field, "blinkTimer")
             compare(timer ? timer.parent.visible : false, data.visible)
-            compare(timer ? timer.running : false, data.focus && !data.readOnly)
+            compare(timer ? timer.running : false, data.visible)
         }
 
         function test_blinksAndStaysSolidWhileMoving() {

@@ -360,6 +360,7 @@ Rectangle {
 
     NotificationFrame {
         id: notificationFrame
+        objectName: "notificationFrame"
         y: menu.height
         x: bell.x - width / 2 + bell.width / 2.3
         // Below the bar, and no taller than the window leaves under it (the frame's border
@@ -373,6 +374,7 @@ Rectangle {
 
     DiscoveryDialog {
         id: discoveryDialog
+        objectName: "discoveryDialog"
         parent: T.Overlay.overlay
         x: (parent ? parent.width - width : 0) / 2
         y: (parent ? parent.height - height : 0) / 2

@@ -78,11 +78,14 @@ Item {
         acceptedButtons: Qt.NoButton
     }
 
+    // Turns only while it can be seen: `visible` is false too when an ancestor is hidden (a
+    // page kept loaded behind another one), and a ring turning there would have the window draw
+    // frames without end.
     NumberAnimation on rotation {
         from: 360
         to: 0
         duration: 2000
         loops: Animation.Infinite
-        running: root.busy
+        running: root.busy && root.visible
     }
 }

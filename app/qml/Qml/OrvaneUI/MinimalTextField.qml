@@ -18,7 +18,7 @@ T.TextField {
     selectedTextColor: Material.primaryHighlightedTextColor
     placeholderTextColor: Material.hintTextColor
     verticalAlignment: TextInput.AlignVCenter
-    cursorDelegate: CursorDelegate {}
+    cursorDelegate: TextCursor {}
     background: null
 
     Text {

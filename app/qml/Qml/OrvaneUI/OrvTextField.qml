@@ -17,7 +17,7 @@ T.TextField {
     selectedTextColor: Material.primaryHighlightedTextColor
     placeholderTextColor: Material.hintTextColor
     verticalAlignment: TextInput.AlignVCenter
-    cursorDelegate: CursorDelegate {}
+    cursorDelegate: TextCursor {}
 
     Text {
         id: placeholder

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import Qt.labs.platform as Platform
+import "../../../Qml/OrvaneUI" as OrvaneUI
 
 // The fuse-burning panel of manufacturing builds.
 Rectangle {
@@ -56,6 +57,8 @@ Rectangle {
                     maximumLength: 8
                     placeholderText: "Serial number"
                     font.pixelSize: 13
+                    // Blinks only while shown (Quick Controls' cursor blinks on hidden).
+                    cursorDelegate: OrvaneUI.TextCursor {}
                 }
             }
             Row {

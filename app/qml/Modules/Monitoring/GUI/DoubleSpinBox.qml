@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import "../../../Qml/OrvaneUI" as OrvaneUI
 
 // A spin box for doubles. Quick Controls' SpinBox holds integers only, so this control keeps its
 // own double value and uses an inner SpinBox just for its buttons, editor and look. Typed numbers
@@ -352,7 +353,7 @@ Control {
             inputMask: control.inputMask
             selectByMouse: control.selectByMouse
             inputMethodHints: control.inputMethodHints
-            cursorDelegate: CursorDelegate { }
+            cursorDelegate: OrvaneUI.TextCursor { }
             onActiveFocusChanged: {
                 if (!activeFocus && d.completed)
                     control.updateValueFromText()

@@ -152,7 +152,10 @@ Item {
                 contentHeight: cellGrid.height
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.horizontal: ScrollBar {
-                    policy: flick.contentWidth > flick.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    // Not on before the view has its width: a bar on for a moment fades out
+                    // hidden, and the window draws every step.
+                    policy: flick.width > 0 && flick.contentWidth > flick.width
+                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                     contentItem: Rectangle {
                         implicitHeight: 6 * uScale
                         radius: height / 2

@@ -12,9 +12,11 @@ Item {
     readonly property alias refreshTimer: refreshTimer
     readonly property alias grid: grid
 
+    // Ticks on every frame and so asks for the next one: only while there are panels of a live
+    // monitor to update and they can be seen (the page stays loaded behind the others).
     FrameAnimation {
         id: refreshTimer
-        running: true
+        running: workPanel.visible && workPanel.externalMonitor !== null && grid.count > 0
     }
 
     GridView {

@@ -264,10 +264,13 @@ Item {
                 bottomInset: 15 * uScale
             }
             // Shown whenever there is something to scroll sideways; a table that fits its view
-            // would only show an empty bar.
+            // would only show an empty bar. Not before the view has its width: made at width 0,
+            // the bar was on for a moment and then faded out for almost three seconds after the
+            // page showed, hidden, the window drawing every step.
             ScrollBar.horizontal: ScrollBar {
                 size: 0.1
-                policy: binaryList.tableWidth > binaryList.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                policy: binaryList.width > 0 && binaryList.tableWidth > binaryList.width
+                        ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
             delegate: Item {
                 required property var qtObject

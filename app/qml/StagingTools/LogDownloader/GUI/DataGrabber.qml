@@ -135,6 +135,7 @@ Item {
                     onClicked: page.deleteFromDevice()
 
                     CircularProgressBar_rev1 {
+                        objectName: "deleteProgress"
                         width: parent.width * 24 / 80
                         height: width
                         anchors.horizontalCenter: parent.horizontalCenter
