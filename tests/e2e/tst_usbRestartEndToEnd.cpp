@@ -42,11 +42,15 @@ namespace {
 
 const QString kSerial = QStringLiteral("PT-USB-RST");
 
-// Polls without handling any event, as a thread does that is busy with something else.
-bool waitWithoutEvents(const std::function<bool()> &condition)
+// Polls without handling any event, as a thread does that is busy with something else; `poll`
+// runs on each look (what must go on meanwhile).
+bool waitWithoutEvents(const std::function<bool()> &condition, const std::function<void()> &poll)
 {
     QDeadlineTimer deadline(scaled(30000));
-    while (!condition()) {
+    for (;;) {
+        poll();
+        if (condition())
+            break;
         if (deadline.hasExpired())
             return false;
         QThread::msleep(20);
@@ -267,14 +271,16 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
                  .toString(),
              QStringLiteral("apb"));
     if (busyThroughRestart) {
-        // Nothing of the program runs (it shares this thread) until the device is back.
-        QVERIFY(waitWithoutEvents([&] {
-            return simRestarts() == restarts
-                && !m_sim
-                        ->command(QStringLiteral(
-                            "get_faults"))[QStringLiteral("faults")][QStringLiteral("refuse_link")]
-                        .toBool(true);
-        }));
+        // Nothing of the program's GUI thread runs (it shares this thread) until the device has
+        // left the bus and is back on it: the attachment is followed from the poll, since its
+        // own timer would wait for this thread's event loop too.
+        QVERIFY2(waitWithoutEvents(
+                     [&] {
+                         return simRestarts() == restarts && m_attachment->returns() == restarts
+                             && m_left->size() == restarts;
+                     },
+                     [&] { m_attachment->follow(); }),
+                 qPrintable(state()));
     }
 
     // The program knows the device restarts, and leaves that state once the device is back.

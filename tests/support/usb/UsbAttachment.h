@@ -33,6 +33,9 @@ public:
     bool plug();
     // Unplugs it and keeps it out.
     void unplug();
+    // Follows the simulator now: a test that holds this thread's event loop (a program too busy to
+    // look) calls it while it polls, so that the device still leaves the bus and comes back.
+    void follow();
 
     bool isPlugged() const { return m_id >= 0; }
     // Between plug() and unplug(), also while the device is off the bus restarting.
@@ -50,8 +53,6 @@ Q_SIGNALS:
     void returned(int id);
 
 private:
-    void follow();
-
     UsbTestbed &m_testbed;
     UsbDeviceSpec m_spec;
     QString m_simSocketPath;
