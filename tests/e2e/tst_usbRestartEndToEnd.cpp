@@ -90,6 +90,8 @@ private:
     bool backAfterRestart(int restarts);
     // What the device and the program show, for failure messages.
     QString state();
+    // The Bin list opened, and its row of the library's binary once shown; null when none shows.
+    QQuickItem *binaryRow();
 
     QTemporaryDir m_sockets{ QDir::tempPath() + QStringLiteral("/usb-XXXXXX") };
     QString m_napbf;
@@ -132,6 +134,15 @@ bool TestUsbRestartEndToEnd::backAfterRestart(int restarts)
                        && topBarStatus() == QStringLiteral("Connected");
                },
                60000);
+}
+
+QQuickItem *TestUsbRestartEndToEnd::binaryRow()
+{
+    if (!openTile(QStringLiteral("Bin list")))
+        return nullptr;
+    QQuickItem *row = nullptr;
+    waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000);
+    return row;
 }
 
 QString TestUsbRestartEndToEnd::state()
@@ -243,10 +254,8 @@ void TestUsbRestartEndToEnd::binListFlashEndsInConnected()
 {
     QFETCH(bool, busyThroughRestart);
     const int restarts = simRestarts() + 1;
-    QVERIFY(openTile(QStringLiteral("Bin list")));
-    QQuickItem *row = nullptr;
-    QVERIFY(
-        waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000));
+    QQuickItem *row = binaryRow();
+    QVERIFY(row);
     QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
     QVERIFY(upload);
     // Connected, verified and stopped: the row offers the upload itself.
@@ -366,10 +375,8 @@ void TestUsbRestartEndToEnd::flashWithAWifiPeltoBeside()
     QVERIFY(named.isValid());
 
     const int restarts = simRestarts() + 1;
-    QVERIFY(openTile(QStringLiteral("Bin list")));
-    QQuickItem *row = nullptr;
-    QVERIFY(
-        waitFor([&] { return (row = visibleItem(scene(), QStringLiteral("binaryRow"))); }, 20000));
+    QQuickItem *row = binaryRow();
+    QVERIFY(row);
     QQuickItem *upload = visibleItem(row, QStringLiteral("uploadButton"));
     QVERIFY(upload);
     QVERIFY2(waitFor([&] { return upload->isEnabled(); }, 20000),
