@@ -371,7 +371,7 @@ struct ManagedLink
 };
 
 // What the host does once the device's reset or end of stream waits for it.
-enum AfterReset {
+enum AfterLeaving {
     ReadsOn, // nothing written: the link reads what waits, then meets the reset or the end
     WritesHeartbeat, // a frame written as the heartbeat is (out through the event loop)
     FlushesAtOnce, // a frame written and pushed out at once, as before a device lets its links go
@@ -401,10 +401,8 @@ private slots:
     void bytesWaitingWhileTheThreadIsHeld();
     void lastFramesBeforeTheDeviceCloses_data();
     void lastFramesBeforeTheDeviceCloses();
-    void framesBeforeAReset_data();
-    void framesBeforeAReset();
-    void framesBeforeTheEndOfStream_data();
-    void framesBeforeTheEndOfStream();
+    void framesBeforeTheDeviceLeaves_data();
+    void framesBeforeTheDeviceLeaves();
     void writeWhileAFrameIsPartlyIn_data();
     void writeWhileAFrameIsPartlyIn();
     void framesReadWhileAFrameIsHandled_data();
@@ -797,40 +795,65 @@ void tst_WifiDatalink::lastFramesBeforeTheDeviceCloses()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-void tst_WifiDatalink::framesBeforeAReset_data()
+void tst_WifiDatalink::framesBeforeTheDeviceLeaves_data()
 {
     QTest::addColumn<bool>("tls");
-    QTest::addColumn<int>("afterReset");
+    QTest::addColumn<bool>("reset"); // a reset, else the end of the device's stream
+    QTest::addColumn<int>("afterLeaving");
     QTest::addColumn<bool>("pending");
 
-    QTest::newRow("TLS: frames, reset, read") << true << int(ReadsOn) << true;
-    QTest::newRow("TLS: frames, reset, heartbeat written") << true << int(WritesHeartbeat) << true;
-    QTest::newRow("TLS: frames, reset, written out at once") << true << int(FlushesAtOnce) << true;
-    QTest::newRow("TLS: reset alone, heartbeat written") << true << int(WritesHeartbeat) << false;
-    QTest::newRow("plain TCP: frames, reset, read") << false << int(ReadsOn) << true;
+    QTest::newRow("TLS: frames, reset, read") << true << true << int(ReadsOn) << true;
+    QTest::newRow("TLS: frames, reset, heartbeat written")
+        << true << true << int(WritesHeartbeat) << true;
+    QTest::newRow("TLS: frames, reset, written out at once")
+        << true << true << int(FlushesAtOnce) << true;
+    QTest::newRow("TLS: reset alone, heartbeat written")
+        << true << true << int(WritesHeartbeat) << false;
+    QTest::newRow("plain TCP: frames, reset, read") << false << true << int(ReadsOn) << true;
     QTest::newRow("plain TCP: frames, reset, heartbeat written")
-        << false << int(WritesHeartbeat) << true;
+        << false << true << int(WritesHeartbeat) << true;
     QTest::newRow("plain TCP: frames, reset, written out at once")
-        << false << int(FlushesAtOnce) << true;
+        << false << true << int(FlushesAtOnce) << true;
     QTest::newRow("plain TCP: reset alone, written out at once")
-        << false << int(FlushesAtOnce) << false;
+        << false << true << int(FlushesAtOnce) << false;
     QTest::newRow("TLS: writes waiting, frames, reset, pushed out")
-        << true << int(FlushesWaitingWrites) << true;
+        << true << true << int(FlushesWaitingWrites) << true;
     QTest::newRow("plain TCP: writes waiting, frames, reset, pushed out")
-        << false << int(FlushesWaitingWrites) << true;
+        << false << true << int(FlushesWaitingWrites) << true;
+
+    QTest::newRow("TLS: frames, end of stream, read") << true << false << int(ReadsOn) << true;
+    QTest::newRow("TLS: frames, end of stream, heartbeat written")
+        << true << false << int(WritesHeartbeat) << true;
+    QTest::newRow("TLS: frames, end of stream, written out at once")
+        << true << false << int(FlushesAtOnce) << true;
+    QTest::newRow("TLS: end of stream alone, heartbeat written")
+        << true << false << int(WritesHeartbeat) << false;
+    QTest::newRow("plain TCP: frames, end of stream, read")
+        << false << false << int(ReadsOn) << true;
+    QTest::newRow("plain TCP: frames, end of stream, heartbeat written")
+        << false << false << int(WritesHeartbeat) << true;
+    QTest::newRow("plain TCP: frames, end of stream, written out at once")
+        << false << false << int(FlushesAtOnce) << true;
+    QTest::newRow("plain TCP: end of stream alone, heartbeat written")
+        << false << false << int(WritesHeartbeat) << false;
 }
 
-// A device that sends its last frames and then resets the connection (a device that closes its
-// end while the host's heartbeat waits unread there does) has still said them: every frame the
-// system received before the reset reaches the manager's listeners before the manager lets the
-// link go, also when the host writes first and the write fails, and when the link is told to
-// push out writes the device never took in (the flush's write fails). Here the frames and the
-// reset arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO) shows
-// both waiting before the host acts.
-void tst_WifiDatalink::framesBeforeAReset()
+// A device that sends its last frames and then leaves has still said them: every frame the system
+// received before the device left reaches the manager's listeners, whole and in order, before the
+// manager lets the link go, also when the host writes first.
+// - A reset (a device that closes its end while the host's heartbeat waits unread there sends
+//   one): also when the host's write fails, and when the link is told to push out writes the
+//   device never took in (the flush's write fails).
+// - The end of the device's stream (FIN, no TLS close alert): the device still takes in what the
+//   host sends, so a frame the host writes after the end came, whether or not anything waited
+//   unread before it, reaches the device, and nothing else does.
+// Here the frames and the reset or end arrive while this thread is held; the system's own account
+// (FIONREAD, TCP_INFO) shows both waiting before the host acts.
+void tst_WifiDatalink::framesBeforeTheDeviceLeaves()
 {
     QFETCH(bool, tls);
-    QFETCH(int, afterReset);
+    QFETCH(bool, reset);
+    QFETCH(int, afterLeaving);
     QFETCH(bool, pending);
     const QByteArrayList sent = pending ? bulkFrames() : QByteArrayList{};
     const QByteArray bytes = sent.join();
@@ -841,13 +864,14 @@ void tst_WifiDatalink::framesBeforeAReset()
     QCOMPARE(managed.added, 0);
     QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
     QVERIFY(device.accept());
-    // The manager's request for the device's information is out: from here on the host writes
-    // only what a row writes.
-    QVERIFY(waitFor([&] { return device.received() > 0; }, 10000));
+    // The manager's request for the device's information is out (and, where the device reads on,
+    // taken in): from here on the host writes only what a row writes.
+    QVERIFY(waitFor([&] { return reset ? device.received() > 0 : !device.read().isEmpty(); },
+                    10000));
     auto *socket = managed.link->findChild<QTcpSocket *>();
     QVERIFY(socket);
     const qintptr descriptor = socket->socketDescriptor();
-    if (afterReset == FlushesWaitingWrites) {
+    if (afterLeaving == FlushesWaitingWrites) {
         // Over TLS the socket keeps plain bytes and, below them, encrypted ones.
         const auto waiting = [&] {
             const auto *secure = qobject_cast<QSslSocket *>(socket);
@@ -857,23 +881,28 @@ void tst_WifiDatalink::framesBeforeAReset()
             managed.link->sendPacket(1, true, frame(1, pattern(1018, 'w')));
         QVERIFY2(waiting() > 0, "the device's system took in every byte the host wrote");
     }
+    const QByteArray heartbeat = frame(1, "still there?");
 
-    // Held from here on: the device sends, then resets, and the system holds it all.
+    // Held from here on: the device sends, then leaves, and the system holds it all.
     if (pending) {
         QVERIFY(device.send(bytes));
         QVERIFY2(unreadOn(descriptor) >= bytes.size(),
                  qPrintable(QString::number(unreadOn(descriptor))));
     }
-    QVERIFY(device.reset());
-    const QDeadlineTimer deadline(scaled(10000));
-    while (!resetSeenOn(descriptor) && !deadline.hasExpired())
-        QThread::msleep(5);
-    QVERIFY2(resetSeenOn(descriptor), "the reset never reached the link's socket");
+    if (reset) {
+        QVERIFY(device.reset());
+        QVERIFY2(waitHeld([&] { return resetSeenOn(descriptor); }),
+                 "the reset never reached the link's socket");
+    } else {
+        QVERIFY(device.end());
+        QVERIFY2(waitHeld([&] { return endSeenOn(descriptor); }),
+                 "the end of the stream never reached the link's socket");
+    }
     QVERIFY(unreadOn(descriptor) >= bytes.size());
     QVERIFY(managed.handedOn.isEmpty());
-    if (afterReset == WritesHeartbeat || afterReset == FlushesAtOnce)
-        managed.link->sendPacket(1, true, frame(1, "still there?"));
-    if (afterReset == FlushesAtOnce || afterReset == FlushesWaitingWrites)
+    if (afterLeaving == WritesHeartbeat || afterLeaving == FlushesAtOnce)
+        managed.link->sendPacket(1, true, heartbeat);
+    if (afterLeaving == FlushesAtOnce || afterLeaving == FlushesWaitingWrites)
         managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
 
     QVERIFY(waitFor([&] { return managed.ended; }, 10000));
@@ -881,80 +910,8 @@ void tst_WifiDatalink::framesBeforeAReset()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Let go by the manager (deleted) or at least ended.
     QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
-}
-
-void tst_WifiDatalink::framesBeforeTheEndOfStream_data()
-{
-    QTest::addColumn<bool>("tls");
-    QTest::addColumn<int>("afterEnd");
-    QTest::addColumn<bool>("pending");
-
-    QTest::newRow("TLS: frames, end of stream, read") << true << int(ReadsOn) << true;
-    QTest::newRow("TLS: frames, end of stream, heartbeat written")
-        << true << int(WritesHeartbeat) << true;
-    QTest::newRow("TLS: frames, end of stream, written out at once")
-        << true << int(FlushesAtOnce) << true;
-    QTest::newRow("TLS: end of stream alone, heartbeat written")
-        << true << int(WritesHeartbeat) << false;
-    QTest::newRow("plain TCP: frames, end of stream, read") << false << int(ReadsOn) << true;
-    QTest::newRow("plain TCP: frames, end of stream, heartbeat written")
-        << false << int(WritesHeartbeat) << true;
-    QTest::newRow("plain TCP: frames, end of stream, written out at once")
-        << false << int(FlushesAtOnce) << true;
-    QTest::newRow("plain TCP: end of stream alone, heartbeat written")
-        << false << int(WritesHeartbeat) << false;
-}
-
-// A device that sends its last frames and then ends its side of the stream (FIN, no TLS close
-// alert) still takes in what the host sends. Every frame it sent reaches the manager's listeners,
-// whole and in order, before the manager lets the link go; and a frame the host writes after the
-// end came, whether or not anything waited unread before it, reaches the device. Here the frames
-// and the end arrive while this thread is held; the system's own account (FIONREAD, TCP_INFO)
-// shows both waiting before the host acts, and the device's system counts what it received.
-void tst_WifiDatalink::framesBeforeTheEndOfStream()
-{
-    QFETCH(bool, tls);
-    QFETCH(int, afterEnd);
-    QFETCH(bool, pending);
-    const QByteArrayList sent = pending ? bulkFrames() : QByteArrayList{};
-    const QByteArray bytes = sent.join();
-    ResettingStreamDevice device;
-    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
-
-    ManagedLink managed(tls, testSettings(device.port(), freeUdpPort()));
-    QCOMPARE(managed.added, 0);
-    QVERIFY(waitFor([&] { return managed.connected(); }, 10000));
-    QVERIFY(device.accept());
-    // The manager's request for the device's information is out and taken in: from here on the
-    // host writes only what a row writes.
-    QVERIFY(waitFor([&] { return !device.read().isEmpty(); }, 10000));
-    auto *socket = managed.link->findChild<QTcpSocket *>();
-    QVERIFY(socket);
-    const qintptr descriptor = socket->socketDescriptor();
-    const QByteArray heartbeat = frame(1, "still there?");
-
-    // Held from here on: the device sends, then ends its stream, and the system holds it all.
-    if (pending) {
-        QVERIFY(device.send(bytes));
-        QVERIFY2(unreadOn(descriptor) >= bytes.size(),
-                 qPrintable(QString::number(unreadOn(descriptor))));
-    }
-    QVERIFY(device.end());
-    QVERIFY2(waitHeld([&] { return endSeenOn(descriptor); }),
-             "the end of the stream never reached the link's socket");
-    QVERIFY(unreadOn(descriptor) >= bytes.size());
-    QVERIFY(managed.handedOn.isEmpty());
-    if (afterEnd != ReadsOn)
-        managed.link->sendPacket(1, true, heartbeat);
-    if (afterEnd == FlushesAtOnce)
-        managed.link->flushPendingWrites(QDeadlineTimer(scaled(5000)));
-
-    QVERIFY(waitFor([&] { return managed.ended; }, 10000));
-    const QString fault = managed.framesAtTheEnd(sent);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
-    QVERIFY(!managed.link || managed.link->getState() == AbstractDataLink::Invalid);
-    // The device's side is open for reading: it heard the host's frame, whole, and nothing else.
-    QCOMPARE(device.read(), afterEnd == ReadsOn ? QByteArray() : heartbeat);
+    if (!reset) // the device's side is open for reading
+        QCOMPARE(device.read(), afterLeaving == ReadsOn ? QByteArray() : heartbeat);
 }
 
 void tst_WifiDatalink::framesReadWhileAFrameIsHandled_data()

@@ -63,6 +63,21 @@ QStringList header(const QString &content)
     return pairs;
 }
 
+// A Pelto and its file channel, which records what the host writes to the device.
+struct PeltoChannel
+{
+    OrvDevice source{ static_cast<QObject *>(nullptr) };
+    Pelto pelto{ &source };
+    FileControlChannel channel{ nullptr, 9, true, nullptr };
+    QSignalSpy writes{ &channel, &AbstractService::write };
+
+    void attach(OrvDeviceLogProducer &producer)
+    {
+        producer.setDevice(&pelto, false);
+        producer.setFileControlChannel(&channel);
+    }
+};
+
 // A conversion makes its parser a child of the entry, at once.
 struct ParserWatch : QObject
 {
@@ -379,21 +394,17 @@ void TestLogProducer::downloadEndNotice()
     QFETCH(int, response);
     QFETCH(QString, message);
     ErrorHandler::instance()->clearNotifications();
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel channel(nullptr, 9, true, nullptr);
-    QSignalSpy writes(&channel, &AbstractService::write);
+    PeltoChannel at;
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&channel);
+    at.attach(producer);
     producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
                                                 { dirEntry(kRemote), dirEntry(kOther) });
     OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
     OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
     QVERIFY(entry && other);
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     entry->downloadLog();
-    QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
+    QVERIFY(at.writes.wait(nimbrel::test::scaled(2000))); // the request went out
 
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     if (!kept.isEmpty()) {
@@ -404,7 +415,7 @@ void TestLogProducer::downloadEndNotice()
                 { QStringLiteral("serial=") + serial, QStringLiteral("logCount=4"),
                   QStringLiteral("fileName=") + name.chopped(4) });
     }
-    emit channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
+    emit at.channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
                                       kept.isEmpty() ? QString() : written);
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
@@ -472,13 +483,9 @@ void TestLogProducer::downloadedFileGoesToItsRow()
     QFETCH(bool, valid);
     QFETCH(QStringList, told);
     ErrorHandler::instance()->clearNotifications();
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel channel(nullptr, 9, true, nullptr);
-    QSignalSpy writes(&channel, &AbstractService::write);
+    PeltoChannel at;
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&channel);
+    at.attach(producer);
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     // The device's size of the log is the size of what it sends.
     const QString probe = m_root.absoluteFilePath(QStringLiteral("probe.zlf"));
@@ -495,12 +502,12 @@ void TestLogProducer::downloadedFileGoesToItsRow()
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
     QVERIFY(entry && other);
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownload(entry);
-    QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
-    emit channel.Progress(0.5f, written);
+    QVERIFY(at.writes.wait(nimbrel::test::scaled(2000))); // the request went out
+    emit at.channel.Progress(0.5f, written);
     if (rowLeft) {
         producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
                                                     { dirEntry(kOther, 8, size) });
@@ -508,8 +515,8 @@ void TestLogProducer::downloadedFileGoesToItsRow()
     }
 
     QVERIFY(QFile::rename(probe, written));
-    emit channel.Progress(1.0f, written);
-    emit channel.DownloadFileReceived(FileControlChannel::Success, written);
+    emit at.channel.Progress(1.0f, written);
+    emit at.channel.DownloadFileReceived(FileControlChannel::Success, written);
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
 
@@ -617,10 +624,7 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QFETCH(bool, converted);
     QFETCH(QStringList, told);
     ErrorHandler::instance()->clearNotifications();
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel channel(nullptr, 9, true, nullptr);
-    QSignalSpy writes(&channel, &AbstractService::write);
+    PeltoChannel at;
     const QString path = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     const bool listed = content.endsWith(QLatin1String("listed"));
     const auto put = [&] {
@@ -641,8 +645,7 @@ void TestLogProducer::fileAlreadyInTheFolder()
         put();
     }
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&channel);
+    at.attach(producer);
     if (!listed)
         put();
     const uint32_t size = uint32_t(QFileInfo(path).size());
@@ -652,8 +655,8 @@ void TestLogProducer::fileAlreadyInTheFolder()
     OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
     QVERIFY(entry && other);
     QCOMPARE(entry->hasLocalFile(), listed); // the premise
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
-    writes.clear();
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
+    at.writes.clear();
 
     ParserWatch parsers;
     entry->installEventFilter(&parsers);
@@ -671,7 +674,7 @@ void TestLogProducer::fileAlreadyInTheFolder()
     }
     QCoreApplication::sendPostedEvents();
     entry->removeEventFilter(&parsers);
-    QCOMPARE(commands(writes), QList<quint16>{}); // nothing asked of the device
+    QCOMPARE(commands(at.writes), QList<quint16>{}); // nothing asked of the device
     QCOMPARE(entry->getDownloadProgress(), 0.0f);
     QCOMPARE(entry->hasLocalFile(), taken);
     if (taken)
@@ -739,24 +742,20 @@ void TestLogProducer::removalsOneAtATimeAndClearedOnClose_data()
 void TestLogProducer::removalsOneAtATimeAndClearedOnClose()
 {
     QFETCH(bool, detach);
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel channel(nullptr, 9, true, nullptr);
-    QSignalSpy writes(&channel, &AbstractService::write);
+    PeltoChannel at;
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&channel);
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; })); // storage and listing
-    writes.clear();
+    at.attach(producer);
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; })); // storage and listing
+    at.writes.clear();
     QSignalSpy deleting(&producer, &OrvDeviceLogProducer::deletingOnDeviceChanged);
 
     producer.QueryPeltoFileRemove(QStringLiteral("/log/a.zlf"));
     producer.QueryPeltoFileRemove(QStringLiteral("/log/b.zlf"));
     producer.QueryPeltoFileRemove(QStringLiteral("/log/c.zlf"));
-    QCOMPARE(writes.size(), 1); // one at a time on the wire
+    QCOMPARE(at.writes.size(), 1); // one at a time on the wire
     QVERIFY(producer.deletingOnDevice());
-    emit channel.RemoveFileReceived(FileControlChannel::Success, QStringLiteral("/log/a.zlf"));
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    emit at.channel.RemoveFileReceived(FileControlChannel::Success, QStringLiteral("/log/a.zlf"));
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     QVERIFY(producer.deletingOnDevice());
 
     // The link goes before the reply to b comes.
@@ -769,11 +768,11 @@ void TestLogProducer::removalsOneAtATimeAndClearedOnClose()
 
     // Back again: a new removal goes out at once.
     if (detach)
-        producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&channel);
-    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 4; }));
+        producer.setDevice(&at.pelto, false);
+    producer.setFileControlChannel(&at.channel);
+    QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 4; }));
     producer.QueryPeltoFileRemove(QStringLiteral("/log/d.zlf"));
-    QCOMPARE(writes.size(), 5);
+    QCOMPARE(at.writes.size(), 5);
     QVERIFY(producer.deletingOnDevice());
 }
 
