@@ -1,0 +1,179 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Which device is selected, which Wi-Fi dial runs and when it ends, and what the person is told
+// about either: the whole state of those decisions, each decision a function of that state and
+// one event. The device factory owns the links and the device objects, reports every event here
+// and carries out the effects it gets back; it decides nothing about the selection itself. No Qt
+// object, no timer, no I/O: every order of events can be walked in a test.
+//
+// Devices are named by keys the caller picks (the factory: the object's address): an identifying
+// device has the key of its temporary object, a listed one the key of its Pelto.
+//
+// The rules, and where they depart from the older ones:
+// - The selection. The first device listed, and any device listed while none is selected, becomes
+//   the selected one; when the selected device goes, the device listed longest takes its place.
+//   The program takes the selection from a selected device only for a device that takes its place
+//   back (below) or for the device the person dialled, and never from a device the person is
+//   working on (an update, upload, download or monitoring running on it). A listed device that is
+//   not selected is told to the person once ("connected; select it in the device list"), so no
+//   connected device is out of reach without a word.
+// - Dials. The person's dial and the re-dials of devices that went (below) share one Wi-Fi attempt
+//   at a time: each failure waits the retry delay and then dials the next address in turn. While
+//   any dial runs the top bar shows it and its button ends every one of them ("Abort attempt"),
+//   whatever is selected: the older rule that kept the Wi-Fi button disabled while a USB device
+//   was selected left a dial nobody could end. A dial the person started ends when its device is
+//   listed (and selected, unless the person works on the selected one: then they are told where
+//   it is), when the person aborts, or with a notice naming the address and why: another device
+//   chosen by the person (selecting still ends the person's dial), a device of another family.
+//   A device that appears meanwhile ends no dial.
+// - Devices that go and come back. A device that leaves to restart after an update (it asked to be
+//   reconnected on its link) is remembered until it is listed again, the person aborts its
+//   re-dial, or the restart wait runs out (the person is told it was given up): over Wi-Fi it is
+//   dialled again meanwhile, over USB it is waited for. A selected Wi-Fi device whose link was
+//   lost is dialled again until it answers or the person aborts. On its return such a device takes
+//   the selection back if it was selected when it went, the person chose no other device since,
+//   and the person is not working on the one selected meanwhile; otherwise they are told it is
+//   connected. Nothing of it is remembered after that, so a later plug-in is a new device.
+class DeviceSelection
+{
+public:
+    using Key = quintptr;
+    enum class Link { Usb, Wifi };
+    enum class Leaving {
+        Unplugged, // gone from the bus, or its link ended by the device
+        LinkLost, // a Wi-Fi link lost that the device did not end on purpose
+        Restarting, // leaving to restart after an update, asking to be connected again
+        ClosedByPerson, // the person disconnected it
+    };
+
+    struct Notice
+    {
+        bool warning = true;
+        QString title;
+        QString text;
+    };
+
+    // What the caller carries out after an event, in this order: end the running dial (its link
+    // and its retry wait), delete identifying devices nobody waits for any more, dial an address
+    // now or start the retry wait, start the give-up wait of a restarting device, tell the person.
+    struct Effects
+    {
+        bool stopDial = false;
+        QList<Key> dropDevices;
+        QString dial;
+        bool retryLater = false;
+        QList<QPair<QString, int>> restartWaits; // serial, token for restartWaitOver
+        QList<Notice> notices;
+    };
+
+    // The top bar's dial and device parts and its Wi-Fi button, from three facts; the QML top bar
+    // computes the same from the same facts (one table of cases checks both).
+    struct TopBarFacts
+    {
+        bool hasDevice = false;
+        bool wifiConnected = false; // the selected device's Wi-Fi link is connected
+        bool attempt = false; // a dial runs
+    };
+    struct TopBar
+    {
+        bool attemptShown = false;
+        bool deviceShown = false; // its name and status
+        QString buttonText;
+        bool buttonEnabled = false;
+        QString action; // "abort", "disconnect" or "discover"
+    };
+    static TopBar topBarFor(const TopBarFacts &facts);
+
+    explicit DeviceSelection(int failedAttemptsBeforeNotice = 15);
+
+    // --- events ---------------------------------------------------------------------------
+    Effects personDials(const QString &address);
+    Effects personAborts();
+    Effects personSelects(Key device);
+    Effects attemptFailed();
+    // The running dial reached a device, which now tells who it is under `device`.
+    Effects attemptReached(Key device);
+    // A device appeared on another way than a dial (USB), and tells who it is under `device`.
+    Effects deviceAppears(Key device, Link link);
+    // An identifying device told who it is: listed under `listedAs` (a new listing, or the
+    // device already listed with that serial, which took the link over), or not listed at all
+    // (0: another family). `alreadyLinked`: the listed device had that kind of link already.
+    Effects deviceIdentified(Key device, const QString &serial, Key listedAs, bool alreadyLinked);
+    // An identifying or listed device went. `redialAddress`: where a lost Wi-Fi device is looked
+    // for again (empty: nowhere).
+    Effects deviceGone(Key device, Leaving why, const QString &redialAddress = QString());
+    Effects workChanged(Key device, bool working);
+    Effects retryDue();
+    Effects restartWaitOver(const QString &serial, int token);
+
+    // --- state ----------------------------------------------------------------------------
+    Key selected() const { return m_selected; }
+    bool dialRunning() const { return m_phase != Phase::Idle; }
+    // The address dialled now or next; the last one when no dial runs.
+    QString dialAddress() const { return m_address; }
+    // The person's own dial, while it runs; empty otherwise.
+    QString personDial() const { return m_personDial.address; }
+    // A device that went and is waited for or dialled again.
+    bool awaiting(const QString &serial) const;
+    QList<Key> listed() const;
+    bool isWorking(Key device) const;
+    QString serialOf(Key device) const;
+    TopBar topBar(bool selectedWifiConnected) const;
+    // The whole state as text, the same for the same state (the walk's state identity).
+    QString describe() const;
+
+private:
+    enum class Phase { Idle, Dialling, Reached, Waiting };
+    enum class Why { Person, Lost, Restarting };
+    struct Device
+    {
+        Key key = 0;
+        Link link = Link::Usb;
+        QString serial; // empty while it tells who it is
+        bool listed = false;
+        int work = 0;
+        bool seen = false; // selected once, or told to the person
+    };
+    struct Target
+    {
+        QString address;
+        int failures = 0;
+        bool noticed = false;
+    };
+    struct Away
+    {
+        QString serial;
+        QString address; // dialled again; empty: waited for (USB)
+        Why why = Why::Restarting;
+        bool reclaim = false; // it was selected when it went, and no other was chosen since
+        int token = 0; // of its give-up wait; 0: none
+        Target dial;
+    };
+
+    Device *find(Key key);
+    const Device *find(Key key) const;
+    Target *targetFor(const QString &address);
+    QStringList dialOrder() const;
+    void select(Key key);
+    void selectLongestListed();
+    void tell(Effects &fx, Device &device);
+    void endAway(int index, Effects &fx);
+    void dialNextOrIdle(Effects &fx, bool wait);
+    void countFailure(Effects &fx);
+    void failureNotice(Effects &fx, Target &target);
+    void dropReached(Effects &fx);
+
+    int m_failuresBeforeNotice;
+    QList<Device> m_devices; // identifying ones, and listed ones in the order they were listed
+    Key m_selected = 0;
+    Target m_personDial;
+    QList<Away> m_away;
+    Phase m_phase = Phase::Idle;
+    QString m_address;
+    Key m_reached = 0;
+    int m_nextToken = 1;
+};
