@@ -135,7 +135,7 @@ private:
         Link link = Link::Usb;
         QString serial; // empty while it tells who it is
         bool listed = false;
-        int work = 0;
+        bool working = false;
         bool seen = false; // selected once, or told to the person
     };
     struct Target
@@ -156,20 +156,25 @@ private:
 
     Device *find(Key key);
     const Device *find(Key key) const;
+    void removeDevice(Key key);
     Target *targetFor(const QString &address);
     QStringList dialOrder() const;
-    void select(Key key);
-    void selectLongestListed();
-    void tell(Effects &fx, Device &device);
-    void endAway(int index, Effects &fx);
-    void dialNextOrIdle(Effects &fx, bool wait);
-    void countFailure(Effects &fx);
-    void failureNotice(Effects &fx, Target &target);
+    void dial(Effects &fx, const QString &address);
+    void dialNext(Effects &fx, bool wait);
+    void stopDialling(Effects &fx, const QString &address);
     void dropReached(Effects &fx);
+    void countFailure(Effects &fx);
+    bool takeAway(const QString &serial, Away *away);
+    void dropAwaysAt(const QString &address);
+    void place(Effects &fx, Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
+    void tell(Effects &fx, Key key);
+    void select(Key key, bool byPerson);
+    void settle();
 
     int m_failuresBeforeNotice;
     QList<Device> m_devices; // identifying ones, and listed ones in the order they were listed
     Key m_selected = 0;
+    bool m_selectedByPerson = false;
     Target m_personDial;
     QList<Away> m_away;
     Phase m_phase = Phase::Idle;

@@ -1,0 +1,566 @@
+#include "DeviceSelection.h"
+
+#include <QStringList>
+
+namespace {
+DeviceSelection::Notice warning(const QString &title, const QString &text)
+{
+    return { true, title, text };
+}
+
+DeviceSelection::Notice info(const QString &title, const QString &text)
+{
+    return { false, title, text };
+}
+} // namespace
+
+DeviceSelection::TopBar DeviceSelection::topBarFor(const TopBarFacts &facts)
+{
+    TopBar bar;
+    bar.attemptShown = facts.attempt;
+    bar.deviceShown = facts.hasDevice;
+    // A running dial is what the button ends, whatever is selected: otherwise a dial that
+    // started before a USB device was plugged in could be ended by nobody.
+    if (facts.attempt) {
+        bar.buttonText = QStringLiteral("Abort attempt");
+        bar.buttonEnabled = true;
+        bar.action = QStringLiteral("abort");
+    } else if (facts.hasDevice && facts.wifiConnected) {
+        bar.buttonText = QStringLiteral("Disconnect Wi-Fi");
+        bar.buttonEnabled = true;
+        bar.action = QStringLiteral("disconnect");
+    } else {
+        // A second connection beside a USB device is not offered.
+        bar.buttonText = QStringLiteral("Add Wi-Fi Connection");
+        bar.buttonEnabled = !facts.hasDevice;
+        bar.action = QStringLiteral("discover");
+    }
+    return bar;
+}
+
+DeviceSelection::DeviceSelection(int failedAttemptsBeforeNotice)
+    : m_failuresBeforeNotice(failedAttemptsBeforeNotice)
+{
+}
+
+// --- the person -------------------------------------------------------------------------------
+
+DeviceSelection::Effects DeviceSelection::personDials(const QString &address)
+{
+    Effects fx;
+    if (address.isEmpty() || m_personDial.address == address)
+        return fx;
+    // A new address is a new dial: the failures of another one say nothing about it.
+    m_personDial = Target{ address, 0, false };
+    if (m_phase == Phase::Idle || m_phase == Phase::Waiting) {
+        fx.stopDial = m_phase == Phase::Waiting;
+        dial(fx, address);
+    }
+    // Otherwise the attempt that runs ends first; the person's address is dialled in its turn.
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::personAborts()
+{
+    Effects fx;
+    if (m_phase == Phase::Idle)
+        return fx;
+    // Everything the top bar shows as the attempt ends, a device still telling who it is
+    // included, and so does the waiting for devices that were being dialled again.
+    fx.stopDial = true;
+    dropReached(fx);
+    m_personDial = Target{};
+    for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
+        if (!m_away[i].address.isEmpty())
+            m_away.removeAt(i);
+    }
+    m_phase = Phase::Idle;
+    settle();
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::personSelects(Key key)
+{
+    Effects fx;
+    const Device *device = find(key);
+    if (!device || !device->listed || key == m_selected)
+        return fx;
+    // Choosing a device ends the person's own dial; said, since its device was not reached.
+    if (!m_personDial.address.isEmpty()) {
+        const QString address = m_personDial.address;
+        fx.notices << info(QStringLiteral("Wi-Fi connection stopped"),
+                           QStringLiteral("Nimbrel Lab stopped trying to connect to %1 because "
+                                          "device \"%2\" was selected.")
+                               .arg(address, device->serial));
+        m_personDial = Target{};
+        stopDialling(fx, address);
+    }
+    // Devices that went keep being looked for, but no longer take the selection back; a lost
+    // Wi-Fi device is not looked for any more: the person has chosen another one.
+    for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
+        m_away[i].reclaim = false;
+        if (m_away[i].why == Why::Lost) {
+            const QString address = m_away[i].address;
+            m_away.removeAt(i);
+            stopDialling(fx, address);
+        }
+    }
+    select(key, true);
+    settle();
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::workChanged(Key key, bool working)
+{
+    if (Device *device = find(key))
+        device->working = working;
+    return {};
+}
+
+// --- the dial ---------------------------------------------------------------------------------
+
+DeviceSelection::Effects DeviceSelection::attemptFailed()
+{
+    Effects fx;
+    if (m_phase != Phase::Dialling)
+        return fx;
+    countFailure(fx);
+    dialNext(fx, true);
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::attemptReached(Key key)
+{
+    if (m_phase != Phase::Dialling)
+        return {};
+    // The attempt goes on until the device has told who it is.
+    m_phase = Phase::Reached;
+    m_reached = key;
+    m_devices.append(Device{ key, Link::Wifi, QString(), false, false, false });
+    return {};
+}
+
+DeviceSelection::Effects DeviceSelection::retryDue()
+{
+    Effects fx;
+    if (m_phase == Phase::Waiting)
+        dial(fx, m_address);
+    return fx;
+}
+
+// --- devices ----------------------------------------------------------------------------------
+
+DeviceSelection::Effects DeviceSelection::deviceAppears(Key key, Link link)
+{
+    if (!find(key))
+        m_devices.append(Device{ key, link, QString(), false, false, false });
+    return {};
+}
+
+DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QString &serial,
+                                                           Key listedAs, bool alreadyLinked)
+{
+    Effects fx;
+    const Device *identifying = find(key);
+    if (!identifying || identifying->listed)
+        return fx;
+    const Link link = identifying->link;
+    const bool fromDial = m_phase == Phase::Reached && key == m_reached;
+    removeDevice(key);
+
+    bool isNew = false;
+    if (listedAs && !find(listedAs)) {
+        m_devices.append(Device{ listedAs, link, serial, true, false, false });
+        isNew = true;
+    }
+    Away back;
+    const bool returned = listedAs && takeAway(serial, &back);
+
+    if (!fromDial) {
+        // A listed device that took another link over changes nothing here.
+        if (returned && !back.address.isEmpty())
+            stopDialling(fx, back.address);
+        if (isNew)
+            place(fx, listedAs, returned ? &back : nullptr, false, false);
+        settle();
+        return fx;
+    }
+
+    // Every dial of this address ends here, the person's and a re-dial alike; the next address
+    // in turn, if any, is dialled at once.
+    const QString address = m_address;
+    m_reached = 0;
+    m_phase = Phase::Idle;
+    const bool byPerson = m_personDial.address == address;
+    if (byPerson)
+        m_personDial = Target{};
+    dropAwaysAt(address);
+    if (!listedAs) {
+        fx.notices << warning(QStringLiteral("Wi-Fi device not added"),
+                              QStringLiteral("The device at %1 is not a Pelto, so it was not "
+                                             "added. Nimbrel Lab stopped trying to connect to "
+                                             "it.")
+                                  .arg(address));
+    } else {
+        if (returned && !back.address.isEmpty() && back.address != address)
+            stopDialling(fx, back.address);
+        if (isNew || byPerson)
+            place(fx, listedAs, returned ? &back : nullptr, byPerson, !isNew);
+        // The person dialled a device that is listed already, over a link it had: said, so the
+        // dial did not seemingly do nothing.
+        if (byPerson && !isNew && alreadyLinked && listedAs == m_selected)
+            fx.notices << info(QStringLiteral("Device already connected"),
+                               QStringLiteral("Device \"%1\" is connected already; it is now the "
+                                              "selected device.")
+                                   .arg(serial));
+    }
+    if (m_phase == Phase::Idle)
+        dialNext(fx, false);
+    settle();
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
+                                                     const QString &redialAddress)
+{
+    Effects fx;
+    const Device *device = find(key);
+    if (!device)
+        return fx;
+    if (!device->listed) {
+        const bool fromDial = m_phase == Phase::Reached && key == m_reached;
+        removeDevice(key);
+        if (fromDial) {
+            // The attempt reached a device that went before it told who it is: that attempt
+            // failed. Dialled again at once, a device that accepts and drops would be dialled as
+            // fast as it answers.
+            m_reached = 0;
+            m_phase = Phase::Dialling;
+            countFailure(fx);
+            dialNext(fx, true);
+        }
+        return fx;
+    }
+
+    const QString serial = device->serial;
+    const Link link = device->link;
+    const bool wasSelected = key == m_selected;
+    removeDevice(key);
+    if (wasSelected) {
+        m_selected = 0;
+        m_selectedByPerson = false;
+    }
+
+    if (why == Leaving::Restarting) {
+        for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
+            if (m_away[i].serial == serial)
+                m_away.removeAt(i);
+        }
+        Away away;
+        away.serial = serial;
+        away.address = link == Link::Wifi ? redialAddress : QString();
+        away.why = Why::Restarting;
+        away.reclaim = wasSelected;
+        away.token = m_nextToken++;
+        m_away.append(away);
+        fx.restartWaits << qMakePair(serial, away.token);
+        if (!away.address.isEmpty() && m_phase == Phase::Idle)
+            dial(fx, away.address);
+    } else if (why == Leaving::LinkLost && wasSelected && !redialAddress.isEmpty()) {
+        Away away;
+        away.serial = serial;
+        away.address = redialAddress;
+        away.why = Why::Lost;
+        away.reclaim = true;
+        m_away.append(away);
+        if (m_phase == Phase::Idle)
+            dial(fx, away.address);
+    }
+    settle();
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial, int token)
+{
+    Effects fx;
+    for (qsizetype i = 0; i < m_away.size(); ++i) {
+        if (m_away[i].serial != serial || m_away[i].token != token)
+            continue;
+        const Away away = m_away.takeAt(i);
+        const QString where = away.address.isEmpty()
+            ? QString()
+            : QStringLiteral(" at %1").arg(away.address);
+        fx.notices << warning(QStringLiteral("Device did not come back"),
+                              QStringLiteral("Device \"%1\"%2 did not come back after its "
+                                             "restart. Nimbrel Lab stopped waiting for it; "
+                                             "connect it again to go on.")
+                                  .arg(serial, where));
+        if (!away.address.isEmpty())
+            stopDialling(fx, away.address);
+        break;
+    }
+    settle();
+    return fx;
+}
+
+// --- state ------------------------------------------------------------------------------------
+
+bool DeviceSelection::awaiting(const QString &serial) const
+{
+    for (const Away &away : m_away) {
+        if (away.serial == serial)
+            return true;
+    }
+    return false;
+}
+
+QList<DeviceSelection::Key> DeviceSelection::listed() const
+{
+    QList<Key> keys;
+    for (const Device &device : m_devices) {
+        if (device.listed)
+            keys << device.key;
+    }
+    return keys;
+}
+
+bool DeviceSelection::isWorking(Key key) const
+{
+    const Device *device = find(key);
+    return device && device->working;
+}
+
+QString DeviceSelection::serialOf(Key key) const
+{
+    const Device *device = find(key);
+    return device ? device->serial : QString();
+}
+
+DeviceSelection::TopBar DeviceSelection::topBar(bool selectedWifiConnected) const
+{
+    return topBarFor({ m_selected != 0, selectedWifiConnected, dialRunning() });
+}
+
+QString DeviceSelection::describe() const
+{
+    static const char *const phases[] = { "idle", "dialling", "reached", "waiting" };
+    QStringList parts;
+    for (const Device &device : m_devices) {
+        parts << QStringLiteral("%1:%2:%3:%4%5%6")
+                     .arg(device.key)
+                     .arg(device.link == Link::Usb ? "usb" : "wifi")
+                     .arg(device.serial)
+                     .arg(device.listed ? "L" : "-")
+                     .arg(device.working ? "W" : "-")
+                     .arg(device.seen ? "S" : "-");
+    }
+    const auto failures = [this](const Target &target) {
+        // Past the notice the count changes nothing.
+        return QStringLiteral("%1%2")
+            .arg(qMin(target.failures, qMax(1, m_failuresBeforeNotice)))
+            .arg(target.noticed ? "!" : "");
+    };
+    parts << QStringLiteral("sel=%1").arg(m_selected);
+    parts << QStringLiteral("person=%1/%2").arg(m_personDial.address, failures(m_personDial));
+    for (const Away &away : m_away) {
+        parts << QStringLiteral("away=%1@%2:%3%4%5/%6")
+                     .arg(away.serial, away.address)
+                     .arg(away.why == Why::Lost ? "lost" : "restart")
+                     .arg(away.reclaim ? "R" : "-")
+                     .arg(away.token ? "T" : "-")
+                     .arg(failures(away.dial));
+    }
+    parts << QStringLiteral("%1:%2:%3")
+                 .arg(phases[int(m_phase)])
+                 .arg(m_phase == Phase::Idle ? QString() : m_address)
+                 .arg(m_reached);
+    return parts.join(QLatin1Char(' '));
+}
+
+// --- helpers ----------------------------------------------------------------------------------
+
+DeviceSelection::Device *DeviceSelection::find(Key key)
+{
+    for (Device &device : m_devices) {
+        if (device.key == key)
+            return &device;
+    }
+    return nullptr;
+}
+
+const DeviceSelection::Device *DeviceSelection::find(Key key) const
+{
+    return const_cast<DeviceSelection *>(this)->find(key);
+}
+
+void DeviceSelection::removeDevice(Key key)
+{
+    for (qsizetype i = 0; i < m_devices.size(); ++i) {
+        if (m_devices[i].key == key) {
+            m_devices.removeAt(i);
+            return;
+        }
+    }
+}
+
+DeviceSelection::Target *DeviceSelection::targetFor(const QString &address)
+{
+    if (!m_personDial.address.isEmpty() && m_personDial.address == address)
+        return &m_personDial;
+    for (Away &away : m_away) {
+        if (away.address == address)
+            return &away.dial;
+    }
+    return nullptr;
+}
+
+QStringList DeviceSelection::dialOrder() const
+{
+    QStringList order;
+    if (!m_personDial.address.isEmpty())
+        order << m_personDial.address;
+    for (const Away &away : m_away) {
+        if (!away.address.isEmpty() && !order.contains(away.address))
+            order << away.address;
+    }
+    return order;
+}
+
+void DeviceSelection::dial(Effects &fx, const QString &address)
+{
+    m_address = address;
+    m_phase = Phase::Dialling;
+    fx.dial = address;
+}
+
+void DeviceSelection::dialNext(Effects &fx, bool wait)
+{
+    const QStringList order = dialOrder();
+    if (order.isEmpty()) {
+        m_phase = Phase::Idle;
+        return;
+    }
+    // In turn: the address after the one dialled last, the first one when that is gone.
+    const qsizetype at = order.indexOf(m_address);
+    const QString next = order[at < 0 ? 0 : (at + 1) % order.size()];
+    if (wait) {
+        m_address = next;
+        m_phase = Phase::Waiting;
+        fx.retryLater = true;
+    } else {
+        dial(fx, next);
+    }
+}
+
+void DeviceSelection::stopDialling(Effects &fx, const QString &address)
+{
+    // Only the dial of that address, when it is the one that runs or waits; the others go on.
+    if (m_phase == Phase::Idle || m_address != address)
+        return;
+    fx.stopDial = true;
+    dropReached(fx);
+    m_phase = Phase::Dialling;
+    dialNext(fx, true);
+}
+
+void DeviceSelection::dropReached(Effects &fx)
+{
+    if (!m_reached)
+        return;
+    fx.dropDevices << m_reached;
+    removeDevice(m_reached);
+    m_reached = 0;
+}
+
+void DeviceSelection::countFailure(Effects &fx)
+{
+    Target *target = targetFor(m_address);
+    if (!target)
+        return;
+    ++target->failures;
+    if (target->noticed || m_failuresBeforeNotice <= 0
+        || target->failures < m_failuresBeforeNotice)
+        return;
+    // Once per dial, none per retry: the attempts go on, and the top bar keeps showing them with
+    // the way to stop them.
+    target->noticed = true;
+    fx.notices << warning(QStringLiteral("Wi-Fi device not reachable"),
+                          QStringLiteral("The device at %1 did not connect in %2 attempts. "
+                                         "Nimbrel Lab keeps trying until it connects or you "
+                                         "click \"Abort attempt\" in the top bar.")
+                              .arg(m_address)
+                              .arg(target->failures));
+}
+
+bool DeviceSelection::takeAway(const QString &serial, Away *away)
+{
+    for (qsizetype i = 0; i < m_away.size(); ++i) {
+        if (m_away[i].serial == serial) {
+            *away = m_away.takeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void DeviceSelection::dropAwaysAt(const QString &address)
+{
+    for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
+        if (m_away[i].address == address)
+            m_away.removeAt(i);
+    }
+}
+
+void DeviceSelection::place(Effects &fx, Key key, const Away *back, bool dialledByPerson,
+                            bool alreadyListed)
+{
+    if (key == m_selected)
+        return;
+    // Taking the selection from a device is the program's to do only for a device given its
+    // place back or dialled by the person, and never from a device the person works on or chose
+    // over it.
+    bool take = !m_selected;
+    if (m_selected && !isWorking(m_selected)) {
+        if (back)
+            take = back->reclaim;
+        else if (dialledByPerson)
+            take = alreadyListed || !m_selectedByPerson;
+    }
+    if (take)
+        select(key, false);
+    else
+        tell(fx, key);
+}
+
+void DeviceSelection::tell(Effects &fx, Key key)
+{
+    Device *device = find(key);
+    if (!device || device->seen)
+        return;
+    device->seen = true;
+    fx.notices << info(QStringLiteral("Device connected"),
+                       QStringLiteral("Device \"%1\" is connected. Select it in the device list "
+                                      "to work with it.")
+                           .arg(device->serial));
+}
+
+void DeviceSelection::select(Key key, bool byPerson)
+{
+    m_selected = key;
+    m_selectedByPerson = byPerson;
+    if (Device *device = find(key))
+        device->seen = true;
+}
+
+void DeviceSelection::settle()
+{
+    // Nothing selected while a device is listed would leave that device out of reach.
+    if (m_selected)
+        return;
+    for (const Device &device : m_devices) {
+        if (device.listed) {
+            select(device.key, false);
+            return;
+        }
+    }
+}
