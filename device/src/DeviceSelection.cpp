@@ -40,8 +40,7 @@ DeviceSelection::TopBar DeviceSelection::topBarFor(const TopBarFacts &facts)
 
 DeviceSelection::DeviceSelection(int failedAttemptsBeforeNotice)
     : m_failuresBeforeNotice(failedAttemptsBeforeNotice)
-{
-}
+{ }
 
 // --- the person -------------------------------------------------------------------------------
 
@@ -83,8 +82,16 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
 {
     Effects fx;
     const Device *device = find(key);
-    if (!device || !device->listed || key == m_selected)
+    if (!device || !device->listed)
         return fx;
+    if (key == m_selected) {
+        // Nothing changes on the screen, but the person has now chosen it: a device that went
+        // does not take its place back.
+        m_selectedByPerson = true;
+        for (Away &away : m_away)
+            away.reclaim = false;
+        return fx;
+    }
     // Choosing a device ends the person's own dial; said, since its device was not reached.
     if (!m_personDial.address.isEmpty()) {
         const QString address = m_personDial.address;
@@ -287,9 +294,8 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
         if (m_away[i].serial != serial || m_away[i].token != token)
             continue;
         const Away away = m_away.takeAt(i);
-        const QString where = away.address.isEmpty()
-            ? QString()
-            : QStringLiteral(" at %1").arg(away.address);
+        const QString where
+            = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
         fx.notices << warning(QStringLiteral("Device did not come back"),
                               QStringLiteral("Device \"%1\"%2 did not come back after its "
                                              "restart. Nimbrel Lab stopped waiting for it; "
@@ -478,8 +484,7 @@ void DeviceSelection::countFailure(Effects &fx)
     if (!target)
         return;
     ++target->failures;
-    if (target->noticed || m_failuresBeforeNotice <= 0
-        || target->failures < m_failuresBeforeNotice)
+    if (target->noticed || m_failuresBeforeNotice <= 0 || target->failures < m_failuresBeforeNotice)
         return;
     // Once per dial, none per retry: the attempts go on, and the top bar keeps showing them with
     // the way to stop them.

@@ -42,6 +42,7 @@ struct World
     QString dialled;
     QString personDial; // the person's dial that has not ended yet
     QMap<QString, bool> awaited; // left to restart -> may take the selection back
+    QMap<QString, bool> lost; // selected when its link was lost -> may take the selection back
     QMap<QString, int> restartWaits; // serial -> token of its give-up wait
     QSet<QString> seen; // selected once, or named to the person as connected
 
@@ -62,6 +63,8 @@ struct World
         parts << QStringLiteral("p=") + personDial;
         for (auto it = awaited.begin(); it != awaited.end(); ++it)
             parts << QStringLiteral("a=%1%2").arg(it.key()).arg(it.value());
+        for (auto it = lost.begin(); it != lost.end(); ++it)
+            parts << QStringLiteral("l=%1%2").arg(it.key()).arg(it.value());
         for (auto it = restartWaits.begin(); it != restartWaits.end(); ++it)
             parts << QStringLiteral("t=%1").arg(it.key());
         QStringList seenList(seen.begin(), seen.end());
@@ -83,10 +86,10 @@ struct Figures
     int depth = 0;
     qint64 states = 0;
     qint64 steps = 0; // event applications checked
+    int exhaustedAt = -1; // the level after which no new state was found; -1: not within depth
 };
 
-template<class Rules>
-class Walk
+template<class Rules> class Walk
 {
 public:
     struct Node
@@ -96,7 +99,9 @@ public:
         QStringList events;
     };
 
-    explicit Walk(int failedAttemptsBeforeNotice = 2) : m_notice(failedAttemptsBeforeNotice) { }
+    explicit Walk(int failedAttemptsBeforeNotice = 2)
+        : m_notice(failedAttemptsBeforeNotice)
+    { }
 
     // Walks to `depth` events; stops a property's search at its first (shortest) violation.
     Figures run(int depth)
@@ -122,6 +127,8 @@ public:
                 }
             }
             frontier = next;
+            if (frontier.isEmpty())
+                figures.exhaustedAt = level + 1;
         }
         figures.states = visited.size();
         return figures;
@@ -156,8 +163,17 @@ public:
         return true;
     }
 
-    // The first (shortest) violation of each property, by property.
-    QMap<char, Violation> violations;
+    // The first (shortest) violation of each kind, by what was seen.
+    QMap<QString, Violation> violations;
+
+    const Violation *find(char property, const QString &part) const
+    {
+        for (const Violation &violation : violations) {
+            if (violation.property == property && violation.what.contains(part))
+                return &violation;
+        }
+        return nullptr;
+    }
 
 private:
     struct Outcome
@@ -205,7 +221,7 @@ private:
         for (const auto &wait : fx.restartWaits)
             w.restartWaits.insert(wait.first, wait.second);
         for (const DeviceSelection::Notice &notice : fx.notices) {
-            for (const QString serial : { QStringLiteral("U1"), QStringLiteral("W1") }) {
+            for (const QString &serial : { QStringLiteral("U1"), QStringLiteral("W1") }) {
                 if (notice.text.contains(QLatin1Char('"') + serial + QLatin1Char('"'))
                     && notice.title.contains(QLatin1String("connected"), Qt::CaseInsensitive))
                     w.seen.insert(serial);
@@ -256,11 +272,10 @@ private:
         const DeviceSelection::TopBar bar = r.topBar(wifiConnectedSelected(node));
         if (bar.buttonEnabled && bar.action == QLatin1String("discover")) {
             for (const QString &address : { wifiAddress, silentAddress, otherFamilyAddress }) {
-                list << event(QStringLiteral("person dials %1").arg(address),
-                              [address](Node &n) {
-                                  n.world.personDial = address;
-                                  return n.rules.personDials(address);
-                              });
+                list << event(QStringLiteral("person dials %1").arg(address), [address](Node &n) {
+                    n.world.personDial = address;
+                    return n.rules.personDials(address);
+                });
             }
         }
         if (bar.buttonEnabled && bar.action == QLatin1String("abort")) {
@@ -274,13 +289,14 @@ private:
                 return n.rules.deviceGone(wifiKey, Leaving::ClosedByPerson);
             });
         }
+        // The selected device too: clicked in the list, it is the person's choice from then on.
         for (Key listed : r.listed()) {
-            if (listed == r.selected())
-                continue;
             list << event(
                 QStringLiteral("person selects %1").arg(r.serialOf(listed)),
                 [listed](Node &n) {
                     for (auto it = n.world.awaited.begin(); it != n.world.awaited.end(); ++it)
+                        it.value() = false;
+                    for (auto it = n.world.lost.begin(); it != n.world.lost.end(); ++it)
                         it.value() = false;
                     return n.rules.personSelects(listed);
                 },
@@ -296,19 +312,18 @@ private:
                 continue;
             list << event(QStringLiteral("%1's work ends").arg(r.serialOf(listed)),
                           [listed](Node &n) { return n.rules.workChanged(listed, false); });
-            list << event(QStringLiteral("%1 leaves to restart after its update")
-                              .arg(r.serialOf(listed)),
-                          [listed](Node &n) {
-                              World &world = n.world;
-                              world.awaited.insert(n.rules.serialOf(listed),
-                                                   n.rules.selected() == listed);
-                              if (listed == usbKey) {
-                                  world.usbListed = world.usbOnBus = false;
-                                  return n.rules.deviceGone(listed, Leaving::Restarting);
-                              }
-                              world.wifiListed = world.wifiOn = false;
-                              return n.rules.deviceGone(listed, Leaving::Restarting, wifiAddress);
-                          });
+            list << event(
+                QStringLiteral("%1 leaves to restart after its update").arg(r.serialOf(listed)),
+                [listed](Node &n) {
+                    World &world = n.world;
+                    world.awaited.insert(n.rules.serialOf(listed), n.rules.selected() == listed);
+                    if (listed == usbKey) {
+                        world.usbListed = world.usbOnBus = false;
+                        return n.rules.deviceGone(listed, Leaving::Restarting);
+                    }
+                    world.wifiListed = world.wifiOn = false;
+                    return n.rules.deviceGone(listed, Leaving::Restarting, wifiAddress);
+                });
         }
 
         // The USB Pelto.
@@ -354,6 +369,8 @@ private:
                 }
                 if (world.wifiListed) {
                     world.wifiListed = false;
+                    if (n.rules.selected() == wifiKey)
+                        world.lost.insert(QStringLiteral("W1"), true);
                     fx = then(fx, n.rules.deviceGone(wifiKey, Leaving::LinkLost, wifiAddress));
                 }
                 return fx;
@@ -430,9 +447,9 @@ private:
 
     void fail(char property, const Node &after, const QString &what)
     {
-        if (violations.contains(property))
+        if (violations.contains(what))
             return;
-        violations.insert(property, Violation{ property, what, after.events });
+        violations.insert(what, Violation{ property, what, after.events });
     }
 
     void check(const Node &before, Node &after, const Step &step, const Outcome &outcome)
@@ -483,8 +500,8 @@ private:
             const bool mayReclaim = w.awaited.value(serial);
             if (listedInWorld(w, serial)) {
                 const Key selectedBefore = before.rules.selected();
-                const bool expected = mayReclaim
-                    && (!selectedBefore || !before.rules.isWorking(selectedBefore));
+                const bool expected
+                    = mayReclaim && (!selectedBefore || !before.rules.isWorking(selectedBefore));
                 if (expected && r.selected() != keyOf(serial))
                     fail('d', after,
                          QStringLiteral("%1 came back after its restart but was not selected "
@@ -500,7 +517,10 @@ private:
             if (r.awaiting(serial)) {
                 if (serial == QLatin1String("W1") && !r.dialRunning())
                     fail('d', after,
-                         QStringLiteral("W1 left to restart and is not dialled again"));
+                         outcome.personAborted
+                             ? QStringLiteral("the person aborted W1's re-dial, but it is still "
+                                              "remembered to take its place back")
+                             : QStringLiteral("W1 left to restart and is not dialled again"));
                 continue;
             }
             if (!(outcome.personAborted && serial == QLatin1String("W1"))
@@ -510,6 +530,12 @@ private:
                          .arg(serial));
             w.awaited.remove(serial);
             w.restartWaits.remove(serial);
+        }
+
+        // A lost device back, or no longer looked for, is no longer the world's concern.
+        for (const QString &serial : w.lost.keys()) {
+            if (listedInWorld(w, serial) || !r.awaiting(serial))
+                w.lost.remove(serial);
         }
 
         // e, g. The program takes the selection from a selected device only for a device that
@@ -525,7 +551,8 @@ private:
                                     "works on it")
                          .arg(before.rules.serialOf(was)));
             const QString serial = r.serialOf(now);
-            const bool returned = before.world.awaited.value(serial, false);
+            const bool returned = before.world.awaited.value(serial, false)
+                || before.world.lost.value(serial, false);
             const bool dialled = !before.world.personDial.isEmpty()
                 && before.world.personDial == wifiAddress && now == wifiKey;
             if (!returned && !dialled)
