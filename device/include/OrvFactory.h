@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AbstractDataLink.h"
+#include "DeviceSelection.h"
 #include "OrvDevice.h"
 #include "OrvFactorySettings.h"
 #include "Pelto.h"
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -21,23 +23,14 @@ class WifiDatalink;
 // Finds controllers and turns links into device objects. Every new link is wrapped in a temporary
 // OrvDevice until the device has told its serial number and family; then the link is handed to
 // the known Pelto with that serial ("Coupled") or a new Pelto is built from the temporary device.
-// Other families are dropped. The factory keeps the list of Peltos, the selected device, one
-// Wi-Fi connection attempt at a time (retried every reconnectDelayMs until it succeeds or is
-// cancelled; a device that goes before it has told who it is failed the attempt too; a long
-// series of failures is told to the person once) and a memory of which link a device must be
-// made active on when it comes back. connectionAttempt is true from the first dial of a series
-// until the series ends: while a link is dialled, while the device it reached tells who it is and
-// while a retry waits, with no false in between; it turns false once that device is listed (or
-// coupled, or dropped for its family), when the person cancels (which also drops a device still
-// telling who it is), when the person selects a device (which keeps such a device: it is listed
-// when it answers), when a device appears during the re-dial of a lost device, or when nothing can
-// be tried. A device that appears during a dial the person made is listed (and selected if none
-// is) without ending that dial. A new address starts a new series without a false.
-// connectionAttemptAddress takes network addresses only. The selected device: the first Pelto
-// listed and a Pelto listed while none is selected become it, and whenever none is selected and no
-// attempt runs the device listed longest does (selectListedDeviceIfIdle), so that no listed device
-// is out of the person's reach. A selected device that leaves to restart after an update (it
-// asked to be connected again) gets its place back when it returns.
+// Other families are dropped. The factory keeps the list of Peltos, the links of the one Wi-Fi
+// connection attempt that runs at a time, the retry timer, and a memory of which link a device
+// must be made active on when it comes back. Which device is selected, which address is dialled
+// (and retried every reconnectDelayMs), when a dial ends and what the person is told about either
+// is decided by DeviceSelection: the factory reports every event to it and carries out what it
+// returns. connectionAttempt is true while any dial runs (a link dialled, the device it reached
+// telling who it is, or a retry waiting), with no false in between; connectionAttemptAddress is
+// the address dialled now or next. connectionAttemptAddress takes network addresses only.
 //
 // USB: the factory owns the libusb context, a discovery thread that opens each new Pelto on the
 // bus and hands its USBDataLink over (USBOrvdeviceDiscovered, queued), and the libusb event
@@ -69,9 +62,10 @@ public:
     const OrvFactorySettings &settings() const { return m_settings; }
     QList<Pelto *> deviceList() const { return m_deviceList; }
     OrvDevice *selectedDevice() const { return m_selectedDevice; }
-    bool connectionAttempt() const { return m_connectionAttemptRunning; }
+    bool connectionAttempt() const { return m_attemptShown; }
+    // Writing false aborts what runs; nothing else is written here.
     void setConnectionAttempt(bool running);
-    QString connectionAttemptAddress() const { return m_connectionAttemptAddress; }
+    QString connectionAttemptAddress() const { return m_shownAddress; }
     void setConnectionAttemptAddress(const QString &address);
     // Temporary devices still waiting for their identity.
     int pendingDeviceCount() const { return int(m_pendingDevices.size()); }
@@ -85,6 +79,9 @@ public:
     Q_INVOKABLE void insertNetworkOrvDevice(QString hostAdress);
     Q_INVOKABLE void cancelConnectionAttempt();
     Q_INVOKABLE void autoConnectUpdated(bool checked);
+    // Work the person watches on a device (an update, an upload, a download, monitoring), by
+    // name: while any runs, the program does not take the selection from that device.
+    Q_INVOKABLE void setWorkRunning(OrvDevice *device, const QString &work, bool running);
 
 signals:
     void DeviceListChanged(QList<Pelto *> list);
@@ -117,8 +114,12 @@ public slots:
                          void *transferOut);
 
 private:
-    enum class SelectedBy { Person, Program };
-    void selectDevice(OrvDevice *device, SelectedBy by);
+    static DeviceSelection::Key keyOf(const OrvDevice *device);
+    OrvDevice *deviceOf(DeviceSelection::Key key) const;
+    // Carries out what the selection rules decided and shows the state they are in.
+    void apply(const DeviceSelection::Effects &fx);
+    void showState();
+    void dial(const QString &address);
     OrvDevice *promoteToOrvDevice(AbstractDataLink *datalink);
     bool checkAutoConnect(const QString &serialNumber, AbstractDataLink::LinkType linkType);
     Pelto *buildPelto(OrvDevice *source);
@@ -128,41 +129,24 @@ private:
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
     void startUsb();
-    void startSeries();
-    void countFailedAttempt();
-    void retryLater();
-    void endAttemptIfNothingRuns();
-    void selectListedDeviceIfIdle();
-    void dropAttemptDevice();
-    void leaveSeries();
-    void endSeries();
-    void noticeFailures();
 
     OrvFactorySettings m_settings;
+    // Every decision about the selection and the dials; the members below carry them out.
+    DeviceSelection m_rules;
     QList<Pelto *> m_deviceList;
     QPointer<OrvDevice> m_selectedDevice;
+    // A device of no factory the person selected (tests and tools do).
+    QPointer<OrvDevice> m_foreignSelection;
     QPointer<WifiDatalink> m_connectionAttempt;
-    // The temporary device the attempt reached, while it tells who it is: the attempt goes on.
-    QPointer<OrvDevice> m_attemptDevice;
-    // Devices a series reached and then left for another selection, while they tell who they
-    // are, with the address the series dialled.
-    QHash<const OrvDevice *, QString> m_leftDevices;
     QList<QMetaObject::Connection> m_attemptConnections;
     QTimer m_reconnectTimer;
-    bool m_retryFailedAttempts = true;
-    bool m_retrying = false; // the attempt being started is a retry of the one before
-    bool m_lookingAgain = false; // the attempt being started looks for a lost device again
-    // The running series was dialled by the person (not a re-dial of a lost device).
-    bool m_seriesDialledByPerson = false;
-    // The serial of the selected device that left to restart; it is selected when it returns.
-    QString m_returningSelection;
-    int m_failedAttempts = 0; // failed attempts of the current series
-    bool m_failuresNoticed = false; // the person was told about the current series
-    bool m_connectionAttemptRunning = false;
-    QString m_connectionAttemptAddress;
+    // What the top bar was last told: a dial runs, and its address.
+    bool m_attemptShown = false;
+    QString m_shownAddress;
     QList<OrvDevice *> m_devices;
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;
+    QHash<const OrvDevice *, QSet<QString>> m_works;
     bool m_shuttingDown = false;
     bool m_autoConnect = true;
     std::unique_ptr<UsbDiscovery> m_usb;

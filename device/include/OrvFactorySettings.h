@@ -34,6 +34,9 @@ struct OrvFactorySettings
     // new network address written to connectionAttemptAddress. An attempt whose device goes
     // before it has told who it is counts as failed and waits reconnectDelayMs like any other.
     int failedAttemptsBeforeNotice = 15;
+    // A device that left to restart after an update is waited for (over Wi-Fi: dialled again)
+    // this long; then the person is told it was given up.
+    int restartWaitMs = 600000;
     // The external-mode bridge of every Pelto.
     int externalModePort = 17725;
 

@@ -81,8 +81,10 @@ DeviceSelection::Effects DeviceSelection::personAborts()
 DeviceSelection::Effects DeviceSelection::personSelects(Key key)
 {
     Effects fx;
+    // A device still telling who it is cannot be chosen; one that is not the factory's (or none)
+    // can, as the selected device is whatever the person set.
     const Device *device = find(key);
-    if (!device || !device->listed)
+    if (device && !device->listed)
         return fx;
     if (key == m_selected) {
         // Nothing changes on the screen, but the person has now chosen it: a device that went
@@ -96,9 +98,12 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
     if (!m_personDial.address.isEmpty()) {
         const QString address = m_personDial.address;
         fx.notices << info(QStringLiteral("Wi-Fi connection stopped"),
-                           QStringLiteral("Nimbrel Lab stopped trying to connect to %1 because "
-                                          "device \"%2\" was selected.")
-                               .arg(address, device->serial));
+                           device ? QStringLiteral("Nimbrel Lab stopped trying to connect to %1 "
+                                                   "because device \"%2\" was selected.")
+                                        .arg(address, device->serial)
+                                  : QStringLiteral("Nimbrel Lab stopped trying to connect to %1 "
+                                                   "because another device was selected.")
+                                        .arg(address));
         m_personDial = Target{};
         stopDialling(fx, address);
     }

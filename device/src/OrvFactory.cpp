@@ -1,6 +1,7 @@
 #include "OrvFactory.h"
 
 #include "DatalinkManager.h"
+#include "DeviceSelection.h"
 #include "ErrorHandler.h"
 #include "Pelto.h"
 #include "UsbDiscovery.h"
@@ -56,29 +57,6 @@ QString dialledAddress(const OrvDevice *device)
     return link->getHostAddress().toString();
 }
 
-// A dial that reached a device listed already: the person is told where it is, not left with a
-// dial that seemingly did nothing.
-void notifyAlreadyConnected(const QString &serialNumber)
-{
-    ErrorHandler::instance()->pushNotification(
-        nimbrel::Info, AbstractNotification::NimbrelLab, QStringLiteral("Device already connected"),
-        QStringLiteral("Device \"%1\" is connected already; it is now the selected device.")
-            .arg(serialNumber),
-        QStringLiteral("Wi-Fi connection"), QDateTime::currentDateTimeUtc());
-}
-
-// A device a connection attempt reached, lost before it said who it is after the attempt was left
-// for another device: nothing dials it again by itself.
-void notifyLeftDeviceLost(const QString &address)
-{
-    notifyWifiFailure(QStringLiteral("Wi-Fi device not connected"),
-                      QStringLiteral("The device at %1 connected but did not tell who it is "
-                                     "before another device was selected, and its connection has "
-                                     "closed. Click \"Add Wi-Fi Connection\" to connect to it "
-                                     "again.")
-                          .arg(address));
-}
-
 // The file dialog hands over local paths; as URLs they must keep saying "local file".
 QUrl firmwareUrl(const QString &text)
 {
@@ -89,6 +67,7 @@ QUrl firmwareUrl(const QString &text)
 OrvFactory::OrvFactory(QObject *parent, const OrvFactorySettings &settings)
     : QObject(parent)
     , m_settings(settings)
+    , m_rules(settings.failedAttemptsBeforeNotice)
 {
     m_reconnectTimer.setSingleShot(true);
     // Never early: the wait between two attempts is a promise to the device (and to whoever
@@ -138,7 +117,6 @@ void OrvFactory::deleteDevicesNow()
     }
     m_devices.clear();
     m_pendingDevices.clear();
-    m_leftDevices.clear();
     m_deviceList.clear();
     // Listed devices, and devices and links whose deferred deletion is still pending: a USB link
     // must never outlive the libusb context it points to.
@@ -222,30 +200,27 @@ void OrvFactory::deinitUSBDevice(void *devHandle, void *device, int interfaceNum
 
 void OrvFactory::setConnectionAttempt(bool running)
 {
-    if (m_connectionAttemptRunning == running)
-        return;
-    m_connectionAttemptRunning = running;
-    emit ConnectionAttemptChanged(running);
+    // What the top bar shows follows the selection rules; writing false is the person's abort,
+    // and a dial is started only with an address.
+    if (!running && m_attemptShown)
+        cancelConnectionAttempt();
 }
 
 void OrvFactory::setConnectionAttemptAddress(const QString &address)
 {
-    if (m_connectionAttemptAddress == address)
+    if (m_rules.dialAddress() == address)
         return;
     // Refused here, as the dialog refuses it: a retry would dial nothing and leave the attempt
-    // shown as running for good. A series that runs goes on with the address it has.
+    // shown as running for good. A dial that runs goes on with the address it has.
     if (!isNetworkAddress(address)) {
-        const QString stillTrying
-            = m_connectionAttemptRunning ? m_connectionAttemptAddress : QString();
         qCWarning(lcOrvFactory).noquote()
             << "Not a network address, attempt address not changed:" << address;
-        notifyNotAnAddress(address, stillTrying);
+        notifyNotAnAddress(address, m_attemptShown ? m_rules.dialAddress() : QString());
         return;
     }
-    // A corrected address is a new series: the failures of the old one say nothing about it.
-    m_connectionAttemptAddress = address;
-    startSeries();
-    emit ConnectionAttemptAddressChanged();
+    // A corrected address is a new dial of the person's: the failures of the old one say
+    // nothing about it.
+    apply(m_rules.personDials(address.trimmed()));
 }
 
 void OrvFactory::autoConnectUpdated(bool checked)
@@ -253,69 +228,136 @@ void OrvFactory::autoConnectUpdated(bool checked)
     m_autoConnect = checked;
 }
 
+void OrvFactory::setWorkRunning(OrvDevice *device, const QString &work, bool running)
+{
+    if (!device)
+        return;
+    QSet<QString> &works = m_works[device];
+    if (running)
+        works.insert(work);
+    else
+        works.remove(work);
+    const bool working = !works.isEmpty();
+    if (!working)
+        m_works.remove(device);
+    apply(m_rules.workChanged(keyOf(device), working));
+}
+
+// --- the selection rules' effects --------------------------------------------------------------
+
+DeviceSelection::Key OrvFactory::keyOf(const OrvDevice *device)
+{
+    return reinterpret_cast<DeviceSelection::Key>(device);
+}
+
+OrvDevice *OrvFactory::deviceOf(DeviceSelection::Key key) const
+{
+    for (OrvDevice *device : m_devices) {
+        if (keyOf(device) == key)
+            return device;
+    }
+    for (OrvDevice *device : m_pendingDevices) {
+        if (keyOf(device) == key)
+            return device;
+    }
+    return nullptr;
+}
+
+void OrvFactory::apply(const DeviceSelection::Effects &fx)
+{
+    if (m_shuttingDown)
+        return;
+    if (fx.stopDial) {
+        m_reconnectTimer.stop();
+        if (WifiDatalink *link = releaseAttempt(); link && link->parent() == this)
+            link->deleteLater();
+    }
+    for (DeviceSelection::Key key : fx.dropDevices) {
+        // Cancelled while it told who it is: it must not turn up in the list afterwards, nor its
+        // loss count anywhere. Its link closes with it.
+        if (OrvDevice *device = deviceOf(key); device && m_pendingDevices.removeOne(device)) {
+            disconnect(device, nullptr, this, nullptr);
+            device->deleteLater();
+        }
+    }
+    for (const auto &[serial, token] : fx.restartWaits) {
+        QTimer::singleShot(m_settings.restartWaitMs, this, [this, serial = serial, token = token] {
+            apply(m_rules.restartWaitOver(serial, token));
+        });
+    }
+    for (const DeviceSelection::Notice &notice : fx.notices) {
+        qCInfo(lcOrvFactory).noquote() << notice.title << "-" << notice.text;
+        ErrorHandler::instance()->pushNotification(
+            notice.warning ? nimbrel::Warning : nimbrel::Info, AbstractNotification::NimbrelLab,
+            notice.title, notice.text, QStringLiteral("Wi-Fi connection"),
+            QDateTime::currentDateTimeUtc());
+    }
+    showState();
+    // Dialled last: a link that fails at once reports it while nothing else is left to do here.
+    if (fx.retryLater) {
+        qCInfo(lcOrvFactory).noquote()
+            << QStringLiteral("retrying to connect with: %1 (trying again in %2 ms)")
+                   .arg(m_rules.dialAddress())
+                   .arg(m_settings.reconnectDelayMs);
+        m_reconnectTimer.start(m_settings.reconnectDelayMs);
+    }
+    if (!fx.dial.isEmpty())
+        dial(fx.dial);
+}
+
+void OrvFactory::showState()
+{
+    // The selection first, so that the top bar goes from an attempt straight to its device.
+    OrvDevice *selected = nullptr;
+    if (const DeviceSelection::Key key = m_rules.selected())
+        selected = key == keyOf(m_selectedDevice) ? m_selectedDevice.data() : deviceOf(key);
+    if (!selected && m_rules.selected() && m_foreignSelection
+        && keyOf(m_foreignSelection) == m_rules.selected())
+        selected = m_foreignSelection;
+    if (selected != m_selectedDevice) {
+        m_selectedDevice = selected;
+        emit SelectedDeviceChanged(selected);
+        emit ActiveDeviceChanged(selected && selected->getIsConnected() ? selected : nullptr);
+    }
+    if (m_shownAddress != m_rules.dialAddress()) {
+        m_shownAddress = m_rules.dialAddress();
+        emit ConnectionAttemptAddressChanged();
+    }
+    if (m_attemptShown != m_rules.dialRunning()) {
+        m_attemptShown = m_rules.dialRunning();
+        emit ConnectionAttemptChanged(m_attemptShown);
+    }
+}
+
 // --- Wi-Fi connection attempts -------------------------------------------------------------
 
 void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
 {
-    if (m_connectionAttempt) {
-        qCInfo(lcOrvFactory)
-            << "could not attempt new connection, connection attempt is still active";
-        return;
-    }
     const QHostAddress address(hostAdress.trimmed());
     if (address.isNull()) {
         qCWarning(lcOrvFactory) << "Not a network address, no connection attempted:" << hostAdress;
-        notifyNotAnAddress(hostAdress,
-                           m_connectionAttemptRunning ? m_connectionAttemptAddress : QString());
-        endAttemptIfNothingRuns();
+        notifyNotAnAddress(hostAdress, m_attemptShown ? m_rules.dialAddress() : QString());
         return;
     }
-    WifiDatalink *link = m_settings.createWifiLink(this, address);
+    if (m_connectionAttempt)
+        qCInfo(lcOrvFactory).noquote()
+            << "could not attempt new connection, connection attempt is still active;"
+            << hostAdress.trimmed() << "is dialled in its turn";
+    apply(m_rules.personDials(hostAdress.trimmed()));
+}
+
+void OrvFactory::dial(const QString &text)
+{
+    WifiDatalink *link = m_settings.createWifiLink(this, QHostAddress(text));
     if (!link) {
-        qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << hostAdress;
-        endAttemptIfNothingRuns();
+        qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << text;
+        // Told as a failure, after this call: the retry waits its delay like any other.
+        QMetaObject::invokeMethod(
+            this, [this] { apply(m_rules.attemptFailed()); }, Qt::QueuedConnection);
         return;
     }
-    // A retry that was waiting is overtaken by this attempt. An address given from outside (the
-    // person, or the reconnection of a lost device) starts a new series; a retry continues its
-    // own. A device of the old series that is still telling who it is goes its own way: it is
-    // listed if it stays, and its loss is no failure of the new series.
-    m_reconnectTimer.stop();
-    if (!m_retrying) {
-        startSeries();
-        m_attemptDevice = nullptr;
-        m_seriesDialledByPerson = !m_lookingAgain;
-    }
-
-    m_connectionAttemptAddress = hostAdress;
-    emit ConnectionAttemptAddressChanged();
     holdAttempt(link);
-    // Already true while a series goes on: the top bar's "Abort attempt" never blinks away.
-    setConnectionAttempt(true);
     link->initialise();
-}
-
-void OrvFactory::endAttemptIfNothingRuns()
-{
-    // "Attempting connection" is shown for as long as this says so: while a link is dialled, its
-    // device tells who it is or a retry waits.
-    if (!m_connectionAttempt && !m_attemptDevice && !m_reconnectTimer.isActive()) {
-        setConnectionAttempt(false);
-        selectListedDeviceIfIdle();
-    }
-}
-
-void OrvFactory::dropAttemptDevice()
-{
-    OrvDevice *device = m_attemptDevice;
-    m_attemptDevice = nullptr;
-    if (!device)
-        return;
-    // Cancelled while it tells who it is: it must not turn up in the list afterwards, nor its
-    // loss start a retry. Its link closes with it.
-    disconnect(device, nullptr, this, nullptr);
-    m_pendingDevices.removeOne(device);
-    device->deleteLater();
 }
 
 void OrvFactory::holdAttempt(WifiDatalink *link)
@@ -343,16 +385,16 @@ WifiDatalink *OrvFactory::releaseAttempt()
 void OrvFactory::connectionAttemptCompleted()
 {
     qCInfo(lcOrvFactory) << "connection succeeded";
-    if (m_connectionAttempt) {
-        qCInfo(lcOrvFactory) << "promoting to orvdevice from wifi";
-        WifiDatalink *link = releaseAttempt();
-        // The attempt goes on until the device has said who it is (up to the link manager's
-        // device-info wait); one that goes before it does failed this attempt (removeDevice).
-        m_attemptDevice = promoteToOrvDevice(link);
-        // Reported again now that the link manager listens: it asks for the device's identity.
-        link->connected();
-    }
-    endAttemptIfNothingRuns();
+    if (!m_connectionAttempt)
+        return;
+    qCInfo(lcOrvFactory) << "promoting to orvdevice from wifi";
+    WifiDatalink *link = releaseAttempt();
+    // The attempt goes on until the device has said who it is (up to the link manager's
+    // device-info wait); one that goes before it does failed this attempt.
+    OrvDevice *device = promoteToOrvDevice(link);
+    apply(m_rules.attemptReached(keyOf(device)));
+    // Reported again now that the link manager listens: it asks for the device's identity.
+    link->connected();
 }
 
 void OrvFactory::connectionAttemptStateChanged(AbstractDataLink::LinkType type,
@@ -370,116 +412,24 @@ void OrvFactory::connectionAttemptFailed()
 {
     qCInfo(lcOrvFactory) << "connection attempt failed";
     WifiDatalink *link = releaseAttempt();
-    if (link && link->parent() == this)
-        link->deleteLater();
-    if (link && !m_shuttingDown)
-        countFailedAttempt();
-    // The series goes on through the retry's wait, shown as running all along: a false in
-    // between would turn "Abort attempt" into "Add Wi-Fi Connection" for that moment.
-    retryLater();
-    endAttemptIfNothingRuns();
-}
-
-void OrvFactory::countFailedAttempt()
-{
-    ++m_failedAttempts;
-    if (!m_failuresNoticed && m_settings.failedAttemptsBeforeNotice > 0
-        && m_failedAttempts >= m_settings.failedAttemptsBeforeNotice)
-        noticeFailures();
-}
-
-void OrvFactory::retryLater()
-{
-    if (!m_retryFailedAttempts || m_reconnectTimer.isActive() || m_shuttingDown)
+    if (!link)
         return;
-    qCInfo(lcOrvFactory).noquote()
-        << QStringLiteral("retrying to connect with: %1 (attempt %2 of this series failed; "
-                          "trying again in %3 ms)")
-               .arg(m_connectionAttemptAddress)
-               .arg(m_failedAttempts)
-               .arg(m_settings.reconnectDelayMs);
-    m_reconnectTimer.start(m_settings.reconnectDelayMs);
-    setConnectionAttempt(true);
+    if (link->parent() == this)
+        link->deleteLater();
+    if (!m_shuttingDown)
+        apply(m_rules.attemptFailed());
 }
 
 void OrvFactory::handleReconnectTimerTimeOut()
 {
     m_reconnectTimer.stop();
-    m_retrying = true;
-    insertNetworkOrvDevice(m_connectionAttemptAddress);
-    m_retrying = false;
-}
-
-void OrvFactory::startSeries()
-{
-    m_failedAttempts = 0;
-    m_failuresNoticed = false;
-}
-
-void OrvFactory::noticeFailures()
-{
-    // Once for the whole series, none per retry: the attempts go on, and the top bar keeps
-    // showing them with the way to stop them.
-    qCWarning(lcOrvFactory).noquote() << "no connection to" << m_connectionAttemptAddress << "after"
-                                      << m_failedAttempts << "attempts, still trying";
-    m_failuresNoticed = true;
-    notifyWifiFailure(QStringLiteral("Wi-Fi device not reachable"),
-                      QStringLiteral("The device at %1 did not connect in %2 attempts. Nimbrel "
-                                     "Lab keeps trying until it connects or you click \"Abort "
-                                     "attempt\" in the top bar.")
-                          .arg(m_connectionAttemptAddress)
-                          .arg(m_failedAttempts));
+    apply(m_rules.retryDue());
 }
 
 void OrvFactory::cancelConnectionAttempt()
 {
     qCInfo(lcOrvFactory) << "cancel connection command Orvfactory";
-    // The person aborts what the top bar shows, a device still telling who it is included.
-    dropAttemptDevice();
-    endSeries();
-    // A device listed while the attempt ran (a USB Pelto beside the lost one being looked for)
-    // is in reach again.
-    selectListedDeviceIfIdle();
-}
-
-void OrvFactory::leaveSeries()
-{
-    qCInfo(lcOrvFactory) << "the selection changes: the connection attempt ends";
-    // Nothing is dialled any more, but a device the series reached is no longer an attempt: it
-    // is listed when it answers (a device that answers must not be lost to a selection made
-    // meanwhile), and its loss fails no series and is looked for nowhere; the person is told of
-    // that loss (removeDevice).
-    if (m_attemptDevice)
-        m_leftDevices.insert(m_attemptDevice, m_connectionAttemptAddress);
-    m_attemptDevice = nullptr;
-    endSeries();
-}
-
-void OrvFactory::endSeries()
-{
-    // Whatever ends the series, no retry may start an attempt afterwards.
-    m_reconnectTimer.stop();
-    if (!m_connectionAttempt) {
-        qCInfo(lcOrvFactory) << "stopped reconnect Timer";
-        m_connectionAttemptRunning = false;
-        emit ConnectionAttemptChanged(false);
-        return;
-    }
-    if (m_connectionAttempt->parent() == this) {
-        releaseAttempt()->deleteLater();
-        m_connectionAttemptRunning = false;
-        emit ConnectionAttemptChanged(false);
-        qCInfo(lcOrvFactory) << "cancelling attempt from orvfactory";
-        return;
-    }
-    // Every promotion forgets the attempt at once, so a held attempt is always the factory's;
-    // should one ever belong to a device, that device's link manager removes it.
-    WifiDatalink *link = m_connectionAttempt;
-    for (const QMetaObject::Connection &connection : std::as_const(m_attemptConnections))
-        disconnect(connection);
-    m_attemptConnections.clear();
-    link->invalidate();
-    qCInfo(lcOrvFactory) << "cancelling attempt by orvdevice through invalidation";
+    apply(m_rules.personAborts());
 }
 
 void OrvFactory::promoteToWIFIOrvDevice(WifiDatalink *datalink)
@@ -499,9 +449,13 @@ OrvDevice *OrvFactory::promoteToOrvDevice(AbstractDataLink *datalink)
     connect(device, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     device->addDatalink(datalink);
-    if (datalink->getLinkType() == AbstractDataLink::WiFi)
+    const bool wifi = datalink->getLinkType() == AbstractDataLink::WiFi;
+    if (wifi)
         device->wifiPending = true;
     m_pendingDevices.append(device);
+    // A dial's device is reported by the dial itself, with what it reached.
+    if (!wifi)
+        apply(m_rules.deviceAppears(keyOf(device), DeviceSelection::Link::Usb));
     return device;
 }
 
@@ -509,21 +463,14 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
                                             AbstractDataLink::LinkType linkType)
 {
     qCInfo(lcOrvFactory) << "Device found:" << orvDevice->getSerialNumber();
-    // The device the attempt reached has said who it is: the series has done its work. Its end
-    // is told once the device is listed and selected, so that the top bar goes from the attempt
-    // straight to the device; selecting it meanwhile cancels nothing.
-    const bool fromAttempt = orvDevice && orvDevice == m_attemptDevice;
-    m_leftDevices.remove(orvDevice);
-    if (fromAttempt)
-        m_attemptDevice = nullptr;
-    const bool endsAttempt = fromAttempt && m_connectionAttemptRunning && !m_connectionAttempt
-        && !m_reconnectTimer.isActive();
-    if (endsAttempt)
-        m_connectionAttemptRunning = false;
+    OrvDevice *listedAs = nullptr;
+    bool alreadyLinked = false;
+    bool listChanged = false;
     if (AbstractDataLink *link = orvDevice->getDatalink(linkType)) {
         if (OrvDevice *known = findDevice(orvDevice->getSerialNumber())) {
-            const bool coupled = known->addDatalink(link) == 0;
-            if (coupled) {
+            listedAs = known;
+            alreadyLinked = known->addDatalink(link) != 0;
+            if (!alreadyLinked) {
                 qCInfo(lcOrvFactory) << "Coupled";
                 if (checkAutoConnect(known->getSerialNumber(), linkType)
                     && known->getActiveDatalink() == AbstractDataLink::None)
@@ -532,43 +479,23 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
                 qCInfo(lcOrvFactory) << "Device" << known->getSerialNumber() << "has a" << linkType
                                      << "link already; the new one is dropped";
             }
-            // The person dialled a device that is listed already: it is the one they want to
-            // reach, so it is shown, and a link that brought nothing new is not dropped without
-            // a word.
-            if (fromAttempt) {
-                setSelectedDevice(known);
-                if (!coupled)
-                    notifyAlreadyConnected(known->getSerialNumber());
-            }
         } else if (type == OrvDevice::Pelto) {
             Pelto *pelto = buildPelto(orvDevice);
-            // The first one listed becomes the selected one, and so does a device that appears
-            // while none is selected: one that comes while a lost device is looked for again
-            // (which ends that search: a device in reach now wins over one that may never come
-            // back), one found again by that search beside another listed device.
-            // A selected device that left to restart, as its update asked it to, takes its place
-            // back when it returns, so that the person sees the update through to its end.
-            const bool returning = !m_returningSelection.isEmpty()
-                && pelto->getSerialNumber() == m_returningSelection;
-            if (returning)
-                m_returningSelection.clear();
-            if (m_deviceList.size() == 1 || !m_selectedDevice || returning)
-                selectDevice(pelto, SelectedBy::Program);
+            listedAs = pelto;
+            listChanged = true;
             if (checkAutoConnect(pelto->getSerialNumber(), linkType))
                 pelto->setActiveDatalink(linkType);
-            emit DeviceListChanged(m_deviceList);
         } else {
             qCInfo(lcOrvFactory) << "Ignoring device" << orvDevice->getSerialNumber() << "of family"
                                  << type;
         }
     }
+    const DeviceSelection::Effects fx = m_rules.deviceIdentified(
+        keyOf(orvDevice), orvDevice->getSerialNumber(), keyOf(listedAs), alreadyLinked);
     dropPendingDevice(orvDevice);
-    // The attempt ended with a device that was not listed (another family): what is listed is in
-    // reach. Selected before the attempt's end is told, so the top bar goes straight to it.
-    if (endsAttempt) {
-        selectListedDeviceIfIdle();
-        emit ConnectionAttemptChanged(false);
-    }
+    apply(fx);
+    if (listChanged)
+        emit DeviceListChanged(m_deviceList);
     if (linkType == AbstractDataLink::WiFi)
         emit wifiConnectionEstablished();
 }
@@ -635,38 +562,12 @@ void OrvFactory::addToAutoConnect(OrvDevice *device, AbstractDataLink::LinkType 
         return;
     m_autoConnectMemory.insert(device->getSerialNumber(), linkType);
 }
-
 void OrvFactory::setSelectedDevice(OrvDevice *device)
 {
-    selectDevice(device, SelectedBy::Person);
-}
-
-void OrvFactory::selectDevice(OrvDevice *device, SelectedBy by)
-{
-    if (device == m_selectedDevice)
-        return;
-    // The person's own choice ends any series. A choice the program makes (a device that
-    // appears while none is selected) ends only its own re-dial of a lost device: a device in
-    // reach now wins over one that may never come back. It never ends a dial the person made:
-    // that device is reached once it answers (retried as long as the series runs), or the
-    // series' notice tells the person it was not.
-    if (m_connectionAttemptRunning && (by == SelectedBy::Person || !m_seriesDialledByPerson))
-        leaveSeries();
-    // A selection made since the device left to restart is the person's, or a later device's:
-    // it stays.
-    if (by == SelectedBy::Person)
-        m_returningSelection.clear();
-    m_selectedDevice = device;
-    emit SelectedDeviceChanged(device);
-    emit ActiveDeviceChanged(device && device->getIsConnected() ? device : nullptr);
-}
-
-void OrvFactory::deviceConnectionChanged(OrvDevice *dev, bool isConnected)
-{
-    Q_UNUSED(isConnected);
-    if (!dev || dev != m_selectedDevice)
-        return;
-    emit ActiveDeviceChanged(dev->getIsConnected() ? dev : nullptr);
+    // Whatever the person set is the selected device, a device of no factory included.
+    if (device && !m_devices.contains(device) && !m_pendingDevices.contains(device))
+        m_foreignSelection = device;
+    apply(m_rules.personSelects(keyOf(device)));
 }
 
 void OrvFactory::removeDevice(OrvDevice *dev)
@@ -680,21 +581,11 @@ void OrvFactory::removeDevice(OrvDevice *dev)
     if (m_deviceList.size() > 1)
         qCDebug(lcOrvFactory) << " More than 1 dev";
 
-    if (dev == m_selectedDevice) {
-        // A re-dial gives way to the device that goes (it is looked for next); a dial the person
-        // made goes on, whatever else comes and goes.
-        if (m_connectionAttemptRunning && !m_seriesDialledByPerson)
-            leaveSeries();
-        // It asked to be connected again when it comes back: it leaves to restart (an update
-        // finished). Another listed device is selected meanwhile; this one gets its place back.
-        // A device that is simply unplugged asked nothing and is not waited for.
-        if (m_autoConnectMemory.contains(dev->getSerialNumber()))
-            m_returningSelection = dev->getSerialNumber();
-        m_selectedDevice = nullptr;
-        emit SelectedDeviceChanged(nullptr);
-        emit ActiveDeviceChanged(nullptr);
-    }
-
+    // Why it goes decides whether it is looked for: it asked to be connected again when it comes
+    // back (an update finished), or its Wi-Fi link was lost; unplugged, or disconnected by the
+    // person, it is not.
+    using Leaving = DeviceSelection::Leaving;
+    Leaving why = dev->reconnectOnLoss ? Leaving::Unplugged : Leaving::ClosedByPerson;
     QString reconnectAddress;
     const bool lostOverWifi
         = dev->getActiveDatalink() == AbstractDataLink::WiFi && dev->reconnectOnLoss;
@@ -708,58 +599,30 @@ void OrvFactory::removeDevice(OrvDevice *dev)
             reconnectAddress = dialledAddress(dev);
         if (reconnectAddress.isEmpty())
             reconnectAddress = directDeviceAddress;
+        why = Leaving::LinkLost;
     }
+    if (m_devices.contains(dev) && m_autoConnectMemory.contains(dev->getSerialNumber()))
+        why = Leaving::Restarting;
 
-    // A device a series reached, left by that series (the selection changed) and now gone before
-    // it said who it is: nothing dials it again, so the person hears of it.
-    if (const QString address = m_leftDevices.take(dev); !address.isNull() && dev->wifiPending)
-        notifyLeftDeviceLost(address);
-
+    const QString serial = dev->getSerialNumber();
+    const DeviceSelection::Effects fx = m_rules.deviceGone(keyOf(dev), why, reconnectAddress);
     if (auto *pelto = qobject_cast<Pelto *>(dev))
         m_deviceList.removeAll(pelto);
-    m_devices.removeAll(dev);
+    const bool listed = m_devices.removeAll(dev) > 0;
     m_pendingDevices.removeAll(dev);
-    emit DeviceListChanged(m_deviceList);
+    m_works.remove(dev);
+    disconnect(dev, nullptr, this, nullptr);
     dev->deleteLater();
-
-    if (dev == m_attemptDevice) {
-        // The attempt reached the device, which went before it said who it is: that attempt
-        // failed, and the series goes on (shown as running all along). Dialled again at once, a
-        // device that accepts and drops would be dialled as fast as it answers.
-        m_attemptDevice = nullptr;
-        countFailedAttempt();
-        retryLater();
-        endAttemptIfNothingRuns();
-        return;
-    }
-    // Reached by a series that was left for a new address, and lost before it said who it is:
-    // that series is over, and what ended the new one (a device, or the person) still holds.
-    const bool lookAgain = !reconnectAddress.isEmpty() && !m_connectionAttemptRunning
-        && !m_connectionAttempt && !m_selectedDevice && !dev->wifiPending;
-    if (lookAgain) {
-        m_lookingAgain = true;
-        insertNetworkOrvDevice(reconnectAddress);
-        m_lookingAgain = false;
+    apply(fx);
+    if (listed)
+        emit DeviceListChanged(m_deviceList);
+    if (!reconnectAddress.isEmpty() && m_rules.awaiting(serial))
         qCInfo(lcOrvFactory) << "Reconnect with" << reconnectAddress;
-    }
-    // The lost selected device is looked for first; the place stays empty while it is (the top
-    // bar shows the attempt and its "Abort attempt"). Otherwise the next listed device is shown.
-    selectListedDeviceIfIdle();
 }
-
-void OrvFactory::selectListedDeviceIfIdle()
+void OrvFactory::deviceConnectionChanged(OrvDevice *dev, bool isConnected)
 {
-    // A listed, connected device must never be out of the person's reach: the top bar, the
-    // device pages and a second dial all go through the selected device. So whenever none is
-    // selected and no connection attempt runs (nor waits to retry), the device listed longest
-    // becomes the selected one: the same device every time for the same list, whatever order
-    // the others went in. While an attempt runs the selection stays empty on purpose: the
-    // attempt is what the top bar shows and what "Abort attempt" ends, and the re-dial of a lost
-    // selected device keeps its place; a device that answers meanwhile takes the place as any
-    // device does that appears while none is selected, and ends the re-dial.
-    if (m_shuttingDown || m_selectedDevice || m_connectionAttemptRunning || m_deviceList.isEmpty())
+    Q_UNUSED(isConnected);
+    if (!dev || dev != m_selectedDevice)
         return;
-    qCInfo(lcOrvFactory) << "Nothing selected: selecting"
-                         << m_deviceList.first()->getSerialNumber();
-    selectDevice(m_deviceList.first(), SelectedBy::Program);
+    emit ActiveDeviceChanged(dev->getIsConnected() ? dev : nullptr);
 }

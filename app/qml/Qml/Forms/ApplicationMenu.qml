@@ -56,8 +56,9 @@ Rectangle {
     readonly property real pillMaximum: hRef * 760 / 1080
     readonly property real pillForTexts: Math.min(pillMaximum, Math.max(pillMinimum,
         wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
-        + (attemptText.visible ? fullAttempt.advanceWidth
-                               : serialText.implicitWidth + statusText.implicitWidth)))
+        + (attemptText.visible ? fullAttempt.advanceWidth : 0)
+        + (attemptText.visible && device !== null ? deviceArea.textGap : 0)
+        + (device !== null ? serialText.implicitWidth + statusText.implicitWidth : 0)))
     readonly property real separatorWidth: 2
     readonly property real linksWidth: 2 * separatorWidth + menu.height / 2 + 3 * menu.height / 3
     // The items the row lays out, and the pixel each may gain when the layout rounds.
@@ -115,6 +116,12 @@ Rectangle {
 
                 // Clear of the pill's rounded end and of the Wi-Fi button.
                 readonly property real textGap: devicePill.height / 2
+                // A dial that runs while a device is selected is shown beside the device's name
+                // and status, at the right; neither hides the other.
+                readonly property bool besideDevice: attemptText.visible && menu.device !== null
+                // Where the device's texts end.
+                readonly property real deviceRight: besideDevice
+                                                    ? attemptText.x - textGap : width
 
                 Text {
                     id: serialText
@@ -123,15 +130,15 @@ Rectangle {
                     // left, so "Downloading: n%" never runs under the Wi-Fi button. Stepped
                     // aside, it leaves the status centred.
                     x: width > 0 ? Math.max(deviceArea.textGap,
-                                            Math.min(deviceArea.width / 2,
-                                                     deviceArea.width - deviceArea.textGap
+                                            Math.min(deviceArea.deviceRight / 2,
+                                                     deviceArea.deviceRight - deviceArea.textGap
                                                      - statusText.implicitWidth)
                                             - width)
                                  : Math.max(deviceArea.textGap,
-                                            (deviceArea.width - statusText.implicitWidth) / 2)
+                                            (deviceArea.deviceRight - statusText.implicitWidth) / 2)
                     // The status has the room first; the serial number takes what is left, and
                     // steps aside when that would show little more than an ellipsis.
-                    readonly property real roomLeft: deviceArea.width - 2 * deviceArea.textGap
+                    readonly property real roomLeft: deviceArea.deviceRight - 2 * deviceArea.textGap
                                                      - statusText.implicitWidth
                     width: roomLeft >= 3 * font.pixelSize ? Math.min(implicitWidth, roomLeft) : 0
                     // A text of no width would be drawn whole.
@@ -143,7 +150,6 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: !attemptText.visible
                 }
 
                 Text {
@@ -153,7 +159,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     // What still does not fit is cut short rather than drawn under the button.
                     width: Math.max(0, Math.min(implicitWidth,
-                                                deviceArea.width - deviceArea.textGap - x))
+                                                deviceArea.deviceRight - deviceArea.textGap - x))
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                     text: menu.device ? Rules.statusText(menu.barState) : ""
@@ -161,16 +167,20 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: !attemptText.visible
                 }
 
                 Text {
                     id: attemptText
                     objectName: "attemptText"
-                    anchors.centerIn: parent
+                    anchors.verticalCenter: parent.verticalCenter
+                    // Centred alone; beside a device, at the right end.
+                    x: deviceArea.besideDevice ? deviceArea.width - deviceArea.textGap - width
+                                               : (deviceArea.width - width) / 2
                     readonly property string address: orvFactory
                                                       ? orvFactory.connectionAttemptAddress : ""
-                    readonly property real room: deviceArea.width - 2 * deviceArea.textGap
+                    // Beside a device it has at most half of the field, the device the rest.
+                    readonly property real room: (deviceArea.width - 2 * deviceArea.textGap)
+                                                 / (deviceArea.besideDevice ? 2 : 1)
                     // In a narrow field the address alone, which is what the person needs to
                     // see; cut at the field's edge when even that does not fit. Not elided:
                     // eliding this blinking text left Qt 6.4's font engine cache with a freed

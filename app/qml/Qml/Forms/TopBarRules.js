@@ -72,21 +72,31 @@ function statusText(s) {
     return ""
 }
 
+// What the device field shows: a running dial and the selected device side by side, so that
+// neither hides the other (a dial that runs while a USB device is selected stays in sight).
+function fieldShows(s) {
+    return { attemptShown: s.attempt === true, deviceShown: s.hasDevice === true }
+}
+
 // { connected, scheme, enabled, text, tooltip, action } where action is "disconnect", "abort"
-// or "discover".
+// or "discover". A running dial comes first: the button is what ends it, whatever is selected
+// (the device's own Wi-Fi link is ended once no dial runs). The device layer's selection rules
+// decide the same from the same facts; one table of cases checks both.
 function wifiButton(s) {
     const connected = s.hasDevice && s.wifiState === wifiConnectedState
-    const enabled = !s.hasDevice || connected
+    const action = s.attempt ? "abort" : connected ? "disconnect" : "discover"
+    const enabled = action !== "discover" || !s.hasDevice
     return {
         connected: connected,
-        scheme: connected ? "red" : "black",
+        scheme: action === "disconnect" ? "red" : "black",
         enabled: enabled,
-        text: connected ? "Disconnect Wi-Fi" : s.attempt ? "Abort attempt" : "Add Wi-Fi Connection",
+        text: action === "abort" ? "Abort attempt"
+              : action === "disconnect" ? "Disconnect Wi-Fi" : "Add Wi-Fi Connection",
         tooltip: !enabled ? "Simultaneous USB and Wi-Fi connections are currently not supported"
-                 : connected ? "End the Wi-Fi connection to this device"
-                 : s.attempt ? "Stop trying to connect to the device"
+                 : action === "abort" ? "Stop trying to connect to the device"
+                 : action === "disconnect" ? "End the Wi-Fi connection to this device"
                  : "Connect a Pelto through Wi-Fi",
-        action: connected ? "disconnect" : s.attempt ? "abort" : "discover"
+        action: action
     }
 }
 

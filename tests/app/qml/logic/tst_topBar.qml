@@ -86,9 +86,13 @@ TestCase {
               tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "Wi-Fi connected", s: { wifiState: 2 }, text: "Disconnect Wi-Fi",
               scheme: "red", enabled: true, tip: disconnect, action: "disconnect" },
+            // A dial beside the selected device is what the button ends first.
             { tag: "Wi-Fi connected, attempt running", s: { wifiState: 2, attempt: true },
-              text: "Disconnect Wi-Fi", scheme: "red", enabled: true, tip: disconnect,
-              action: "disconnect" },
+              text: "Abort attempt", scheme: "black", enabled: true,
+              tip: "Stop trying to connect to the device", action: "abort" },
+            { tag: "USB only, attempt running", s: { wifiState: 0, attempt: true },
+              text: "Abort attempt", scheme: "black", enabled: true,
+              tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "USB only", s: { wifiState: 0 }, text: "Add Wi-Fi Connection",
               scheme: "black", enabled: false, tip: usbOnly, action: "discover" },
             { tag: "Wi-Fi link still being made", s: { wifiState: 1 },
@@ -105,5 +109,27 @@ TestCase {
         compare(b.enabled, data.enabled)
         compare(b.tooltip, data.tip)
         compare(b.action, data.action)
+    }
+
+    // The table the device layer's selection rules are checked against as well.
+    function test_sharedTable_data() {
+        const request = new XMLHttpRequest()
+        request.open("GET", Qt.resolvedUrl("../../../fixtures/top-bar-cases.json"), false)
+        request.send(null)
+        const rows = JSON.parse(request.responseText)
+        verify(rows.length >= 6, "the shared table is read")
+        return rows.map(row => ({ tag: row.name, facts: row.facts, shows: row.shows }))
+    }
+    function test_sharedTable(data) {
+        const s = bar({ hasDevice: data.facts.hasDevice,
+                        wifiState: data.facts.wifiConnected ? 2 : 0,
+                        attempt: data.facts.attempt })
+        const b = Rules.wifiButton(s)
+        const field = Rules.fieldShows(s)
+        compare(field.attemptShown, data.shows.attemptShown)
+        compare(field.deviceShown, data.shows.deviceShown)
+        compare(b.text, data.shows.buttonText)
+        compare(b.enabled, data.shows.buttonEnabled)
+        compare(b.action, data.shows.action)
     }
 }
