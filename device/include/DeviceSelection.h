@@ -26,9 +26,11 @@
 //   any dial runs the top bar shows it and its button ends every one of them ("Abort attempt"),
 //   whatever is selected: the older rule that kept the Wi-Fi button disabled while a USB device
 //   was selected left a dial nobody could end. A dial the person started ends when its device is
-//   listed (and selected, unless the person works on the selected one: then they are told where
-//   it is), when the person aborts, or with a notice naming the address and why: another device
-//   chosen by the person (selecting still ends the person's dial), a device of another family.
+//   listed and in reach, when the person aborts, or with a notice naming the address and why:
+//   another device chosen by the person (selecting still ends the person's dial), a device of
+//   another family, a link that cannot be made.
+//   The device the dial reaches is selected when none is, or when it was listed already (the
+//   person looks for it); a new device beside the selected one is told.
 //   A device that appears meanwhile ends no dial.
 // - Devices that go and come back. A device that leaves to restart after an update (it asked to be
 //   reconnected on its link) is remembered until it is listed again, the person aborts its
@@ -95,6 +97,8 @@ public:
     Effects personAborts();
     Effects personSelects(Key device);
     Effects attemptFailed();
+    // The running dial's link could not even be made: that address is not dialled any more.
+    Effects dialCannotStart();
     // The running dial reached a device, which now tells who it is under `device`.
     Effects attemptReached(Key device);
     // A device appeared on another way than a dial (USB), and tells who it is under `device`.
@@ -168,13 +172,12 @@ private:
     void dropAwaysAt(const QString &address);
     void place(Effects &fx, Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
     void tell(Effects &fx, Key key);
-    void select(Key key, bool byPerson);
+    void select(Key key);
     void settle();
 
     int m_failuresBeforeNotice;
     QList<Device> m_devices; // identifying ones, and listed ones in the order they were listed
     Key m_selected = 0;
-    bool m_selectedByPerson = false;
     Target m_personDial;
     QList<Away> m_away;
     Phase m_phase = Phase::Idle;

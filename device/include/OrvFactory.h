@@ -119,7 +119,8 @@ private:
     // Carries out what the selection rules decided and shows the state they are in.
     void apply(const DeviceSelection::Effects &fx);
     void showState();
-    void dial(const QString &address);
+    // Makes and holds the link of a dial; started by the caller.
+    WifiDatalink *makeAttempt(const QString &address);
     OrvDevice *promoteToOrvDevice(AbstractDataLink *datalink);
     bool checkAutoConnect(const QString &serialNumber, AbstractDataLink::LinkType linkType);
     Pelto *buildPelto(OrvDevice *source);

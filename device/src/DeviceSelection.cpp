@@ -89,7 +89,6 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
     if (key == m_selected) {
         // Nothing changes on the screen, but the person has now chosen it: a device that went
         // does not take its place back.
-        m_selectedByPerson = true;
         for (Away &away : m_away)
             away.reclaim = false;
         return fx;
@@ -117,7 +116,7 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
             stopDialling(fx, address);
         }
     }
-    select(key, true);
+    select(key);
     settle();
     return fx;
 }
@@ -137,6 +136,23 @@ DeviceSelection::Effects DeviceSelection::attemptFailed()
     if (m_phase != Phase::Dialling)
         return fx;
     countFailure(fx);
+    dialNext(fx, true);
+    return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::dialCannotStart()
+{
+    Effects fx;
+    if (m_phase != Phase::Dialling)
+        return fx;
+    const QString address = m_address;
+    if (m_personDial.address == address)
+        m_personDial = Target{};
+    dropAwaysAt(address);
+    fx.notices << warning(QStringLiteral("No Wi-Fi connection started"),
+                          QStringLiteral("Nimbrel Lab could not start a connection to %1 and "
+                                         "stopped trying.")
+                              .arg(address));
     dialNext(fx, true);
     return fx;
 }
@@ -258,10 +274,8 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
     const Link link = device->link;
     const bool wasSelected = key == m_selected;
     removeDevice(key);
-    if (wasSelected) {
+    if (wasSelected)
         m_selected = 0;
-        m_selectedByPerson = false;
-    }
 
     if (why == Leaving::Restarting) {
         for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
@@ -527,17 +541,17 @@ void DeviceSelection::place(Effects &fx, Key key, const Away *back, bool dialled
     if (key == m_selected)
         return;
     // Taking the selection from a device is the program's to do only for a device given its
-    // place back or dialled by the person, and never from a device the person works on or chose
-    // over it.
+    // place back, or a listed device the person dialled again (they look for it), and never from
+    // a device the person works on. A new device beside the selected one is told.
     bool take = !m_selected;
     if (m_selected && !isWorking(m_selected)) {
         if (back)
             take = back->reclaim;
-        else if (dialledByPerson)
-            take = alreadyListed || !m_selectedByPerson;
+        else if (dialledByPerson && alreadyListed)
+            take = true;
     }
     if (take)
-        select(key, false);
+        select(key);
     else
         tell(fx, key);
 }
@@ -554,10 +568,9 @@ void DeviceSelection::tell(Effects &fx, Key key)
                            .arg(device->serial));
 }
 
-void DeviceSelection::select(Key key, bool byPerson)
+void DeviceSelection::select(Key key)
 {
     m_selected = key;
-    m_selectedByPerson = byPerson;
     if (Device *device = find(key))
         device->seen = true;
 }
@@ -569,7 +582,7 @@ void DeviceSelection::settle()
         return;
     for (const Device &device : m_devices) {
         if (device.listed) {
-            select(device.key, false);
+            select(device.key);
             return;
         }
     }

@@ -285,6 +285,14 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
             apply(m_rules.restartWaitOver(serial, token));
         });
     }
+    if (fx.retryLater) {
+        qCInfo(lcOrvFactory).noquote()
+            << QStringLiteral("retrying to connect with: %1 (trying again in %2 ms)")
+                   .arg(m_rules.dialAddress())
+                   .arg(m_settings.reconnectDelayMs);
+        m_reconnectTimer.start(m_settings.reconnectDelayMs);
+    }
+    WifiDatalink *dialled = fx.dial.isEmpty() ? nullptr : makeAttempt(fx.dial);
     for (const DeviceSelection::Notice &notice : fx.notices) {
         qCInfo(lcOrvFactory).noquote() << notice.title << "-" << notice.text;
         ErrorHandler::instance()->pushNotification(
@@ -293,16 +301,9 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
             QDateTime::currentDateTimeUtc());
     }
     showState();
-    // Dialled last: a link that fails at once reports it while nothing else is left to do here.
-    if (fx.retryLater) {
-        qCInfo(lcOrvFactory).noquote()
-            << QStringLiteral("retrying to connect with: %1 (trying again in %2 ms)")
-                   .arg(m_rules.dialAddress())
-                   .arg(m_settings.reconnectDelayMs);
-        m_reconnectTimer.start(m_settings.reconnectDelayMs);
-    }
-    if (!fx.dial.isEmpty())
-        dial(fx.dial);
+    // Started last: a link that fails at once reports it while nothing else is left to do here.
+    if (dialled)
+        dialled->initialise();
 }
 
 void OrvFactory::showState()
@@ -346,18 +347,18 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
     apply(m_rules.personDials(hostAdress.trimmed()));
 }
 
-void OrvFactory::dial(const QString &text)
+WifiDatalink *OrvFactory::makeAttempt(const QString &text)
 {
     WifiDatalink *link = m_settings.createWifiLink(this, QHostAddress(text));
     if (!link) {
         qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << text;
-        // Told as a failure, after this call: the retry waits its delay like any other.
+        // Nothing to retry with: that dial ends, told after this call.
         QMetaObject::invokeMethod(
-            this, [this] { apply(m_rules.attemptFailed()); }, Qt::QueuedConnection);
-        return;
+            this, [this] { apply(m_rules.dialCannotStart()); }, Qt::QueuedConnection);
+        return nullptr;
     }
     holdAttempt(link);
-    link->initialise();
+    return link;
 }
 
 void OrvFactory::holdAttempt(WifiDatalink *link)
@@ -448,14 +449,15 @@ OrvDevice *OrvFactory::promoteToOrvDevice(AbstractDataLink *datalink)
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
     connect(device, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
-    device->addDatalink(datalink);
     const bool wifi = datalink->getLinkType() == AbstractDataLink::WiFi;
-    if (wifi)
-        device->wifiPending = true;
     m_pendingDevices.append(device);
-    // A dial's device is reported by the dial itself, with what it reached.
+    // Known to the rules before its link can say anything; a dial's device is reported by the
+    // dial itself, with what it reached.
     if (!wifi)
         apply(m_rules.deviceAppears(keyOf(device), DeviceSelection::Link::Usb));
+    device->addDatalink(datalink);
+    if (wifi)
+        device->wifiPending = true;
     return device;
 }
 

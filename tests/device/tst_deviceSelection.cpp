@@ -128,8 +128,8 @@ void TestDeviceSelection::cases_data()
     QTest::newRow("a dial that never answers, a USB Pelto plugged in: the button ends the dial")
         << QStringList{ dialSilent, attemptSilent, plugU, uTells, retry, attemptSilent, abort }
         << "U1" << false;
-    QTest::newRow("the dialled device answers after a USB Pelto was plugged in: it is selected")
-        << QStringList{ dialW, attemptW, plugU, uTells, retry, wOn, attemptW, wTells } << "W1"
+    QTest::newRow("the dialled device answers after a USB Pelto was plugged in: it is told")
+        << QStringList{ dialW, attemptW, plugU, uTells, retry, wOn, attemptW, wTells } << "U1"
         << false;
     QTest::newRow("the dialled device answers while the USB Pelto is updated: U1 stays")
         << QStringList{ dialW, attemptW, plugU, uTells, updateU, retry, wOn, attemptW, wTells }

@@ -394,7 +394,12 @@ private slots:
             QCOMPARE(factory.selectedDevice(), wifi);
             return;
         }
+        // Beside the Pelto selected meanwhile, the dialled device is told: the person knows it is
+        // there and where to reach it.
         QCOMPARE(factory.selectedDevice(), plugged);
+        const QStringList told = notices(QStringLiteral("Device connected"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("\"WIFI-SLOW\"")), qPrintable(told.first()));
 
         // Unplugged: the Wi-Fi device, listed and connected, is the one in reach and is shown.
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
@@ -409,12 +414,12 @@ private slots:
         QCOMPARE(m_rig.dialled.size(), dials);
     }
 
-    // The selected Pelto lost over Wi-Fi is looked for again at once, shown as an attempt with
-    // nothing selected, whether or not a USB Pelto is listed beside it. The device found again
-    // is selected, also when it tells who it is only after a dial's device-info wait ran out;
-    // "Abort attempt" selects the Pelto listed beside it (none: nothing); a Pelto that appears
-    // during the search takes the selection and ends the search; a search that ends by itself
-    // (no link can be made, or a device of another family answers) selects the Pelto beside.
+    // The selected Pelto lost over Wi-Fi is looked for again at once, shown as an attempt beside
+    // the Pelto listed next to it, which is selected meanwhile. The device found again takes its
+    // place back, also when it tells who it is only after a dial's device-info wait ran out;
+    // "Abort attempt" ends the search; a Pelto that appears during the search is selected and
+    // the search goes on; a search that ends by itself (no link can be made, or a device of
+    // another family answers) is told.
     void selectedWifiDeviceLost_data()
     {
         QTest::addColumn<bool>("usbBeside"); // a USB Pelto listed before the loss
@@ -435,8 +440,8 @@ private slots:
                                                  << "";
         QTest::newRow("nothing beside, found again") << false << "found again"
                                                      << "WIFI-LOST";
-        QTest::newRow("a USB Pelto plugged in meanwhile") << false << "plugged"
-                                                          << "USB-SIDE";
+        QTest::newRow("a USB Pelto plugged in meanwhile, then aborted") << false << "plugged"
+                                                                        << "USB-SIDE";
     }
     void selectedWifiDeviceLost()
     {
@@ -518,7 +523,7 @@ private slots:
             // The search reached it, its device-info wait ran out, and it was dialled again.
             QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 3; }, 15000));
             QVERIFY(factory.connectionAttempt());
-            QCOMPARE(selectedSerial(), QString());
+            QCOMPARE(selectedSerial(), usbBeside ? QStringLiteral("USB-SIDE") : QString());
             QVERIFY(badCrc(false));
         }
         if (then == QLatin1String("found again") || then == QLatin1String("answers late")) {
@@ -530,18 +535,22 @@ private slots:
                 QCOMPARE(m_rig.dialled.size(), 3);
             QCOMPARE(serials(), QStringList{ QStringLiteral("USB-SIDE") });
         } else {
-            // The search runs through failed dials, with nothing selected.
+            // The search runs through failed dials, the Pelto beside selected meanwhile.
             QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 3; }, 10000));
             QVERIFY(factory.connectionAttempt());
-            QCOMPARE(selectedSerial(), QString());
+            QCOMPARE(selectedSerial(), usbBeside ? QStringLiteral("USB-SIDE") : QString());
             QCOMPARE(serials(),
                      usbBeside ? QStringList{ QStringLiteral("USB-SIDE") } : QStringList{});
-            if (then == QLatin1String("abort")) {
-                factory.cancelConnectionAttempt();
-            } else {
+            if (then == QLatin1String("plugged")) {
+                // Selected, and the search goes on beside it until the person ends it.
                 QVERIFY(plug());
-                QVERIFY(waitFor([&] { return !factory.deviceList().isEmpty(); }, 10000));
+                QVERIFY(waitFor([&] { return selectedSerial() == QStringLiteral("USB-SIDE"); },
+                                10000));
+                const qsizetype dials = m_rig.dialled.size();
+                QVERIFY(waitFor([&] { return m_rig.dialled.size() > dials; }, 10000));
+                QVERIFY(factory.connectionAttempt());
             }
+            factory.cancelConnectionAttempt();
         }
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(selectedSerial(), selected);
@@ -611,8 +620,8 @@ private slots:
     }
 
     // The selected Pelto restarts after an upload, as a real controller does, while another
-    // Pelto is listed: the other one is in reach meanwhile (a USB Pelto leaves the list and the
-    // other is selected; a Wi-Fi one is looked for again, the place kept), and the restarted one
+    // Pelto is listed: the other one is selected meanwhile (a Wi-Fi one is looked for again
+    // beside it), and the restarted one
     // takes its place back when it returns, so that its update is seen to its end. A Pelto that
     // is simply unplugged asked for nothing and is not waited for: when it is plugged in again
     // the other one stays selected.
@@ -688,14 +697,12 @@ private slots:
                 60000));
         }
 
-        // Away: the other Pelto is in reach, or the lost Wi-Fi one is looked for.
+        // Away: the other Pelto is in reach meanwhile; a Wi-Fi one is looked for beside it.
         QVERIFY(waitFor([&] { return !listed(restartingSerial); }, 15000));
-        if (overUsb) {
-            QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
-        } else {
+        QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
+        if (!overUsb) {
             QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 10000));
             QVERIFY(factory.connectionAttempt());
-            QCOMPARE(selectedSerial(), QString());
         }
 
         // Back.
