@@ -67,6 +67,8 @@ private slots:
     void fromLocalFile();
     void fromDeviceFile_data();
     void fromDeviceFile();
+    void attachLocalFile_data();
+    void attachLocalFile();
     void fileSize_data();
     void fileSize();
     void removeLocalFile_data();
@@ -168,6 +170,59 @@ void TestLogEntry::fromDeviceFile()
     QCOMPARE(entry.getLocalFileName(), name);
     QVERIFY(entry.isOnDevice());
     QVERIFY(!entry.hasLocalFile());
+}
+
+void TestLogEntry::attachLocalFile_data()
+{
+    // The file's header ("unreadable" for a file that is no log at all), written under the
+    // name of the device's log kName.
+    QTest::addColumn<QStringList>("metadata");
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("valid");
+    QStringList thisLog = fullMetadata(kSerial);
+    thisLog.last() = QStringLiteral("fileName=") + kName.chopped(4);
+    QTest::newRow("this log") << thisLog << true << true;
+    QStringList otherDevice = thisLog;
+    otherDevice.first() = QStringLiteral("serial=PT-9999");
+    QTest::newRow("this log of another device: refused") << otherDevice << false << true;
+    QTest::newRow("another log of this device: refused") << fullMetadata(kSerial) << false << true;
+    QTest::newRow("unreadable: a damaged copy")
+        << QStringList{ QStringLiteral("unreadable") } << true << false;
+}
+
+// The device list links a file found under a log's name to that log's row: a file that is some
+// other log stays off the row, whatever else it holds.
+void TestLogEntry::attachLocalFile()
+{
+    QFETCH(QStringList, metadata);
+    QFETCH(bool, attached);
+    QFETCH(bool, valid);
+    const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("lib"))).removeRecursively();
+    QVERIFY(root.mkpath(QStringLiteral("lib")));
+    QString path = root.filePath(QStringLiteral("lib/") + kName);
+    if (metadata == QStringList{ QStringLiteral("unreadable") }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+    } else {
+        makeLog(QStringLiteral("lib/") + kName, metadata);
+    }
+    // Listed by the device with the size of this very file, so only the header can tell.
+    OrvDeviceLogEntry entry(nullptr, kSerial,
+                            OrvDeviceLogEntry::DeviceFile{ kName, QFileInfo(path).size() });
+    QSignalSpy hasLocal(&entry, &OrvDeviceLogEntry::HasLocalFileChanged);
+    QSignalSpy named(&entry, &OrvDeviceLogEntry::FileNameChanged);
+
+    QCOMPARE(entry.attachLocalFile(path), attached);
+    QCOMPARE(entry.hasLocalFile(), attached);
+    QCOMPARE(entry.localFileUrl(), attached ? QUrl::fromLocalFile(path) : QUrl());
+    QCOMPARE(entry.isLocalFileValid(), valid);
+    QCOMPARE(hasLocal.size(), attached ? 1 : 0);
+    QCOMPARE(named.size(), attached ? 1 : 0);
+    QCOMPARE(entry.deviceFileName(), kName);
+    QVERIFY(entry.isOnDevice());
+    QVERIFY(QFileInfo::exists(path)); // refused or not, the file stays where it is
 }
 
 void TestLogEntry::fileSize_data()

@@ -416,7 +416,7 @@ void TestLogProducer::downloadEndNotice()
                   QStringLiteral("fileName=") + name.chopped(4) });
     }
     emit at.channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
-                                      kept.isEmpty() ? QString() : written);
+                                         kept.isEmpty() ? QString() : written);
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
     QVERIFY(!entry->hasLocalFile());
@@ -457,6 +457,14 @@ void TestLogProducer::downloadedFileGoesToItsRow_data()
         << QStringLiteral("empty serial") << false << true << false << QStringList{ damaged };
     QTest::newRow("a header with an empty log name")
         << QStringLiteral("empty log name") << false << true << false << QStringList{ damaged };
+    const QString otherLog
+        = QStringLiteral("3|Downloading log file failed|The file at %1 holds the log %2 of this "
+                         "device, not %3, so %3 was not downloaded. Rename or move that file, "
+                         "then download %3 again.")
+              .arg(QStringLiteral("%1"), kOther, kRemote);
+    // Neither the row asked for nor the row the header names takes it: the download failed.
+    QTest::newRow("a header naming another listed log")
+        << QStringLiteral("another log") << false << false << false << QStringList{ otherLog };
     // The row left (the device listed the log no more) while its file came: the file comes
     // back as that log's row, and only as that log's.
     QTest::newRow("the row left, this log")
@@ -464,11 +472,7 @@ void TestLogProducer::downloadedFileGoesToItsRow_data()
     QTest::newRow("the row left, damaged")
         << QStringLiteral("damaged") << true << true << false << QStringList{ damaged };
     QTest::newRow("the row left, a header naming another listed log")
-        << QStringLiteral("another log") << true << false << false
-        << QStringList{ QStringLiteral("3|Downloading log file failed|The file at %1 holds the "
-                                       "log %2 of this device, not %3, so %3 was not downloaded. "
-                                       "Rename or move that file, then download %3 again.")
-                            .arg(QStringLiteral("%1"), kOther, kRemote) };
+        << QStringLiteral("another log") << true << false << false << QStringList{ otherLog };
 }
 
 // A download the device completed puts its file where it belongs: on the row it was asked for,
@@ -513,6 +517,7 @@ void TestLogProducer::downloadedFileGoesToItsRow()
                                                     { dirEntry(kOther, 8, size) });
         QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(kRemote); }));
     }
+    QSignalSpy listChanged(&producer, &OrvDeviceLogProducer::LogListChanged);
 
     QVERIFY(QFile::rename(probe, written));
     emit at.channel.Progress(1.0f, written);
@@ -528,6 +533,8 @@ void TestLogProducer::downloadedFileGoesToItsRow()
         QCOMPARE(holder->isOnDevice(), !rowLeft);
         QCOMPARE(holder == entry, !rowLeft);
     }
+    // A row that comes back is announced, or the screen would not show it.
+    QCOMPARE(listChanged.size(), rowLeft && taken ? 1 : 0);
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QVERIFY(QFileInfo::exists(written));
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
