@@ -434,8 +434,9 @@ OrvDeviceLogProducer::judgeHeader(const QString &path, const QString &name, QStr
         *other = logName + QStringLiteral(".zlf");
         return FoundFile::OtherLog;
     }
-    // This log, or one whose header cannot tell (unreadable, or naming no device or no log):
-    // the entry attaches the latter as damaged.
+    // This log (a header naming no log stands for the log of the file's own name, which is this
+    // one's), or one whose header cannot tell (unreadable, or naming no device): the entry
+    // attaches the latter as damaged.
     return FoundFile::ThisLog;
 }
 
