@@ -302,7 +302,9 @@ void TestLogProducer::linkEndGivesOneOutcome_data()
 // A download the link's end cuts off is a failure the person must see: one notification naming
 // the file, besides the progress going back to 0, and nothing the channel says afterwards makes
 // it a second outcome. A download whose every byte the channel had reported before the end is
-// complete, with no failure told. Either way the download queue's command ends.
+// complete, with no failure told. Either way the download queue's commands end, and the
+// downloads queued behind it, which the link's end leaves without a device, are named in one
+// notification and a log line.
 void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
@@ -316,13 +318,18 @@ void TestLogProducer::linkEndGivesOneOutcome()
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     producer.setDevice(&pelto, false);
     producer.setFileControlChannel(channel);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
+    const QString third = QStringLiteral("log[6]_Rig_A_2026-12-11_10-00-00.zlf");
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(third), dirEntry(kRemote), dirEntry(kOther) });
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownload(entry);
+    queue.scheduleDownload(producer.findEntryByName(third));
+    queue.scheduleDownload(producer.findEntryByName(kOther));
+    QCOMPARE(queue.pendingCount(), 2);
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     if (reached != QLatin1String("request")) {
@@ -342,6 +349,11 @@ void TestLogProducer::linkEndGivesOneOutcome()
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection")));
     }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("queued downloads of")));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("Queued downloads did not run.*")
+                           + QRegularExpression::escape(kOther + QStringLiteral(", ") + third)));
     if (cut == QLatin1String("detach"))
         producer.setDevice(nullptr, false);
     else if (cut == QLatin1String("close"))
@@ -351,22 +363,28 @@ void TestLogProducer::linkEndGivesOneOutcome()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    // The queued downloads get their turn, find no device and end.
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+
+    QStringList expected{ QStringLiteral(
+                              "3|Downloading log file failed|The queued downloads of %1 and %2 "
+                              "did not run: the connection to the device was lost. Download them "
+                              "again once the device is connected.")
+                              .arg(kOther, third) };
     if (whole) {
-        QCOMPARE(told.size(), 0);
         QVERIFY(entry && entry->hasLocalFile());
     } else {
-        QCOMPARE(told.size(), 1);
-        QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
-        QCOMPARE(told.first()->getMessage(),
-                 QStringLiteral("The download of %1 was cut off: the connection to the device was "
-                                "lost. Download it again once the device is connected.")
-                     .arg(kRemote));
+        expected << QStringLiteral("3|Downloading log file failed|The download of %1 was cut off: "
+                                   "the connection to the device was lost. Download it again once "
+                                   "the device is connected.")
+                        .arg(kRemote);
         QVERIFY(!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
         QVERIFY(!QFileInfo::exists(written));
     }
+    expected.sort();
+    QCOMPARE(failureNotices(), expected);
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
-    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     ErrorHandler::instance()->clearNotifications();
 }
 
