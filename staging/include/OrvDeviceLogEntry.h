@@ -80,8 +80,9 @@ public:
     void setQueued(bool queued);
 
     // Makes the file at `path` this log's local copy: false, and nothing attached, when its
-    // header names another log or another device. A header that cannot be read, or names no
-    // device or no log, attaches the file as a damaged copy.
+    // header names another log or another device. A header that names no log stands for the log
+    // of the file's own name. A header that cannot be read, or names no device, attaches the file
+    // as a damaged copy.
     bool attachLocalFile(const QString &path);
     void updateFromDevice(const DeviceFile *deviceFile);
 

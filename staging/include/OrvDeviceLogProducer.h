@@ -142,7 +142,13 @@ private:
     void endCutOffDownload();
     // A download that ended without a local copy: its entry's progress goes back to 0.
     void endFailedDownload(const QString &name);
-    void dropChannel();
+    // The link or the file access ended: its running download is cut off, pending removals are
+    // dropped, and, unless another channel takes over at once (`replaced`), the person is told
+    // which queued downloads will not run.
+    void dropChannel(bool replaced = false);
+    // The device files of the entries whose download waits in a queue.
+    QStringList queuedDownloads() const;
+    void notifyQueuedDownloadsDropped(const QStringList &names);
     QString readDeviceTypeFile(const QString &key, const QString &defaultValue) const;
     bool writeDeviceTypeFile(const QString &key, const QString &value);
 

@@ -45,6 +45,14 @@ QString required(const logfile::Metadata &metadata, const char *key)
     return *value;
 }
 
+// The name of the log the file at `path` holds: the one its header gives, or, when the header
+// names none, the file's own name, as the device list keys it.
+QString logNameOf(const logfile::Metadata &metadata, const QString &path)
+{
+    const QString name = lookUp(metadata, "fileName").value_or(QString());
+    return name.isEmpty() ? QFileInfo(path).fileName() : name + QStringLiteral(".zlf");
+}
+
 int counterFromName(const QString &name)
 {
     const qsizetype open = name.indexOf(u'[');
@@ -100,16 +108,15 @@ void OrvDeviceLogEntry::readLocalFile()
     try {
         const logfile::Metadata metadata = readMetadata(m_localFile.fileName());
         const QString serial = lookUp(metadata, "serial").value_or(QString());
-        const QString logName = lookUp(metadata, "fileName").value_or(QString());
-        // Without them the file cannot say which log it is: it is taken as damaged under its own
+        // Without it the file cannot say whose log it is: it is taken as damaged under its own
         // name, like a file whose header cannot be read, so the person sees it and can delete it.
-        if (serial.isEmpty() || logName.isEmpty())
-            throw std::runtime_error("Log header names no serial number or no log");
+        if (serial.isEmpty())
+            throw std::runtime_error("Log header names no serial number");
         m_logCounter = required(metadata, "logCount").toInt(nullptr, 10);
         m_createDate
             = QDateTime::fromString(required(metadata, "Date") + required(metadata, "Time"),
                                     QStringLiteral("yyyy-MM-ddhh:mm:ss"));
-        m_deviceFileName = logName + QStringLiteral(".zlf");
+        m_deviceFileName = logNameOf(metadata, m_localFile.fileName());
         m_accepted = serial == m_serialNumber;
     } catch (const std::exception &error) {
         qCDebug(lcOrvDeviceLogEntry) << error.what();
@@ -165,13 +172,11 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
     try {
         const logfile::Metadata metadata = readMetadata(path);
         const QString serial = lookUp(metadata, "serial").value_or(QString());
-        const QString logName = lookUp(metadata, "fileName").value_or(QString());
         // A header that names another log or another device refuses the file; one that names
-        // no device or no log cannot tell, and the file under this log's name is a damaged copy
-        // of it.
-        if (serial.isEmpty() || logName.isEmpty())
-            throw std::runtime_error("Log header names no serial number or no log");
-        if (logName + QStringLiteral(".zlf") != m_deviceFileName || serial != m_serialNumber)
+        // no device cannot tell, and the file under this log's name is a damaged copy of it.
+        if (serial.isEmpty())
+            throw std::runtime_error("Log header names no serial number");
+        if (logNameOf(metadata, path) != m_deviceFileName || serial != m_serialNumber)
             return false;
     } catch (const std::exception &error) {
         qCDebug(lcOrvDeviceLogEntry)

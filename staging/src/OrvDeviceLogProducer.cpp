@@ -212,8 +212,12 @@ void OrvDeviceLogProducer::setVisible(bool visible)
         emit QueryPeltoFileControl(true);
 }
 
-void OrvDeviceLogProducer::dropChannel()
+void OrvDeviceLogProducer::dropChannel(bool replaced)
 {
+    // Downloads waiting in the queue find no link when their turn comes, and end without a word:
+    // the person is told now. A channel that takes over at once serves them.
+    const QStringList stranded
+        = replaced || m_channelConnections.isEmpty() ? QStringList() : queuedDownloads();
     for (const QMetaObject::Connection &connection : std::as_const(m_channelConnections))
         disconnect(connection);
     m_channelConnections.clear();
@@ -222,6 +226,8 @@ void OrvDeviceLogProducer::dropChannel()
     // access ended under it.
     if (!m_downloadInFlight.isEmpty())
         endCutOffDownload();
+    if (!stranded.isEmpty())
+        notifyQueuedDownloadsDropped(stranded);
     // Replies to these will never come: a removal queue left behind would hold every later
     // removal for ever and show "deleting" meanwhile.
     if (!m_pendingRemovals.isEmpty()) {
@@ -234,7 +240,7 @@ void OrvDeviceLogProducer::setFileControlChannel(FileControlChannel *fileControl
 {
     if (fileControlChannel == m_channel)
         return;
-    dropChannel();
+    dropChannel(fileControlChannel != nullptr);
     m_channel = fileControlChannel;
     if (!fileControlChannel)
         return;
@@ -434,8 +440,9 @@ OrvDeviceLogProducer::judgeHeader(const QString &path, const QString &name, QStr
         *other = logName + QStringLiteral(".zlf");
         return FoundFile::OtherLog;
     }
-    // This log, or one whose header cannot tell (unreadable, or naming no device or no log):
-    // the entry attaches the latter as damaged.
+    // This log (a header naming no log stands for the log of the file's own name, which is this
+    // one's), or one whose header cannot tell (unreadable, or naming no device): the entry
+    // attaches the latter as damaged.
     return FoundFile::ThisLog;
 }
 
@@ -573,6 +580,33 @@ void OrvDeviceLogProducer::endCutOffDownload()
         m_currentDownload->setDownloadProgress(0);
     resetDownload(name);
     setCurrentDownloadEntry(nullptr);
+}
+
+QStringList OrvDeviceLogProducer::queuedDownloads() const
+{
+    QStringList names;
+    for (OrvDeviceLogEntry *entry : m_entries->toList()) {
+        // A queued export of a local copy needs no device.
+        if (entry->getQueuedForDownload() && !entry->hasLocalFile())
+            names << entry->deviceFileName();
+    }
+    return names;
+}
+
+void OrvDeviceLogProducer::notifyQueuedDownloadsDropped(const QStringList &names)
+{
+    qCWarning(lcOrvDeviceLogProducer).noquote()
+        << "Queued downloads did not run, the link to the device ended:"
+        << names.join(QStringLiteral(", "));
+    if (names.size() == 1) {
+        notify(QStringLiteral("The queued download of %1 did not run: the connection to the "
+                              "device was lost. Download it again once the device is connected.")
+                   .arg(names.first()));
+        return;
+    }
+    notify(QStringLiteral("The queued downloads of %1 and %2 did not run: the connection to the "
+                          "device was lost. Download them again once the device is connected.")
+               .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last()));
 }
 
 void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(

@@ -103,7 +103,8 @@ private slots:
     void schedulingAnEntryTwice();
     void unscheduleAndClear();
     void downloadAndParseOfLocalLog();
-    void exportOfACopyDeletedWhileQueued();
+    void localCopyChangesWhileExportQueued_data();
+    void localCopyChangesWhileExportQueued();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -309,22 +310,49 @@ void TestLogCommandQueue::downloadAndParseOfLocalLog()
     QVERIFY(QFile::exists(mat));
 }
 
-// An export asked for a local copy that the person deletes while the export waits its turn: the
-// missing file is neither converted nor fetched again (that would bring back what was just thrown
-// away); the person is told, and the queue goes on.
-void TestLogCommandQueue::exportOfACopyDeletedWhileQueued()
+void TestLogCommandQueue::localCopyChangesWhileExportQueued_data()
 {
+    // "deleted": the export was asked for the entry's local copy, which the person deletes while
+    // the export waits; "arrives": asked for a log only on the device, whose copy comes into the
+    // library while the export waits.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("conversions"); // started once the export's turn has come
+    QTest::addColumn<QString>("told"); // "title|message", %1 the log, %2 its copy, %3 the MAT file
+    QTest::newRow("copy deleted while queued")
+        << QStringLiteral("deleted") << 0
+        << QStringLiteral("Log conversion failed|The local copy of %1 at %2 was deleted before it "
+                          "could be exported to Matlab, so it was not exported. Download and "
+                          "export it again.");
+    QTest::newRow("copy arrives while queued")
+        << QStringLiteral("arrives") << 1 << QStringLiteral("Log file exported|Written to %3");
+}
+
+// An export waiting behind a running download whose entry's local copy comes or goes meanwhile:
+// nothing is converted while it waits. At its turn it exports the copy that is there, once and
+// without fetching it again, or, when the copy was deleted, neither converts nor fetches (that
+// would bring back what was just thrown away) and tells the person; the queue goes on.
+void TestLogCommandQueue::localCopyChangesWhileExportQueued()
+{
+    QFETCH(QString, change);
+    QFETCH(int, conversions);
+    QFETCH(QString, told);
+    const bool deleted = change == QLatin1String("deleted");
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
     const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
     const QString path = makeLocalLog(root, name);
     QObject owner;
     FakeTrash trash;
-    auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash);
     // Also on the device, so that the row stays once its copy is gone.
     const OrvDeviceLogEntry::DeviceFile onDevice{ name + QStringLiteral(".zlf"),
                                                   QFileInfo(path).size() };
-    local->updateFromDevice(&onDevice);
+    OrvDeviceLogEntry *local = deleted
+        ? new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash)
+        : new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), onDevice, &trash);
+    if (deleted)
+        local->updateFromDevice(&onDevice);
+    QCOMPARE(local->hasLocalFile(), deleted); // the premise
     OrvDeviceLogEntry *running
         = deviceEntry(&owner, QStringLiteral("log[5]_M_2024-01-01_00-00-00.zlf"));
     QSignalSpy requests(local, &OrvDeviceLogEntry::DownloadFromOrvDevice);
@@ -338,8 +366,12 @@ void TestLogCommandQueue::exportOfACopyDeletedWhileQueued()
                                    QUrl::fromLocalFile(root.filePath(QStringLiteral("out"))));
     QVERIFY(local->getQueuedForDownload());
 
-    QVERIFY(local->removeLocalFile());
-    QVERIFY(!local->hasLocalFile() && !QFileInfo::exists(path)); // the premise
+    if (deleted)
+        QVERIFY(local->removeLocalFile());
+    else
+        QVERIFY(local->attachLocalFile(path));
+    QCOMPARE(local->hasLocalFile(), !deleted); // the premise
+    QCOMPARE(QFileInfo::exists(path), !deleted);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(parsers.made, 0); // nothing converted while it waits
 
@@ -347,17 +379,18 @@ void TestLogCommandQueue::exportOfACopyDeletedWhileQueued()
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(requests.size(), 0);
-    QCOMPARE(parsers.made, 0);
-    QVERIFY(!local->isConverting());
-    QVERIFY(!local->hasLocalFile());
-    QStringList told;
+    QCOMPARE(parsers.made, conversions);
+    QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 30000));
+    QCOMPARE(local->hasLocalFile(), !deleted);
+    const QString mat = root.filePath(QStringLiteral("out/") + name + QStringLiteral(".zlf.mat"));
+    QCOMPARE(QFileInfo::exists(mat), conversions > 0);
+    QStringList notices;
     for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
-        told << QStringLiteral("%1|%2").arg(notice->getTitle(), notice->getMessage());
-    QCOMPARE(told,
-             QStringList{ QStringLiteral("Log conversion failed|The local copy of %1 at %2 was "
-                                         "deleted before it could be exported to Matlab, so it "
-                                         "was not exported. Download and export it again.")
-                              .arg(name + QStringLiteral(".zlf"), path) });
+        notices << QStringLiteral("%1|%2").arg(notice->getTitle(), notice->getMessage());
+    told.replace(QStringLiteral("%1"), name + QStringLiteral(".zlf"))
+        .replace(QStringLiteral("%2"), path)
+        .replace(QStringLiteral("%3"), mat);
+    QCOMPARE(notices, QStringList{ told });
     ErrorHandler::instance()->clearNotifications();
 }
 

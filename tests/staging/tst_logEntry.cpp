@@ -67,6 +67,8 @@ private slots:
     void fromLocalFile();
     void fromDeviceFile_data();
     void fromDeviceFile();
+    void attachLocalFile_data();
+    void attachLocalFile();
     void fileSize_data();
     void fileSize();
     void removeLocalFile_data();
@@ -78,7 +80,8 @@ private slots:
 
 void TestLogEntry::fromLocalFile_data()
 {
-    QTest::addColumn<QStringList>("metadata"); // "empty file" for a file of size 0
+    // "empty file" for a file of size 0, "unreadable" for one that is no log at all
+    QTest::addColumn<QStringList>("metadata");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("counter");
@@ -98,8 +101,8 @@ void TestLogEntry::fromLocalFile_data()
     QTest::newRow("no Time: the name tells") << noTime << true << false << 12 << fromName << kName;
     QTest::newRow("legacy: the name tells")
         << QStringList() << true << false << 12 << fromName << kName;
-    // A header that does not say whose log it is, or which: a damaged copy under its own name,
-    // shown (and deletable) like an unreadable one rather than hidden or listed as ".zlf".
+    // A header that does not say whose log it is: a damaged copy under its own name, shown (and
+    // deletable) like an unreadable one rather than hidden.
     QStringList noSerial = fullMetadata(kSerial);
     noSerial.removeAt(0);
     QTest::newRow("no serial: damaged, the name tells")
@@ -107,10 +110,16 @@ void TestLogEntry::fromLocalFile_data()
     QTest::newRow("empty serial: damaged, the name tells")
         << QStringList(noSerial) + QStringList{ QStringLiteral("serial=") } << true << false << 12
         << fromName << kName;
+    // One that does not say which log it is: the log under the file's own name, read as sound.
     QStringList noLogName = fullMetadata(kSerial);
-    noLogName.last() = QStringLiteral("fileName=");
-    QTest::newRow("empty log name: damaged, the name tells")
-        << noLogName << true << false << 12 << fromName << kName;
+    noLogName.removeLast();
+    QTest::newRow("no log name: this log, under its own name")
+        << noLogName << true << true << 7 << fromMetadata << kName;
+    QTest::newRow("empty log name: this log, under its own name")
+        << QStringList(noLogName) + QStringList{ QStringLiteral("fileName=") } << true << true << 7
+        << fromMetadata << kName;
+    QTest::newRow("unreadable: damaged, the name tells")
+        << QStringList{ QStringLiteral("unreadable") } << true << false << 12 << fromName << kName;
     QTest::newRow("empty file") << QStringList{ QStringLiteral("empty file") } << true << true << 0
                                 << QDateTime() << QString();
 }
@@ -120,10 +129,13 @@ void TestLogEntry::fromLocalFile()
     QFETCH(QStringList, metadata);
     QDir(nimbrel::test::testRoot()).mkpath(QStringLiteral("lib"));
     QString path;
-    if (metadata == QStringList{ QStringLiteral("empty file") }) {
+    if (metadata == QStringList{ QStringLiteral("empty file") }
+        || metadata == QStringList{ QStringLiteral("unreadable") }) {
         path = QDir(nimbrel::test::testRoot()).filePath(QStringLiteral("lib/") + kName);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (metadata.first() == QLatin1String("unreadable"))
+            QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
     } else {
         path = makeLog(QStringLiteral("lib/") + kName, metadata);
     }
@@ -168,6 +180,65 @@ void TestLogEntry::fromDeviceFile()
     QCOMPARE(entry.getLocalFileName(), name);
     QVERIFY(entry.isOnDevice());
     QVERIFY(!entry.hasLocalFile());
+}
+
+void TestLogEntry::attachLocalFile_data()
+{
+    // The file's header ("unreadable" for a file that is no log at all), written under the
+    // name of the device's log kName.
+    QTest::addColumn<QStringList>("metadata");
+    QTest::addColumn<bool>("attached");
+    QTest::addColumn<bool>("valid");
+    QStringList thisLog = fullMetadata(kSerial);
+    thisLog.last() = QStringLiteral("fileName=") + kName.chopped(4);
+    QTest::newRow("this log") << thisLog << true << true;
+    QStringList otherDevice = thisLog;
+    otherDevice.first() = QStringLiteral("serial=PT-9999");
+    QTest::newRow("this log of another device: refused") << otherDevice << false << true;
+    QTest::newRow("another log of this device: refused") << fullMetadata(kSerial) << false << true;
+    // A header that does not name its log: the log whose name the file has.
+    QStringList noLogName = thisLog;
+    noLogName.removeLast();
+    QTest::newRow("this log, no log name in its header") << noLogName << true << true;
+    QTest::newRow("this log, an empty log name in its header")
+        << QStringList(noLogName) + QStringList{ QStringLiteral("fileName=") } << true << true;
+    QTest::newRow("unreadable: a damaged copy")
+        << QStringList{ QStringLiteral("unreadable") } << true << false;
+}
+
+// The device list links a file found under a log's name to that log's row: a file that is some
+// other log stays off the row, whatever else it holds.
+void TestLogEntry::attachLocalFile()
+{
+    QFETCH(QStringList, metadata);
+    QFETCH(bool, attached);
+    QFETCH(bool, valid);
+    const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("lib"))).removeRecursively();
+    QVERIFY(root.mkpath(QStringLiteral("lib")));
+    QString path = root.filePath(QStringLiteral("lib/") + kName);
+    if (metadata == QStringList{ QStringLiteral("unreadable") }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+    } else {
+        makeLog(QStringLiteral("lib/") + kName, metadata);
+    }
+    // Listed by the device with the size of this very file, so only the header can tell.
+    OrvDeviceLogEntry entry(nullptr, kSerial,
+                            OrvDeviceLogEntry::DeviceFile{ kName, QFileInfo(path).size() });
+    QSignalSpy hasLocal(&entry, &OrvDeviceLogEntry::HasLocalFileChanged);
+    QSignalSpy named(&entry, &OrvDeviceLogEntry::FileNameChanged);
+
+    QCOMPARE(entry.attachLocalFile(path), attached);
+    QCOMPARE(entry.hasLocalFile(), attached);
+    QCOMPARE(entry.localFileUrl(), attached ? QUrl::fromLocalFile(path) : QUrl());
+    QCOMPARE(entry.isLocalFileValid(), valid);
+    QCOMPARE(hasLocal.size(), attached ? 1 : 0);
+    QCOMPARE(named.size(), attached ? 1 : 0);
+    QCOMPARE(entry.deviceFileName(), kName);
+    QVERIFY(entry.isOnDevice());
+    QVERIFY(QFileInfo::exists(path)); // refused or not, the file stays where it is
 }
 
 void TestLogEntry::fileSize_data()

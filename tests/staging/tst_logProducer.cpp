@@ -42,8 +42,8 @@ FileControlChannel::DirEntry dirEntry(const QString &name, int16_t type = 8, uin
 }
 
 // The metadata of a log put where kRemote belongs, by what it is to be: "this log", "another
-// log" (kOther), "another device's log", "empty serial", "empty log name", "no serial, another
-// log".
+// log" (kOther), "another device's log", "empty serial", "empty log name", "no log name", "no
+// serial, another log".
 QStringList header(const QString &content)
 {
     QString serial = QStringLiteral("serial=") + kSerial;
@@ -57,7 +57,9 @@ QStringList header(const QString &content)
     if (content.endsWith(QLatin1String("another log")))
         name = QStringLiteral("fileName=") + kOther.chopped(4);
     QStringList pairs{ QStringLiteral("logCount=4"), QStringLiteral("Date=2026-12-11"),
-                       QStringLiteral("Time=08:00:00"), name };
+                       QStringLiteral("Time=08:00:00") };
+    if (content != QLatin1String("no log name"))
+        pairs << name;
     if (!content.startsWith(QLatin1String("no serial")))
         pairs.prepend(serial);
     return pairs;
@@ -159,14 +161,21 @@ void TestLogProducer::listingMergesWithLibrary()
               QStringLiteral("Date=2026-12-10"), QStringLiteral("Time=12:30:05"),
               QStringLiteral("fileName=") + kLocal });
     const qint64 localSize = QFileInfo(m_root.filePath(kSerial + u'/' + kLocal + ".zlf")).size();
+    // A log whose header does not name it goes by the name of its file.
+    const QString unnamed = QStringLiteral("log[2]_Rig_A_2026-12-09_10-00-00.zlf");
+    makeLog(m_root.filePath(kSerial + u'/' + unnamed),
+            { QStringLiteral("serial=") + kSerial, QStringLiteral("logCount=2"),
+              QStringLiteral("Date=2026-12-09"), QStringLiteral("Time=10:00:00") });
+    const qint64 unnamedSize = QFileInfo(m_root.filePath(kSerial + u'/' + unnamed)).size();
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     QAbstractItemModelTester entriesTester(producer.entries());
     QAbstractItemModelTester proxyTester(producer.entryProxy());
     QVERIFY(producer.isValid());
-    QCOMPARE(producer.entries()->count(), 1);
+    QCOMPARE(producer.entries()->count(), 2);
 
     const QList<FileControlChannel::DirEntry> listing{
         dirEntry(kLocal + QStringLiteral(".zlf"), 8, uint32_t(localSize)),
+        dirEntry(unnamed, 8, uint32_t(unnamedSize)),
         dirEntry(kRemote),
         dirEntry(QStringLiteral("notes.txt")),
         dirEntry(QStringLiteral("old.zlf"), 4), // a folder
@@ -180,18 +189,28 @@ void TestLogProducer::listingMergesWithLibrary()
     QStringList names;
     for (OrvDeviceLogEntry *entry : producer.entries()->toList())
         names << entry->deviceFileName();
-    QCOMPARE(names, (QStringList{ kLocal + ".zlf", kRemote })); // ordered by log counter
+    // Ordered by log counter.
+    QCOMPARE(names, (QStringList{ unnamed, kLocal + ".zlf", kRemote }));
     OrvDeviceLogEntry *both = producer.findEntryByName(kLocal + ".zlf");
-    QVERIFY(both->isOnDevice());
-    QVERIFY(both->hasLocalFile());
-    QVERIFY(both->isLocalFileValid());
+    OrvDeviceLogEntry *unnamedBoth = producer.findEntryByName(unnamed);
+    for (OrvDeviceLogEntry *entry : { both, unnamedBoth }) {
+        QVERIFY(entry->isOnDevice());
+        QVERIFY(entry->hasLocalFile());
+        QVERIFY(entry->isLocalFileValid());
+    }
+    QCOMPARE(unnamedBoth->logCounter(), 2);
     QVERIFY(!producer.findEntryByName(kRemote)->hasLocalFile());
+    // Read again, the folder's files find their rows.
+    producer.initLocalLogs();
+    QCOMPARE(producer.entries()->count(), 3);
+    QVERIFY(unnamedBoth->isLocalFileValid());
 
-    // A later listing without the device-only file drops it; the local one stays, unlinked.
+    // A later listing without the device-only file drops it; the local ones stay, unlinked.
     producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, {});
-    QVERIFY(nimbrel::test::waitFor([&] { return producer.entries()->count() == 1; }));
+    QVERIFY(nimbrel::test::waitFor([&] { return producer.entries()->count() == 2; }));
     QVERIFY(!both->isOnDevice());
-    QCOMPARE(producer.entryProxy()->rowCount(), 1);
+    QVERIFY(!unnamedBoth->isOnDevice());
+    QCOMPARE(producer.entryProxy()->rowCount(), 2);
 }
 
 void TestLogProducer::unsafeSerialMakesNoFolder()
@@ -283,7 +302,9 @@ void TestLogProducer::linkEndGivesOneOutcome_data()
 // A download the link's end cuts off is a failure the person must see: one notification naming
 // the file, besides the progress going back to 0, and nothing the channel says afterwards makes
 // it a second outcome. A download whose every byte the channel had reported before the end is
-// complete, with no failure told. Either way the download queue's command ends.
+// complete, with no failure told. Either way the download queue's commands end, and the
+// downloads queued behind it, which the link's end leaves without a device, are named in one
+// notification and a log line.
 void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
@@ -297,13 +318,18 @@ void TestLogProducer::linkEndGivesOneOutcome()
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     producer.setDevice(&pelto, false);
     producer.setFileControlChannel(channel);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
+    const QString third = QStringLiteral("log[6]_Rig_A_2026-12-11_10-00-00.zlf");
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(third), dirEntry(kRemote), dirEntry(kOther) });
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownload(entry);
+    queue.scheduleDownload(producer.findEntryByName(third));
+    queue.scheduleDownload(producer.findEntryByName(kOther));
+    QCOMPARE(queue.pendingCount(), 2);
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     if (reached != QLatin1String("request")) {
@@ -323,6 +349,11 @@ void TestLogProducer::linkEndGivesOneOutcome()
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection")));
     }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("queued downloads of")));
+    QTest::ignoreMessage(
+        QtWarningMsg,
+        QRegularExpression(QStringLiteral("Queued downloads did not run.*")
+                           + QRegularExpression::escape(kOther + QStringLiteral(", ") + third)));
     if (cut == QLatin1String("detach"))
         producer.setDevice(nullptr, false);
     else if (cut == QLatin1String("close"))
@@ -332,22 +363,28 @@ void TestLogProducer::linkEndGivesOneOutcome()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    // The queued downloads get their turn, find no device and end.
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+
+    QStringList expected{ QStringLiteral(
+                              "3|Downloading log file failed|The queued downloads of %1 and %2 "
+                              "did not run: the connection to the device was lost. Download them "
+                              "again once the device is connected.")
+                              .arg(kOther, third) };
     if (whole) {
-        QCOMPARE(told.size(), 0);
         QVERIFY(entry && entry->hasLocalFile());
     } else {
-        QCOMPARE(told.size(), 1);
-        QCOMPARE(told.first()->getTitle(), QStringLiteral("Downloading log file failed"));
-        QCOMPARE(told.first()->getMessage(),
-                 QStringLiteral("The download of %1 was cut off: the connection to the device was "
-                                "lost. Download it again once the device is connected.")
-                     .arg(kRemote));
+        expected << QStringLiteral("3|Downloading log file failed|The download of %1 was cut off: "
+                                   "the connection to the device was lost. Download it again once "
+                                   "the device is connected.")
+                        .arg(kRemote);
         QVERIFY(!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
         QVERIFY(!QFileInfo::exists(written));
     }
+    expected.sort();
+    QCOMPARE(failureNotices(), expected);
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
-    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     ErrorHandler::instance()->clearNotifications();
 }
 
@@ -416,7 +453,7 @@ void TestLogProducer::downloadEndNotice()
                   QStringLiteral("fileName=") + name.chopped(4) });
     }
     emit at.channel.DownloadFileReceived(FileControlChannel::ResponseCode(response),
-                                      kept.isEmpty() ? QString() : written);
+                                         kept.isEmpty() ? QString() : written);
     QVERIFY(nimbrel::test::waitFor(
         [&] { return ErrorHandler::instance()->getNotificationCount() > 0; }));
     QVERIFY(!entry->hasLocalFile());
@@ -452,11 +489,22 @@ void TestLogProducer::downloadedFileGoesToItsRow_data()
     // A damaged download is the row's copy, shown as damaged, and said to be so.
     QTest::newRow("damaged") << QStringLiteral("damaged") << false << true << false
                              << QStringList{ damaged };
-    // Headers that do not say whose log this is, or which, are damaged copies of it too.
+    // A header that does not say whose log this is makes a damaged copy of it too.
     QTest::newRow("a header with an empty serial")
         << QStringLiteral("empty serial") << false << true << false << QStringList{ damaged };
+    // One that does not say which log it is: the log it was written as, sound.
     QTest::newRow("a header with an empty log name")
-        << QStringLiteral("empty log name") << false << true << false << QStringList{ damaged };
+        << QStringLiteral("empty log name") << false << true << true << QStringList{};
+    QTest::newRow("a header without a log name")
+        << QStringLiteral("no log name") << false << true << true << QStringList{};
+    const QString otherLog
+        = QStringLiteral("3|Downloading log file failed|The file at %1 holds the log %2 of this "
+                         "device, not %3, so %3 was not downloaded. Rename or move that file, "
+                         "then download %3 again.")
+              .arg(QStringLiteral("%1"), kOther, kRemote);
+    // Neither the row asked for nor the row the header names takes it: the download failed.
+    QTest::newRow("a header naming another listed log")
+        << QStringLiteral("another log") << false << false << false << QStringList{ otherLog };
     // The row left (the device listed the log no more) while its file came: the file comes
     // back as that log's row, and only as that log's.
     QTest::newRow("the row left, this log")
@@ -464,11 +512,7 @@ void TestLogProducer::downloadedFileGoesToItsRow_data()
     QTest::newRow("the row left, damaged")
         << QStringLiteral("damaged") << true << true << false << QStringList{ damaged };
     QTest::newRow("the row left, a header naming another listed log")
-        << QStringLiteral("another log") << true << false << false
-        << QStringList{ QStringLiteral("3|Downloading log file failed|The file at %1 holds the "
-                                       "log %2 of this device, not %3, so %3 was not downloaded. "
-                                       "Rename or move that file, then download %3 again.")
-                            .arg(QStringLiteral("%1"), kOther, kRemote) };
+        << QStringLiteral("another log") << true << false << false << QStringList{ otherLog };
 }
 
 // A download the device completed puts its file where it belongs: on the row it was asked for,
@@ -513,6 +557,7 @@ void TestLogProducer::downloadedFileGoesToItsRow()
                                                     { dirEntry(kOther, 8, size) });
         QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(kRemote); }));
     }
+    QSignalSpy listChanged(&producer, &OrvDeviceLogProducer::LogListChanged);
 
     QVERIFY(QFile::rename(probe, written));
     emit at.channel.Progress(1.0f, written);
@@ -528,6 +573,8 @@ void TestLogProducer::downloadedFileGoesToItsRow()
         QCOMPARE(holder->isOnDevice(), !rowLeft);
         QCOMPARE(holder == entry, !rowLeft);
     }
+    // A row that comes back is announced, or the screen would not show it.
+    QCOMPARE(listChanged.size(), rowLeft && taken ? 1 : 0);
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QVERIFY(QFileInfo::exists(written));
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
@@ -597,15 +644,18 @@ void TestLogProducer::fileAlreadyInTheFolder_data()
     QTest::newRow("a damaged copy already in the list, export")
         << QStringLiteral("damaged, listed") << true << true << false << false
         << QStringList{ notExported };
-    // Headers that do not say whose log this is, or which: damaged copies under its name, taken
-    // up so that the row offers the deletion the notice asks for (and a second Download finds the
-    // row's own copy instead of telling it all again).
+    // Headers that do not say whose log this is: damaged copies under its name, taken up so that
+    // the row offers the deletion the notice asks for (and a second Download finds the row's own
+    // copy instead of telling it all again).
     QTest::newRow("a header with an empty serial under its name")
         << QStringLiteral("empty serial") << false << true << false << false
         << QStringList{ damaged };
+    // Headers that do not say which log this is: the log whose name the file has, and sound.
     QTest::newRow("a header with an empty log name under its name")
-        << QStringLiteral("empty log name") << false << true << false << false
-        << QStringList{ damaged };
+        << QStringLiteral("empty log name") << false << true << true << false
+        << QStringList{ taken };
+    QTest::newRow("a header without a log name under its name, download and export")
+        << QStringLiteral("no log name") << true << true << true << true << QStringList{ taken };
     QTest::newRow("a header without a serial naming another log, under its name")
         << QStringLiteral("no serial, another log") << false << true << false << false
         << QStringList{ damaged };
