@@ -663,6 +663,9 @@ void tst_WifiDatalink::datagramErrorKeepsStreamUp()
     QVERIFY(server.start(m_serverCertificate, m_serverKey));
     const quint16 closedUdpPort = freeUdpPort();
     WifiDatalink link(nullptr, kDevice, true, true, testSettings(server.port(), closedUdpPort));
+    // The device's stream stays silent throughout, and on a loaded machine this test outlasts
+    // the link's own watchdog for a silent stream, which is not what is tested here.
+    link.setSelfTimeoutArmed(false);
     QSignalSpy stateSpy(&link, &AbstractDataLink::datalinkStateSignal);
     QSignalSpy received(&link, &AbstractDataLink::packetReceived);
     link.initialise();
