@@ -26,9 +26,14 @@ what the host sends. Commands arrive on stdin, one JSON object per line:
     {"read": true}    takes in what the host sent that waits here, without waiting for more;
                       answered with {"event": "read", "hex": ...}: the bytes (over TLS,
                       decrypted by this end)
+    {"drain": true}   answered with {"event": "draining"}, then takes in everything the host
+                      sends until the host's end of the stream and answers with
+                      {"event": "drained", "bytes": n, "sha256": hex}: the count and digest of
+                      what came (over TLS, decrypted by this end)
     {"quit": true}
 """
 import fcntl
+import hashlib
 import json
 import socket
 import ssl
@@ -111,6 +116,45 @@ def read_waiting(conn, tls):
     return plain
 
 
+def drain(conn, tls):
+    digest = hashlib.sha256()
+    count = 0
+
+    def take(plain):
+        nonlocal count
+        digest.update(plain)
+        count += len(plain)
+
+    def decrypt():
+        try:
+            while True:
+                plain = tls.tls.read(65536)
+                if not plain:  # the host's close alert
+                    break
+                take(plain)
+        except (ssl.SSLWantReadError, ssl.SSLZeroReturnError, ssl.SSLEOFError):
+            pass
+
+    conn.setblocking(True)
+    while True:
+        if tls:
+            decrypt()  # also what the handshake's last read took along
+        try:
+            data = conn.recv(1 << 20)
+        except ConnectionResetError:
+            data = b""
+        if not data:
+            break
+        if tls:
+            tls.incoming.write(data)
+        else:
+            take(data)
+    if tls:
+        tls.incoming.write_eof()
+        decrypt()
+    return count, digest.hexdigest()
+
+
 def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -141,6 +185,10 @@ def main():
             emit({"event": "received", "bytes": struct.unpack("i", count)[0] + taken})
         elif command.get("read"):
             emit({"event": "read", "hex": read_waiting(conn, tls).hex()})
+        elif command.get("drain"):
+            emit({"event": "draining"})
+            count, digest = drain(conn, tls)
+            emit({"event": "drained", "bytes": count, "sha256": digest})
         elif command.get("end"):
             conn.shutdown(socket.SHUT_WR)
             emit({"event": "ended"})

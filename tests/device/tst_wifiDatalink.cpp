@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "WifiTestPeers.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -235,6 +236,13 @@ public:
         return QByteArray::fromHex(
             m_events.last().value(QStringLiteral("hex")).toString().toLatin1());
     }
+    // From now on the device takes in everything the host sends, until the host's end of the
+    // stream; drained() then tells what came.
+    bool drain() { return command(QJsonObject{ { QStringLiteral("drain"), true } }, "draining"); }
+    // Once the host's end of the stream came: the count ("bytes") and SHA-256 ("sha256", hex) of
+    // what the device took in (over TLS, decrypted by the device's end); empty when it does not
+    // answer.
+    QJsonObject drained() { return answered("drained") ? m_events.last() : QJsonObject(); }
     // The bytes of the host that wait unread at the device; -1 when it does not answer.
     qint64 received()
     {
@@ -405,6 +413,8 @@ private slots:
     void framesBeforeTheDeviceLeaves();
     void writeWhileAFrameIsPartlyIn_data();
     void writeWhileAFrameIsPartlyIn();
+    void flushWithAFullSendBuffer_data();
+    void flushWithAFullSendBuffer();
     void framesReadWhileAFrameIsHandled_data();
     void framesReadWhileAFrameIsHandled();
 
@@ -653,6 +663,9 @@ void tst_WifiDatalink::datagramErrorKeepsStreamUp()
     QVERIFY(server.start(m_serverCertificate, m_serverKey));
     const quint16 closedUdpPort = freeUdpPort();
     WifiDatalink link(nullptr, kDevice, true, true, testSettings(server.port(), closedUdpPort));
+    // The device's stream stays silent throughout, and on a loaded machine this test outlasts
+    // the link's own watchdog for a silent stream, which is not what is tested here.
+    link.setSelfTimeoutArmed(false);
     QSignalSpy stateSpy(&link, &AbstractDataLink::datalinkStateSignal);
     QSignalSpy received(&link, &AbstractDataLink::packetReceived);
     link.initialise();
@@ -866,8 +879,8 @@ void tst_WifiDatalink::framesBeforeTheDeviceLeaves()
     QVERIFY(device.accept());
     // The manager's request for the device's information is out (and, where the device reads on,
     // taken in): from here on the host writes only what a row writes.
-    QVERIFY(waitFor([&] { return reset ? device.received() > 0 : !device.read().isEmpty(); },
-                    10000));
+    QVERIFY(
+        waitFor([&] { return reset ? device.received() > 0 : !device.read().isEmpty(); }, 10000));
     auto *socket = managed.link->findChild<QTcpSocket *>();
     QVERIFY(socket);
     const qintptr descriptor = socket->socketDescriptor();
@@ -1028,6 +1041,67 @@ void tst_WifiDatalink::writeWhileAFrameIsPartlyIn()
     QCOMPARE(managed.handedOn, sent);
     QVERIFY(!managed.ended);
     QCOMPARE(managed.link->getState(), AbstractDataLink::Connected);
+}
+
+void tst_WifiDatalink::flushWithAFullSendBuffer_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("TLS") << true;
+    QTest::newRow("plain TCP") << false;
+}
+
+// A flush returns once everything the host wrote is out, also when the device took nothing in for
+// a while: the system's send buffer is full and megabytes wait in the socket itself (over TLS,
+// encrypted or not yet). The link is closed right after the flush, as a Pelto that says goodbye
+// closes its links; the device, reading from the flush on, must then have every byte, in order.
+// The oracle is the device's own count and digest of what came (over TLS, decrypted by Python's
+// own TLS).
+void tst_WifiDatalink::flushWithAFullSendBuffer()
+{
+    QFETCH(bool, tls);
+    ResettingStreamDevice device;
+    QVERIFY(device.start(tls, m_serverCertificate, m_serverKey));
+    auto link = std::make_unique<WifiDatalink>(nullptr, kDevice, tls, true,
+                                               testSettings(device.port(), freeUdpPort()));
+    link->initialise();
+    QVERIFY(waitFor([&] { return link->getState() == AbstractDataLink::Connected; }, 10000));
+    QVERIFY(device.accept());
+    auto *socket = link->findChild<QTcpSocket *>();
+    QVERIFY(socket);
+    const qintptr descriptor = socket->socketDescriptor();
+    // The handshake's last messages read: a socket closed with bytes unread ends in a reset,
+    // which would throw away what is still on its way to the device.
+    QVERIFY(waitFor([&] { return unreadOn(descriptor) == 0; }, 5000));
+
+    const auto waiting = [&] {
+        const auto *secure = qobject_cast<QSslSocket *>(socket);
+        return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    };
+    constexpr qint64 heldInTheSocket = 4 << 20;
+    QCryptographicHash written(QCryptographicHash::Sha256);
+    qint64 count = 0;
+    for (int i = 0; i < 65536 && waiting() < heldInTheSocket; ++i) {
+        QByteArray payload = pattern(1018, char(i));
+        qToLittleEndian<quint32>(quint32(i), payload.data());
+        const QByteArray bytes = frame(5, payload);
+        link->sendPacket(5, true, bytes);
+        written.addData(bytes);
+        count += bytes.size();
+    }
+    QVERIFY2(waiting() >= heldInTheSocket,
+             qPrintable(QStringLiteral("%1 bytes wait in the socket").arg(waiting())));
+    QCOMPARE(link->getState(), AbstractDataLink::Connected);
+
+    QVERIFY(device.drain());
+    link->flushPendingWrites(QDeadlineTimer(scaled(30000)));
+    QCOMPARE(unreadOn(descriptor), 0);
+    link.reset();
+
+    const QJsonObject drained = device.drained();
+    QVERIFY2(!drained.isEmpty(), "the device never saw the end of the host's stream");
+    QCOMPARE(drained.value(QStringLiteral("bytes")).toInteger(-1), count);
+    QCOMPARE(drained.value(QStringLiteral("sha256")).toString().toLatin1(),
+             written.result().toHex());
 }
 
 void tst_WifiDatalink::hostDatagrams_data()
