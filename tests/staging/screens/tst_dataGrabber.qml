@@ -204,6 +204,11 @@ Item {
             verify(!rowAt(list, 3).selected)
             clickRow(list, 7)
             compare(selectedRows(list), [7])
+            // The row's selection indicator takes the same clicks as the row.
+            const indicator = findChild(rowAt(list, 5), "selectionIndicator")
+            mouseClick(indicator, indicator.width / 2, indicator.height / 2, Qt.LeftButton,
+                       Qt.ControlModifier)
+            compare(selectedRows(list), [5, 7])
         }
 
         // The newest log comes first; "Log Name" sorts descending, then ascending, and the date
@@ -431,6 +436,51 @@ Item {
         // ("same") or of a row that moved up into its place ("next").
         function test_burstOverRows_data() {
             return [
+                // Deleting a log that is only on the device takes its row away at once.
+                { tag: "double-click on Delete Device copy, the next row moving under the pointer",
+                  start: "device only", checked: [1, 2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0], trashed: [], downloads: 0, selected: "checked" },
+                { tag: "three quick clicks on Delete Device copy, the next row moving under the pointer",
+                  start: "device only", checked: [2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0], trashed: [], downloads: 0, selected: "checked" },
+                { tag: "double-click on Delete Device copy, later a click on the next row's",
+                  start: "device only", checked: [2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" },
+                          { after: -1, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0, 1], trashed: [], downloads: 0, selected: "checked" },
+                // Deleting the copy of a log that is only in the library takes its row away.
+                { tag: "double-click on Delete local copy, the next row moving under the pointer",
+                  start: "local only", checked: [1, 2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { after: 120, under: "deleteLocalButton", of: "next" }],
+                  gone: [0], trashed: [0], downloads: 0, selected: "checked" },
+                { tag: "double-click on Delete local copy, later a click on the next row's",
+                  start: "local only", checked: [2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { after: 120, under: "deleteLocalButton", of: "next" },
+                          { after: -1, under: "deleteLocalButton", of: "next" }],
+                  gone: [0, 1], trashed: [0, 1], downloads: 0, selected: "checked" },
+                // The download starts at once: its progress, which takes no click, comes under
+                // the pointer, over the row itself.
+                { tag: "three quick clicks on Download, other rows checked", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: 120, under: "downloadProgress", of: "same" }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
+                { tag: "three quick clicks on Download, later a click on its row",
+                  start: "device only", checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: -1, under: "downloadProgress", of: "same" }],
+                  gone: [], trashed: [], downloads: 1, selected: "row 0" },
                 // A press held longer than a press-and-hold is a click all the same.
                 { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
                   steps: [{ row: 0, button: "downloadButton", hold: 1500 }],
