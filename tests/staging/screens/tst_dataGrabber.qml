@@ -204,6 +204,11 @@ Item {
             verify(!rowAt(list, 3).selected)
             clickRow(list, 7)
             compare(selectedRows(list), [7])
+            // The row's selection indicator takes the same clicks as the row.
+            const indicator = findChild(rowAt(list, 5), "selectionIndicator")
+            mouseClick(indicator, indicator.width / 2, indicator.height / 2, Qt.LeftButton,
+                       Qt.ControlModifier)
+            compare(selectedRows(list), [5, 7])
         }
 
         // The newest log comes first; "Log Name" sorts descending, then ascending, and the date
@@ -417,6 +422,187 @@ Item {
             compare(testLogs.isScheduled(list.queue, entry), data.queued)
             tryCompare(entry, "queuedForDownload", data.queued, 5000 * timeFactor)
             compare(testLogs.downloadRequests() - downloadsBefore, 0)
+        }
+
+        // Quick clicks on a log list whose rows leave or change under the pointer: a click that
+        // acts (at the first step's place, on the row the step names; rows counted at the start)
+        // starts a burst, and every later click at that place pressed within the double-click
+        // interval of the burst's last one (120 ms by the events' own clock, once the last click's
+        // outcome is on screen) does nothing, whichever row now lies under it, and leaves the
+        // rows the person checked as they were. A click after the interval (-1) acts as usual;
+        // so do quick clicks at places farther apart than the double-click distance, and a press
+        // held longer than a press-and-hold. Each later step at the first step's place names what
+        // the premise puts under the pointer there: a button or the progress of the first row
+        // ("same") or of a row that moved up into its place ("next").
+        function test_burstOverRows_data() {
+            return [
+                // Deleting a log that is only on the device takes its row away at once.
+                { tag: "double-click on Delete Device copy, the next row moving under the pointer",
+                  start: "device only", checked: [1, 2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0], trashed: [], downloads: 0, selected: "checked" },
+                { tag: "three quick clicks on Delete Device copy, the next row moving under the pointer",
+                  start: "device only", checked: [2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0], trashed: [], downloads: 0, selected: "checked" },
+                { tag: "double-click on Delete Device copy, later a click on the next row's",
+                  start: "device only", checked: [2],
+                  steps: [{ row: 0, button: "deleteOnDeviceButton" },
+                          { after: 120, under: "deleteOnDeviceButton", of: "next" },
+                          { after: -1, under: "deleteOnDeviceButton", of: "next" }],
+                  gone: [0, 1], trashed: [], downloads: 0, selected: "checked" },
+                // Deleting the copy of a log that is only in the library takes its row away.
+                { tag: "double-click on Delete local copy, the next row moving under the pointer",
+                  start: "local only", checked: [1, 2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { after: 120, under: "deleteLocalButton", of: "next" }],
+                  gone: [0], trashed: [0], downloads: 0, selected: "checked" },
+                { tag: "double-click on Delete local copy, later a click on the next row's",
+                  start: "local only", checked: [2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { after: 120, under: "deleteLocalButton", of: "next" },
+                          { after: -1, under: "deleteLocalButton", of: "next" }],
+                  gone: [0, 1], trashed: [0, 1], downloads: 0, selected: "checked" },
+                // The download starts at once: its progress, which takes no click, comes under
+                // the pointer, over the row itself.
+                { tag: "three quick clicks on Download, other rows checked", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: 120, under: "downloadProgress", of: "same" }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
+                { tag: "three quick clicks on Download, later a click on its row",
+                  start: "device only", checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: 120, under: "downloadProgress", of: "same" },
+                          { after: -1, under: "downloadProgress", of: "same" }],
+                  gone: [], trashed: [], downloads: 1, selected: "row 0" },
+                // A press held longer than a press-and-hold is a click all the same.
+                { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
+                  steps: [{ row: 0, button: "downloadButton", hold: 1500 }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
+                // Two buttons of one row, farther apart than the double-click distance: the
+                // local copy goes, then the log on the device, and with both its row.
+                { tag: "quick clicks on Delete local copy and Delete Device copy of one row",
+                  start: "local and device", checked: [2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { row: 0, button: "deleteOnDeviceButton", after: 120 }],
+                  gone: [0], trashed: [0], downloads: 0, selected: "checked" },
+            ]
+        }
+        function test_burstOverRows(data) {
+            // Three logs: only on the device, only in the library, or in both with the newest
+            // (row 0) also on the device.
+            const downloader = testLogs.make(["pt-a"], data.start === "device only" ? 0 : 3)
+            tryCompare(downloader.orvDeviceLogList, "count", 1, 5000 * timeFactor)
+            const producer = downloader.orvDeviceLogList.get(0)
+            if (data.start !== "local only") {
+                testLogs.attachDevice(producer)
+                testSelection.select(testLogs.makeDevice("pt-a"))
+            }
+            const page = makePage(downloader)
+            const list = page.visibleList
+            verify(list !== null)
+            if (data.start === "device only") {
+                testLogs.listOnDeviceSized(producer, ["log[1]_M1_App_2026-01-01_10-00-00.zlf",
+                                                      "log[2]_M2_App_2026-01-02_10-00-00.zlf",
+                                                      "log[3]_M0_App_2026-01-03_10-00-00.zlf"], 4096)
+            }
+            tryCompare(list, "count", 3, 5000 * timeFactor)
+            const listed = names(list)
+            if (data.start === "local and device") {
+                testLogs.listOnDeviceSized(producer, [listed[0]], testLogs.localSize(producer, listed[0]))
+                tryVerify(() => list.entryAt(0).hasOnOrvDeviceLink, 5000 * timeFactor)
+            }
+            for (let r = 0; r < 3; ++r) {
+                compare(list.entryAt(r).hasOnOrvDeviceLink, data.start !== "local only"
+                        && (r === 0 || data.start === "device only"), "row " + r + " on the device")
+                compare(list.entryAt(r).hasLocalFile, data.start !== "device only", "row " + r + " local")
+            }
+            const sizes = listed.map(name => testLogs.localSize(producer, name))
+            for (const r of data.checked)
+                clickRow(list, r, Qt.ControlModifier)
+            const checked = data.checked.map(r => listed[r])
+            compare(selectedNames(list), checked.slice().sort(), "the premise: the rows checked")
+            const downloadsBefore = testLogs.downloadRequests()
+
+            // Rows are looked up afresh after every change, by place or by their log.
+            const rowOf = (name) => {
+                for (let r = 0; r < list.count; ++r) {
+                    if (list.entryAt(r).fileName === name)
+                        return r
+                }
+                return -1
+            }
+            const rowItemAt = (point) => {
+                const p = list.contentItem.mapFromItem(page, point.x, point.y)
+                return list.itemAt(p.x, p.y)
+            }
+            const holds = (item, point) => {
+                if (!item || !item.visible)
+                    return false
+                const p = item.mapFromItem(page, point.x, point.y)
+                return p.x >= 0 && p.y >= 0 && p.x < item.width && p.y < item.height
+            }
+            let point = null
+            for (const step of data.steps) {
+                if (step.button !== undefined) {
+                    const name = listed[step.row]
+                    tryVerify(() => {
+                        const r = rowOf(name)
+                        const button = r < 0 ? null : findChild(rowAt(list, r), step.button)
+                        return button !== null && button.visible && button.enabled
+                    }, 5000 * timeFactor, step.button + " of row " + step.row + " never came")
+                    const button = findChild(rowAt(list, rowOf(name)), step.button)
+                    point = button.mapToItem(page, button.width / 2, button.height / 2)
+                } else {
+                    // The premise: the outcome of the last click is on screen, and what the step
+                    // names lies under the pointer.
+                    tryVerify(() => {
+                        const item = rowItemAt(point)
+                        if (!item || !item.entry)
+                            return false
+                        const first = item.entry.fileName === listed[data.steps[0].row]
+                        return first === (step.of === "same") && holds(findChild(item, step.under), point)
+                    }, 5000 * timeFactor, "no " + step.under + " of the " + step.of
+                       + " row came under the pointer")
+                    waitForRendering(page)
+                }
+                if (step.hold !== undefined) {
+                    // Held by the events' clock, which tells a long press, and by the wall's.
+                    mousePress(page, point.x, point.y)
+                    mouseRelease(page, point.x, point.y, Qt.LeftButton, Qt.NoModifier, step.hold)
+                } else {
+                    testLogs.click(page, point.x, point.y, step.after !== undefined ? step.after : -1)
+                }
+            }
+
+            // The outcome, once what the clicks asked for has had its time.
+            const stay = listed.filter((name, r) => data.gone.indexOf(r) < 0)
+            tryVerify(() => names(list).length === stay.length, 5000 * timeFactor,
+                      "rows listed: " + names(list) + "; expected: " + stay)
+            // A row leaves from the event loop: let a removal the last click asked for come.
+            waitForRendering(page)
+            compare(names(list), stay)
+            for (let r = 0; r < 3; ++r) {
+                const size = testLogs.localSize(producer, listed[r])
+                compare(size !== sizes[r], data.trashed.indexOf(r) >= 0, "the local file of row " + r)
+            }
+            compare(testLogs.downloadRequests() - downloadsBefore, data.downloads, "downloads asked for")
+            const selected = data.selected === "checked" ? checked.filter(name => stay.indexOf(name) >= 0)
+                                                         : [listed[0]]
+            compare(selectedNames(list), selected.sort())
+        }
+
+        function selectedNames(list) {
+            const result = []
+            for (const index of list.selection.selectedIndexes)
+                result.push(list.entryAt(index.row).fileName)
+            return result.sort()
         }
 
         // The texts of the row's tooltips on screen now.

@@ -15,6 +15,8 @@ ListView {
     property var queue: null
     property var dataGrabber: null
     readonly property alias selection: selection
+    // The person's last burst of clicks on the rows' buttons, whichever row took them.
+    readonly property RowClickBurst clickBurst: RowClickBurst { }
     readonly property var entryModel: producer ? producer.orvDeviceLogEntryList : null
     // One column layout for the header and every row. Below the width every column needs, the
     // table keeps that width and flicks sideways instead of squeezing its cells.

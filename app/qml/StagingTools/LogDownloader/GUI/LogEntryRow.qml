@@ -34,49 +34,41 @@ Item {
                                                                 : LogColumns.layout(width, uScale)
     readonly property real gap: 6 * uScale
 
-    // The row's buttons take clicks, not double-clicks. A click changes which button sits under
-    // the pointer (Download gives way to "Delete local copy" when the file is already in the
-    // folder, "Delete local copy" to Download, Download to Cancel), so the later clicks of a
-    // double- or triple-click would land on a button the person never aimed at. A button acts on
-    // the first click of a burst only: a click pressed within the double-click interval of the
-    // last one's release, at the same place, belongs to it, whichever button now takes it. The
-    // times are the input events' own, as with Qt's double-clicks, so a busy machine does not
-    // split a burst into separate clicks. (MouseArea's own double-click test stops at the second
-    // click: to it a third is a plain click.)
+    // The row's buttons take clicks, not double-clicks: a click changes what lies under the
+    // pointer (another button, the download's progress, or the next row when this one leaves),
+    // so the later clicks of a double- or triple-click would land where the person never aimed.
+    // The list keeps the burst (RowClickBurst), as the row under the pointer changes; a row on
+    // its own keeps its own.
+    readonly property var clickBurst: list && list.clickBurst ? list.clickBurst : ownClickBurst
+    RowClickBurst { id: ownClickBurst }
+
     component RowButton: RoundButton_rev2 {
         id: button
         // The row's clickBurst (an inline component does not see the row's ids).
         required property var burst
-        // What the button does: its click, when that click starts a burst.
+        // What the button does: its click, unless that click goes on with a burst.
         signal activated()
         TapHandler {
-            // A press held long is a click all the same, as it is to MouseArea.
+            // A press held long is a click all the same, as it is to MouseArea (seconds).
             longPressThreshold: 3600
             onTapped: function (eventPoint) {
-                if (button.burst.starts(eventPoint) && button.enabled)
-                    button.activated()
+                if (button.burst.goesOn(eventPoint) || !button.enabled)
+                    return
+                // Before it acts: the click may take this row away.
+                button.burst.acted(eventPoint)
+                button.activated()
             }
         }
     }
 
-    // The last click on one of the row's buttons, by the input events' times (ms) and its place.
-    QtObject {
-        id: clickBurst
-        property real lastRelease: -1
-        property point lastPlace
-        // Whether the tapped `eventPoint` starts a burst of clicks rather than goes on with one.
-        function starts(eventPoint) {
-            const gap = eventPoint.pressTimestamp - lastRelease
-            const dx = eventPoint.scenePosition.x - lastPlace.x
-            const dy = eventPoint.scenePosition.y - lastPlace.y
-            const reach = Qt.styleHints.mouseDoubleClickDistance
-            const goesOn = lastRelease >= 0 && gap >= 0
-                           && gap < Qt.styleHints.mouseDoubleClickInterval
-                           && dx * dx + dy * dy <= reach * reach
-            lastRelease = eventPoint.timestamp
-            lastPlace = eventPoint.scenePosition
-            return !goesOn
-        }
+    // A click on the row or its selection indicator selects; one that goes on with a burst of
+    // clicks on a button (which took the row away or left nothing there that takes clicks) does
+    // not, so that the rows the person checked stay checked.
+    function rowTapped(handler, eventPoint) {
+        if (clickBurst.goesOn(eventPoint) || !list)
+            return
+        const modifiers = handler.point.modifiers
+        list.rowClicked(row, (modifiers & Qt.ShiftModifier) !== 0, (modifiers & Qt.ControlModifier) !== 0)
     }
 
     width: list && list.tableWidth ? list.tableWidth : 1650 * uScale
@@ -104,9 +96,11 @@ Item {
         id: hover
         anchors.fill: pill
         hoverEnabled: true
-        onClicked: function (mouse) {
-            rowItem.list.rowClicked(rowItem.row, (mouse.modifiers & Qt.ShiftModifier) !== 0,
-                                    (mouse.modifiers & Qt.ControlModifier) !== 0)
+        // Its clicks come from a TapHandler, which tells their events' times.
+        TapHandler {
+            id: rowTap
+            longPressThreshold: 3600
+            onTapped: function (eventPoint) { rowItem.rowTapped(rowTap, eventPoint) }
         }
     }
 
@@ -156,9 +150,10 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     checkable: false
                     checked: rowItem.selected
-                    onClicked: function (mouse) {
-                        rowItem.list.rowClicked(rowItem.row, (mouse.modifiers & Qt.ShiftModifier) !== 0,
-                                                (mouse.modifiers & Qt.ControlModifier) !== 0)
+                    TapHandler {
+                        id: indicatorTap
+                        longPressThreshold: 3600
+                        onTapped: function (eventPoint) { rowItem.rowTapped(indicatorTap, eventPoint) }
                     }
                 }
 
@@ -178,7 +173,7 @@ Item {
 
                     RowButton {
                         objectName: "deleteOnDeviceButton"
-                        burst: clickBurst
+                        burst: rowItem.clickBurst
                         anchors.verticalCenter: parent.verticalCenter
                         state: "Cross"
                         visible: rowItem.listedOnDevice
@@ -217,7 +212,7 @@ Item {
                     }
                     RowButton {
                         objectName: "deleteLocalButton"
-                        burst: clickBurst
+                        burst: rowItem.clickBurst
                         anchors.verticalCenter: parent.verticalCenter
                         state: "CrossDark"
                         visible: rowItem.hasLocal
@@ -231,7 +226,7 @@ Item {
                         RowButton {
                             id: downloadButton
                             objectName: "downloadButton"
-                            burst: clickBurst
+                            burst: rowItem.clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Download"
                             visible: !rowItem.hasLocal && rowItem.listedOnDevice && !rowItem.queued
@@ -246,7 +241,7 @@ Item {
                         RowButton {
                             id: cancelButton
                             objectName: "cancelButton"
-                            burst: clickBurst
+                            burst: rowItem.clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Stop"
                             visible: rowItem.queued && !rowItem.downloading
@@ -269,7 +264,7 @@ Item {
                         RowButton {
                             id: exportButton
                             objectName: "exportButton"
-                            burst: clickBurst
+                            burst: rowItem.clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Upload"
                             visible: !rowItem.queued
