@@ -47,15 +47,16 @@ DeviceSelection::DeviceSelection(int failedAttemptsBeforeNotice)
 DeviceSelection::Effects DeviceSelection::personDials(const QString &address)
 {
     Effects fx;
-    if (address.isEmpty() || m_personDial.address == address)
+    // One attempt at a time: while a link is dialled, another address is not taken.
+    if (address.isEmpty() || m_phase == Phase::Dialling)
         return fx;
-    // A new address is a new dial: the failures of another one say nothing about it.
+    // A new dial, also of the same address: the failures before say nothing about it. A device
+    // the running dial reached and that still tells who it is goes its own way: listed if it
+    // answers, its loss nobody's failure.
     m_personDial = Target{ address, 0, false };
-    if (m_phase == Phase::Idle || m_phase == Phase::Waiting) {
-        fx.stopDial = m_phase == Phase::Waiting;
-        dial(fx, address);
-    }
-    // Otherwise the attempt that runs ends first; the person's address is dialled in its turn.
+    fx.stopDial = m_phase == Phase::Waiting;
+    m_reached = 0;
+    dial(fx, address);
     return fx;
 }
 

@@ -293,6 +293,7 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
         m_reconnectTimer.start(m_settings.reconnectDelayMs);
     }
     WifiDatalink *dialled = fx.dial.isEmpty() ? nullptr : makeAttempt(fx.dial);
+    const bool cannotStart = !fx.dial.isEmpty() && !dialled;
     for (const DeviceSelection::Notice &notice : fx.notices) {
         qCInfo(lcOrvFactory).noquote() << notice.title << "-" << notice.text;
         ErrorHandler::instance()->pushNotification(
@@ -304,6 +305,8 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
     // Started last: a link that fails at once reports it while nothing else is left to do here.
     if (dialled)
         dialled->initialise();
+    else if (cannotStart)
+        apply(m_rules.dialCannotStart());
 }
 
 void OrvFactory::showState()
@@ -341,23 +344,18 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
         return;
     }
     if (m_connectionAttempt)
-        qCInfo(lcOrvFactory).noquote()
-            << "could not attempt new connection, connection attempt is still active;"
-            << hostAdress.trimmed() << "is dialled in its turn";
+        qCInfo(lcOrvFactory)
+            << "could not attempt new connection, connection attempt is still active";
     apply(m_rules.personDials(hostAdress.trimmed()));
 }
 
 WifiDatalink *OrvFactory::makeAttempt(const QString &text)
 {
     WifiDatalink *link = m_settings.createWifiLink(this, QHostAddress(text));
-    if (!link) {
+    if (!link)
         qCWarning(lcOrvFactory) << "No Wi-Fi link could be made for" << text;
-        // Nothing to retry with: that dial ends, told after this call.
-        QMetaObject::invokeMethod(
-            this, [this] { apply(m_rules.dialCannotStart()); }, Qt::QueuedConnection);
-        return nullptr;
-    }
-    holdAttempt(link);
+    else
+        holdAttempt(link);
     return link;
 }
 

@@ -618,13 +618,13 @@ private slots:
 
     // Something happens while the device a series reached is still telling who it is (the
     // simulator sends its link-management messages with a wrong CRC, so nothing it says counts,
-    // until the test lets it answer or drops its link). A device that answers is listed whatever
-    // came meanwhile: another device selected by the person, the selected device gone, a new
-    // address (even one the person then cancels) or text that is not an address. Its loss starts
-    // a retry only while it still belongs to the series it was reached by (the dial the person
-    // made goes on when the selected device goes); a device of a series that was ended or left
-    // is looked for nowhere, and when the person's selection left it, the person is told. Only
-    // the addresses given are dialled.
+    // until the test lets it answer or drops its link). Another device selected by the person
+    // ends the dial with the device it reached, and the person is told. A device that answers is
+    // listed whatever else came meanwhile: the selected device gone, a new address (even one the
+    // person then cancels) or text that is not an address; beside a selected device it is told.
+    // Its loss starts a retry only while it still belongs to the dial it was reached by (the dial
+    // the person made goes on when the selected device goes); a device of a dial that was left
+    // for a new address is looked for nowhere. Only the addresses given are dialled.
     void reachedDeviceStillIdentifying_data()
     {
         QTest::addColumn<QString>("meanwhile");
@@ -638,10 +638,10 @@ private slots:
         const QString slowAt = QStringLiteral("127.0.0.1");
         const QString otherAt = QStringLiteral("127.0.0.2");
         const QString refusing = QStringLiteral("127.0.0.5");
-        QTest::newRow("another device selected, it answers")
-            << "select" << true << QStringList{ slow } << slow << QStringList{ slowAt }
+        QTest::newRow("another device selected, it would answer")
+            << "select" << true << QStringList{} << "elsewhere" << QStringList{ slowAt }
             << "true@1 false@1";
-        QTest::newRow("another device selected, it is lost")
+        QTest::newRow("another device selected, it would be lost")
             << "select" << false << QStringList{} << "elsewhere" << QStringList{ slowAt }
             << "true@1 false@1";
         QTest::newRow("the selected device goes, it answers")
@@ -750,7 +750,14 @@ private slots:
         if (meanwhile == QLatin1String("new address"))
             QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
 
-        if (answers) {
+        if (meanwhile == QLatin1String("select")) {
+            // Dropped with the dial: whatever it would do now reaches nothing.
+            QVERIFY(waitFor([&] { return !reached; }, 5000));
+            if (answers)
+                QVERIFY(simOk(slow.command(QStringLiteral("set_fault"),
+                                           { { QStringLiteral("name"), QStringLiteral("bad_crc") },
+                                             { QStringLiteral("on"), false } })));
+        } else if (answers) {
             QVERIFY(simOk(slow.command(QStringLiteral("set_fault"),
                                        { { QStringLiteral("name"), QStringLiteral("bad_crc") },
                                          { QStringLiteral("on"), false } })));
@@ -787,10 +794,15 @@ private slots:
             // The series went on until the device it reached was listed.
             if (answers)
                 QCOMPARE(attemptLog.listed.last(), 1);
-        } else if (meanwhile == QLatin1String("select") && !answers) {
+        } else if (meanwhile == QLatin1String("select")) {
             // Nothing dials it again: the person hears where it was.
-            QCOMPARE(notices.titles, QStringList{ QStringLiteral("Wi-Fi device not connected") });
-            QVERIFY2(notices.messages.first().contains(QStringLiteral("The device at 127.0.0.1 ")),
+            QCOMPARE(notices.titles, QStringList{ QStringLiteral("Wi-Fi connection stopped") });
+            QVERIFY2(notices.messages.first().contains(QStringLiteral("connect to 127.0.0.1 ")),
+                     qPrintable(notices.messages.first()));
+        } else if (meanwhile == QLatin1String("new address") && answers) {
+            // Listed beside the device of the new address, which was selected first.
+            QCOMPARE(notices.titles, QStringList{ QStringLiteral("Device connected") });
+            QVERIFY2(notices.messages.first().contains(QStringLiteral("\"FAC-SLOW\"")),
                      qPrintable(notices.messages.first()));
         } else {
             QCOMPARE(notices.titles, QStringList{});
@@ -1337,9 +1349,11 @@ private slots:
         QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
         QCOMPARE(factory.selectedDevice(), target);
         QCOMPARE(factory.deviceList(), (QList<Pelto *>{ rig.device(0), rig.device(1) }));
-        QCOMPARE(notices.titles, QStringList{ QStringLiteral("Device already connected") });
-        QVERIFY2(notices.messages.first().contains(u'"' + dialled + u'"'),
-                 qPrintable(notices.messages.first()));
+        // FAC-B was told when it was listed beside the selected FAC-A.
+        QCOMPARE(notices.titles, (QStringList{ QStringLiteral("Device connected"),
+                                               QStringLiteral("Device already connected") }));
+        QVERIFY2(notices.messages.last().contains(u'"' + dialled + u'"'),
+                 qPrintable(notices.messages.last()));
         // The attempt ended with the device shown.
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(attempt.text(), QStringLiteral("true@3 false@3"));
