@@ -449,13 +449,22 @@ void TestIdleFrames::attemptTextFadesAtAFewStepsASecond()
         opacities << qRound(attempt->opacity() * 100);
     });
     restMouse();
-    const int frames = m_counter->count(kCountMs);
+    // Counted for as long as the fade takes to step through a few opacities, and no less than
+    // the usual count: a loaded machine has held the fade's timer for more than ten seconds
+    // (steps came again at once after), and frames a second over that span still tell a fade
+    // on every frame from one in steps.
+    QElapsedTimer counting;
+    counting.start();
+    const int framesBefore = m_counter->frames();
+    waitFor([&] { return counting.elapsed() >= kCountMs && opacities.size() >= 4; }, 30000);
+    const int frames = m_counter->frames() - framesBefore;
+    const qint64 countedMs = counting.elapsed();
     disconnect(fading);
     const bool stillTrying = attempt->isVisible() && orv->property("connectionAttempt").toBool();
     qInfo().noquote() << QStringLiteral(
                              "idle frames: attempt text fading: %1 in %2 ms, %3 opacities")
                              .arg(frames)
-                             .arg(kCountMs)
+                             .arg(countedMs)
                              .arg(opacities.size());
     shoot(QStringLiteral("idle-attempt"));
     QVERIFY(QMetaObject::invokeMethod(orv, "cancelConnectionAttempt"));
@@ -466,9 +475,9 @@ void TestIdleFrames::attemptTextFadesAtAFewStepsASecond()
     QVERIFY2(opacities.size() >= 4,
              qPrintable(QStringLiteral("the text took only %1 opacities").arg(opacities.size())));
     QVERIFY2(
-        frames <= kAllowedPerSecond * kCountMs / 1000,
+        frames <= kAllowedPerSecond * countedMs / 1000,
         qPrintable(
-            QStringLiteral("the fading text drew %1 frames in %2 ms").arg(frames).arg(kCountMs)));
+            QStringLiteral("the fading text drew %1 frames in %2 ms").arg(frames).arg(countedMs)));
 }
 
 QQuickItem *TestIdleFrames::signalRow(const QString &name)
