@@ -42,6 +42,8 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
+// Every text field's cursor.
+Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
 
 using namespace nimbrel::test;
 

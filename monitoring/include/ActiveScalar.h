@@ -44,6 +44,8 @@ public:
 signals:
     void enabledChanged();
     void minMaxChanged();
+    // The chart points changed: the plot has something new to show.
+    void pointsChanged();
 
 public slots:
     void addData(RawBufferData data);

@@ -18,7 +18,10 @@ class SimulinkSignal;
 }
 
 // The back end of one live plot: four signal slots, the y range with automatic ranging, the
-// x range and its paging, and the per-frame hand-over of chart points to the line series.
+// x range and its paging, and the hand-over of chart points to the line series on a frame.
+// updatePending says that there is something new to show (samples arrived for a running plot,
+// the x range or the series changed) and qSGUpdate() has not shown it yet: the view asks for a
+// frame only then, so a plot that is paused or gets nothing draws nothing.
 // Threading: GUI thread only.
 class plotContainer : public QObject
 {
@@ -37,6 +40,7 @@ class plotContainer : public QObject
         uint requestedODR READ getRequestedODR WRITE setRequestedODR NOTIFY requestedODRChanged)
     Q_PROPERTY(int numberOfBuckets READ getNumberOfBuckets WRITE setNumberOfBuckets NOTIFY
                    numberOfBucketsChanged)
+    Q_PROPERTY(bool updatePending READ isUpdatePending NOTIFY updatePendingChanged)
 
 public:
     static constexpr int SlotCount = 4;
@@ -58,6 +62,7 @@ public:
     void setDynamicTick(bool on);
     bool getPause() const { return pause; }
     void setPause(bool on);
+    bool isUpdatePending() const { return updatePending; }
     bool getDynamicXrange() const { return dynamicXrange; }
     void setDynamicXrange(bool on);
     uint getRequestedODR() const { return requestedODR; }
@@ -101,6 +106,7 @@ signals:
     void signalsChanged();
     void seriesChanged();
     void xRangesChanged();
+    void updatePendingChanged();
 
 public slots:
     void setMinMax();
@@ -129,6 +135,9 @@ private:
     };
 
     void clearSlot(Slot &slot);
+    // Something new to show, unless the plot is paused.
+    void requestUpdate();
+    void setUpdatePending(bool on);
 
     std::array<Slot, SlotCount> plotSlots;
     QPointer<QValueAxis> yAxis;
@@ -139,6 +148,7 @@ private:
     const uint16_t flatRangeMargin = 1;
     bool isVisible = false;
     bool released = false;
+    bool updatePending = false;
 
     QList<double> xRanges{ 1, 10, 100, 1000 };
     uint xRangeIndex = 1;

@@ -23,14 +23,18 @@ void ActiveScalar::setEnabled(bool on)
 void ActiveScalar::addData(RawBufferData data)
 {
     int changed = 0;
-    if (buffer.add({ data.time, data.value }, &changed) && changed > 0)
+    if (!buffer.add({ data.time, data.value }, &changed))
+        return;
+    if (changed > 0)
         emit minMaxChanged();
+    emit pointsChanged();
 }
 
 void ActiveScalar::updatePointBuffers(RawBufferData incoming_point)
 {
     if (buffer.updatePointBuffers({ incoming_point.time, incoming_point.value }) > 0)
         emit minMaxChanged();
+    emit pointsChanged();
 }
 
 void ActiveScalar::swapMinMax(uint window_size_index)

@@ -45,7 +45,11 @@ double roundedLimit(double limit, double range)
 
 plotContainer::plotContainer(QObject *parent)
     : QObject(parent)
-{ }
+{
+    // Each moves the axes the next update sets.
+    connect(this, &plotContainer::autoRangeChanged, this, &plotContainer::requestUpdate);
+    connect(this, &plotContainer::dynamicXrangeChanged, this, &plotContainer::requestUpdate);
+}
 
 plotContainer::~plotContainer()
 {
@@ -61,6 +65,7 @@ void plotContainer::setXRangeIndex(uint index)
         return;
     xRangeIndex = index;
     emit xRangeIndexChanged();
+    requestUpdate();
 }
 
 void plotContainer::setYMin(double value)
@@ -91,10 +96,33 @@ void plotContainer::setYMax(double value)
     }
 NIMBREL_SETTER(setAutoRange, autoRange, autoRangeChanged)
 NIMBREL_SETTER(setDynamicTick, dynamicTick, dynamicTickChanged)
-NIMBREL_SETTER(setPause, pause, pauseChanged)
 NIMBREL_SETTER(setDynamicXrange, dynamicXrange, dynamicXrangeChanged)
 NIMBREL_SETTER(setRequestedODR, requestedODR, requestedODRChanged)
 #undef NIMBREL_SETTER
+
+void plotContainer::setPause(bool on)
+{
+    if (pause == on)
+        return;
+    pause = on;
+    emit pauseChanged();
+    // Running again, it shows what came meanwhile.
+    requestUpdate();
+}
+
+void plotContainer::requestUpdate()
+{
+    if (!pause)
+        setUpdatePending(true);
+}
+
+void plotContainer::setUpdatePending(bool on)
+{
+    if (updatePending == on)
+        return;
+    updatePending = on;
+    emit updatePendingChanged();
+}
 
 void plotContainer::setNumberOfBuckets(int buckets)
 {
@@ -157,6 +185,7 @@ void plotContainer::addSignal(SimulinkDataTypes::SimulinkSignal *signal, QPoint 
     slot.view = new ExternalMonitor_signalViewBuffer(slot.buffer, signal->getODR(), this);
     slot.handle = signal->addScalar(*offset, signal->getODR(), slot.buffer);
     slot.signal = signal;
+    connect(slot.buffer, &ActiveScalar::pointsChanged, this, &plotContainer::requestUpdate);
 }
 
 void plotContainer::removeSignal(SimulinkDataTypes::SimulinkSignal *, int slotNumber)
@@ -202,8 +231,9 @@ void plotContainer::setSeries(QXYSeries *s1, QXYSeries *s2, QXYSeries *s3, QXYSe
     plotSlots[2].series = s3;
     plotSlots[3].series = s4;
     for (Slot &s : plotSlots)
-        s.shown = false; // whatever a series holds now, the next frame fills it
+        s.shown = false; // whatever a series holds now, the next update fills it
     released = false;
+    requestUpdate();
 }
 
 void plotContainer::setMinMax()
@@ -277,6 +307,7 @@ void plotContainer::setMinMaxSingleSample()
 
 void plotContainer::qSGUpdate()
 {
+    setUpdatePending(false);
     if (pause && isVisible)
         return;
     if (autoRange && yAxis) {

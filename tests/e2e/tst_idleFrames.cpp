@@ -4,22 +4,29 @@
 // selection) keeps the window drawing, and on a laptop the fan never stops.
 //
 // Each page is opened from the home screen in turn, and each popup of the top bar; the window is
-// left alone until it settles, then its swapped frames are counted over a few seconds, on the page
-// and again after going back home, where every page opened so far is still loaded.
+// left alone until it settles, then its swapped frames are counted over several seconds, on the
+// page and again after going back home, where every page opened so far is still loaded. Last, the
+// window meets a device: a dial that is never answered, and the Workspace with the live monitor
+// of a simulated Pelto, where only a running plot with samples coming draws.
 #include "FactoryTestRig.h"
 #include "FirstFrameProbe.h"
 #include "MainApplication.h"
 #include "MainWindowDriver.h"
 #include "NetworkDeviceManager.h"
+#include "PeltoSimProcess.h"
 #include "StorageFixture.h"
 #include "TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpServer>
 #include <QTest>
 
 #include <atomic>
@@ -29,11 +36,16 @@ using namespace nimbrel::test;
 
 namespace {
 
-// Counted over this long once the window has settled.
-constexpr int kCountMs = 3000;
+// Counted over this long once the window has settled: long enough that a redraw repeating every
+// two seconds or faster draws more than the frames allowed.
+constexpr int kCountMs = 8000;
 // A fresh home screen left alone draws none in that time (measured: 0); a frame finished late on
-// a busy machine is allowed for, an animation is not (one turning ring draws 30 and more).
+// a busy machine is allowed for, an animation is not (one turning ring draws 30 and more a second).
 constexpr int kAllowedFrames = 2;
+// The dialled address of the simulated Pelto, and one whose dial is never answered: the test's
+// link maker sends both to loopback.
+const QString kSimAddress = QStringLiteral("10.77.0.2");
+const QString kSilentAddress = QStringLiteral("10.77.0.3");
 // Settled: no frame for this long while the GUI thread kept turning.
 constexpr int kQuietMs = 1000;
 // A turn of the event loop later than this means the GUI thread was held (a loaded machine):
@@ -116,7 +128,13 @@ private slots:
     void pagesDrawNothingIdle();
     void popupsDrawNothingIdle_data();
     void popupsDrawNothingIdle();
-    void dataGrabberRingTurnsOnlyWhileShown();
+    void repeatingRedrawIsCounted_data();
+    void repeatingRedrawIsCounted();
+    void dataGrabberRingTurnsOnlyWhileShownAndBusy_data();
+    void dataGrabberRingTurnsOnlyWhileShownAndBusy();
+    void attemptTextFadesAtAFewStepsASecond();
+    void workspaceLiveMonitor_data();
+    void workspaceLiveMonitor();
     void cleanupTestCase();
 
 private:
@@ -127,6 +145,17 @@ private:
     }
     // Settles and counts; the text names the place for a failure message and the closing table.
     int idleFrames(const QString &where);
+    QObject *factory() const
+    {
+        return m_app->engine().rootContext()->contextProperty("orvFactory").value<QObject *>();
+    }
+    // The Workspace shows the live monitor of the simulated Pelto with its application running:
+    // connected, opened, its plot panels and its list of all signals there. Call through QVERIFY.
+    bool openLiveWorkspace();
+    // The simulated Pelto's row of that name in the Workspace's signal list, looked up afresh.
+    QQuickItem *signalRow(const QString &name);
+    // The first plot panel of the Workspace.
+    QQuickItem *firstPlotPanel();
     // The mouse rests on the window's frame, where nothing reacts to it: a tool tip under a
     // resting mouse shows late and rightly draws.
     void restMouse()
@@ -139,6 +168,9 @@ private:
     FactoryTestRig m_rig;
     StorageFixture m_storage;
     QPointer<QQuickItem> m_home;
+    std::unique_ptr<PeltoSimProcess> m_sim;
+    // Takes the connection of the dial that is never answered, and never says a word.
+    QTcpServer m_silentDevice;
 };
 
 int TestIdleFrames::idleFrames(const QString &where)
@@ -166,6 +198,16 @@ void TestIdleFrames::initTestCase()
     // The maker's storage on loopback: the catalogue comes, and nothing is asked of the world.
     QVERIFY(m_storage.start());
     QVERIFY(servePeltoRelease(m_storage, QByteArray(4075, 'o'), QByteArray(3001, 'w')));
+    // Not dialled before the last functions.
+    m_sim = std::make_unique<PeltoSimProcess>();
+    QVERIFY(m_sim->start(
+        { QStringLiteral("--monitor-model"),
+          sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json") }));
+    m_rig.addEndpoint(kSimAddress, { QHostAddress::LocalHost, m_sim->tlsPort, m_sim->udpPort });
+    QVERIFY(m_silentDevice.listen(QHostAddress::LocalHost));
+    m_rig.addEndpoint(
+        kSilentAddress,
+        { QHostAddress::LocalHost, m_silentDevice.serverPort(), m_silentDevice.serverPort() });
 
     QVERIFY(openMainWindow(m_app, m_rig.settings()));
     QVERIFY(fillScreen());
@@ -276,10 +318,68 @@ void TestIdleFrames::popupsDrawNothingIdle()
                             .arg(kCountMs)));
 }
 
-// The busy ring of "Delete from device" turns while it is shown, which is what the counting sees
-// (else a count of nothing would prove nothing), and stops when it goes.
-void TestIdleFrames::dataGrabberRingTurnsOnlyWhileShown()
+// A redraw that repeats, however slowly within the count, draws more than the frames allowed: a
+// small square in the window's corner changes its colour on a timer.
+void TestIdleFrames::repeatingRedrawIsCounted_data()
 {
+    QTest::addColumn<int>("periodMs");
+    QTest::newRow("every 1 s") << 1000;
+    QTest::newRow("every 1.5 s") << 1500;
+    QTest::newRow("every 2 s") << 2000;
+}
+
+void TestIdleFrames::repeatingRedrawIsCounted()
+{
+    QFETCH(int, periodMs);
+    QVERIFY(goHome());
+    QQmlComponent component(&m_app->engine());
+    component.setData(QByteArrayLiteral("import QtQuick\n"
+                                        "Rectangle {\n"
+                                        "    width: 4; height: 4\n"
+                                        "    color: blink.on ? \"red\" : \"blue\"\n"
+                                        "    property int periodMs: 1000\n"
+                                        "    Timer {\n"
+                                        "        id: blink\n"
+                                        "        property bool on: false\n"
+                                        "        interval: parent.periodMs; repeat: true\n"
+                                        "        running: true\n"
+                                        "        onTriggered: on = !on\n"
+                                        "    }\n"
+                                        "}\n"),
+                      QUrl());
+    std::unique_ptr<QObject> object(
+        component.createWithInitialProperties({ { QStringLiteral("periodMs"), periodMs } }));
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *square = qobject_cast<QQuickItem *>(object.get());
+    QVERIFY(square);
+    square->setParentItem(scene());
+    square->setZ(1000);
+
+    const int frames = idleFrames(QStringLiteral("home, a redraw every %1 ms").arg(periodMs));
+    object.reset();
+    QVERIFY2(frames > kAllowedFrames,
+             qPrintable(QStringLiteral("a redraw every %1 ms drew only %2 frames in %3 ms")
+                            .arg(periodMs)
+                            .arg(frames)
+                            .arg(kCountMs)));
+}
+
+// The busy ring of "Delete from device" turns while it is shown and busy, which is what the
+// counting sees (else a count of nothing would prove nothing), and stands still when it is hidden
+// or shown without being busy.
+void TestIdleFrames::dataGrabberRingTurnsOnlyWhileShownAndBusy_data()
+{
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("shown, busy") << true << true;
+    QTest::newRow("hidden, busy") << false << true;
+    QTest::newRow("shown, not busy") << true << false;
+}
+
+void TestIdleFrames::dataGrabberRingTurnsOnlyWhileShownAndBusy()
+{
+    QFETCH(bool, shown);
+    QFETCH(bool, busy);
     QVERIFY(openTile(QStringLiteral("Data Grabber")));
     QQuickItem *ring = nullptr;
     QVERIFY(waitFor([&] {
@@ -288,28 +388,245 @@ void TestIdleFrames::dataGrabberRingTurnsOnlyWhileShown()
             : nullptr;
         return ring != nullptr;
     }));
+    // As while the device deletes, or as a ring shown before its work begins; the page's own
+    // state needs a device.
     QVERIFY(!ring->isVisible());
     QVERIFY(ring->property("busy").toBool());
-
-    // As while the device deletes; the page's own state needs a device. A loaded machine draws
-    // fewer frames a second, but a turning ring never lets the window rest.
-    ring->setVisible(true);
-    const int shownAt = m_counter->frames();
-    const bool turning
-        = waitFor([&] { return m_counter->frames() - shownAt > 3 * kAllowedFrames; }, kCountMs);
-    shoot(QStringLiteral("idle-dataGrabber-busy"));
-    QVERIFY2(turning,
-             qPrintable(QStringLiteral("the shown ring drew only %1 frames")
-                            .arg(m_counter->frames() - shownAt)));
-
+    QVERIFY(ring->setProperty("busy", busy));
+    ring->setVisible(shown);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString shot = QStringLiteral("idle-dataGrabber-")
+        + tag.simplified().replace(QRegularExpression(QStringLiteral("[^a-z]+")),
+                                   QStringLiteral("-"));
+    int frames = 0;
+    if (shown && busy) {
+        // A loaded machine draws fewer frames a second, but a turning ring never lets the window
+        // rest.
+        const int shownAt = m_counter->frames();
+        const bool turning
+            = waitFor([&] { return m_counter->frames() - shownAt > 3 * kAllowedFrames; }, kCountMs);
+        frames = m_counter->frames() - shownAt;
+        shoot(shot);
+        QVERIFY2(turning,
+                 qPrintable(QStringLiteral("the shown ring drew only %1 frames").arg(frames)));
+    } else {
+        frames = idleFrames(QStringLiteral("Data Grabber, ring ") + tag);
+        shoot(shot);
+    }
     ring->setVisible(false);
-    const int hidden = idleFrames(QStringLiteral("Data Grabber, ring hidden"));
-    shoot(QStringLiteral("idle-dataGrabber"));
-    QVERIFY2(
-        hidden <= kAllowedFrames,
-        qPrintable(
-            QStringLiteral("the hidden ring drew %1 frames in %2 ms").arg(hidden).arg(kCountMs)));
+    QVERIFY(ring->setProperty("busy", true));
     QVERIFY(goHome());
+    if (!(shown && busy))
+        QVERIFY2(frames <= kAllowedFrames,
+                 qPrintable(QStringLiteral("the ring %1 drew %2 frames in %3 ms")
+                                .arg(tag)
+                                .arg(frames)
+                                .arg(kCountMs)));
+}
+
+// The top bar's "Attempting connection" text fades while a dial runs, and a dial to an address
+// that never answers runs until the person aborts it: the fade draws a few frames a second, not
+// one on every frame.
+void TestIdleFrames::attemptTextFadesAtAFewStepsASecond()
+{
+    // A small part of the 80 a second a fade on every frame drew under Xvfb.
+    constexpr int kAllowedPerSecond = 8;
+    QVERIFY(goHome());
+    QObject *orv = factory();
+    QVERIFY(orv);
+    QVERIFY(
+        QMetaObject::invokeMethod(orv, "insertNetworkOrvDevice", Q_ARG(QString, kSilentAddress)));
+    QQuickItem *attempt = nullptr;
+    QVERIFY(waitFor([&] {
+        attempt = visibleItem(menu(), QStringLiteral("attemptText"));
+        return attempt && text(attempt).endsWith(kSilentAddress);
+    }));
+    // The dial itself reached the device: it is the answer that never comes.
+    QVERIFY(waitFor([&] { return m_silentDevice.hasPendingConnections(); }, 20000));
+
+    QSet<int> opacities;
+    const QMetaObject::Connection fading = connect(attempt, &QQuickItem::opacityChanged, this, [&] {
+        opacities << qRound(attempt->opacity() * 100);
+    });
+    restMouse();
+    // Counted for as long as the fade takes to step through a few opacities, and no less than
+    // the usual count: a loaded machine has held the fade's timer for more than ten seconds
+    // (steps came again at once after), and frames a second over that span still tell a fade
+    // on every frame from one in steps.
+    QElapsedTimer counting;
+    counting.start();
+    const int framesBefore = m_counter->frames();
+    waitFor([&] { return counting.elapsed() >= kCountMs && opacities.size() >= 4; }, 30000);
+    const int frames = m_counter->frames() - framesBefore;
+    const qint64 countedMs = counting.elapsed();
+    disconnect(fading);
+    const bool stillTrying = attempt->isVisible() && orv->property("connectionAttempt").toBool();
+    qInfo().noquote() << QStringLiteral(
+                             "idle frames: attempt text fading: %1 in %2 ms, %3 opacities")
+                             .arg(frames)
+                             .arg(countedMs)
+                             .arg(opacities.size());
+    shoot(QStringLiteral("idle-attempt"));
+    QVERIFY(QMetaObject::invokeMethod(orv, "cancelConnectionAttempt"));
+    QVERIFY(waitFor([&] { return !visibleItem(menu(), QStringLiteral("attemptText")); }));
+
+    QVERIFY2(stillTrying, "the dial ended by itself");
+    // Still a fade: it goes through several steps between shown and gone.
+    QVERIFY2(opacities.size() >= 4,
+             qPrintable(QStringLiteral("the text took only %1 opacities").arg(opacities.size())));
+    QVERIFY2(
+        frames <= kAllowedPerSecond * countedMs / 1000,
+        qPrintable(
+            QStringLiteral("the fading text drew %1 frames in %2 ms").arg(frames).arg(countedMs)));
+}
+
+QQuickItem *TestIdleFrames::signalRow(const QString &name)
+{
+    for (QQuickItem *button : itemsNamed(scene(), QStringLiteral("expandButton"))) {
+        QQuickItem *row = button->parentItem();
+        const auto *variable = row ? row->property("simulinkVariable").value<QObject *>() : nullptr;
+        if (variable && variable->property("name").toString() == name && row->isVisible())
+            return row;
+    }
+    return nullptr;
+}
+
+QQuickItem *TestIdleFrames::firstPlotPanel()
+{
+    QQuickItem *grid = visibleItem(scene(), QStringLiteral("plotGrid"));
+    QQuickItem *panel = nullptr;
+    if (grid)
+        QMetaObject::invokeMethod(grid, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, panel),
+                                  Q_ARG(int, 0));
+    return panel;
+}
+
+bool TestIdleFrames::openLiveWorkspace()
+{
+    QObject *orv = factory();
+    const auto device = [&] { return orv->property("selectedDevice").value<QObject *>(); };
+    if (!device()) {
+        if (!QMetaObject::invokeMethod(orv, "insertNetworkOrvDevice", Q_ARG(QString, kSimAddress)))
+            return false;
+        if (!waitFor([&] { return device() && device()->property("isConnected").toBool(); },
+                     30000)) {
+            qWarning("the simulated Pelto did not connect");
+            return false;
+        }
+        if (!simOk(m_sim->command(QStringLiteral("set_state"),
+                                  { { QStringLiteral("app_status"), QStringLiteral("Running") } })))
+            return false;
+    }
+    if (!visibleItem(scene(), QStringLiteral("plotGrid")) && !openTile(QStringLiteral("Workspace")))
+        return false;
+    if (!waitFor(
+            [&] {
+                QObject *monitor = device()->property("externalMonitor").value<QObject *>();
+                QQuickItem *grid = visibleItem(scene(), QStringLiteral("plotGrid"));
+                return monitor && monitor->property("initialized").toBool() && grid
+                    && grid->property("count").toInt() > 0;
+            },
+            30000)) {
+        qWarning("the live monitor did not start");
+        return false;
+    }
+    // Every signal listed, not only the highlighted ones.
+    QQuickItem *all = visibleItem(scene(), QStringLiteral("allButton"));
+    if (!all)
+        return false;
+    if (!all->property("checked").toBool() && !click(all))
+        return false;
+    return waitFor([&] { return signalRow(QStringLiteral("vec")) != nullptr; }, 10000);
+}
+
+// The Workspace with the live monitor of the simulated Pelto, its application running and samples
+// coming: a frame is drawn when a shown plot that runs has new samples, and none while nothing is
+// plotted or the only plot is paused. The signal list shows an element grid opened to drag from.
+void TestIdleFrames::workspaceLiveMonitor_data()
+{
+    QTest::addColumn<bool>("plotted");
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("nothing plotted") << false << false;
+    QTest::newRow("one plot running") << true << false;
+    QTest::newRow("one plot paused") << true << true;
+}
+
+void TestIdleFrames::workspaceLiveMonitor()
+{
+    QFETCH(bool, plotted);
+    QFETCH(bool, paused);
+    QVERIFY(openLiveWorkspace());
+
+    QQuickItem *row = signalRow(QStringLiteral("vec"));
+    QVERIFY(row);
+    if (row->state() != QStringLiteral("expanded"))
+        QVERIFY(click(visibleItem(row, QStringLiteral("expandButton"))));
+    QVERIFY(waitFor([&] {
+        QQuickItem *r = signalRow(QStringLiteral("vec"));
+        return r && itemsNamed(r, QStringLiteral("elementCell")).size() == 4;
+    }));
+
+    QQuickItem *panel = firstPlotPanel();
+    QVERIFY(panel);
+    QObject *plot = panel->property("plt").value<QObject *>();
+    QVERIFY(plot);
+    QQuickItem *slotColumn = itemsNamed(panel, QStringLiteral("slotColumn")).value(0);
+    QVERIFY(slotColumn);
+    QQuickItem *slot = nullptr;
+    for (QQuickItem *child : slotColumn->childItems()) {
+        if (child->inherits("QQuickDropArea") && child->property("slotNumber").toInt() == 0)
+            slot = child;
+    }
+    QVERIFY(slot);
+    const QString plottedName = QStringLiteral("vec[1\u20223]");
+    if (plotted && slot->property("name").toString() != plottedName) {
+        // Dragged from the grid to the first slot, as a person plots it.
+        QQuickItem *cell
+            = itemsNamed(signalRow(QStringLiteral("vec")), QStringLiteral("elementCell")).value(2);
+        QVERIFY(cell);
+        const QPoint from
+            = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2)).toPoint();
+        const QPoint to
+            = slot->mapToScene(QPointF(slot->width() / 2, slot->height() / 2)).toPoint();
+        QTest::mousePress(m_window.data(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(m_window.data(), from + (to - from) * step / 10);
+        QTest::mouseRelease(m_window.data(), Qt::LeftButton, {}, to);
+        QVERIFY2(waitFor([&] { return slot->property("name").toString() == plottedName; }),
+                 qPrintable(slot->property("name").toString()));
+    }
+    QCOMPARE(slot->property("name").toString(), plotted ? plottedName : QString());
+    if (plot->property("pause").toBool() != paused)
+        QVERIFY(click(itemsNamed(panel, QStringLiteral("playButton")).value(0)));
+    QCOMPARE(plot->property("pause").toBool(), paused);
+
+    const QString where = QStringLiteral("Workspace, live monitor, ")
+        + QString::fromLatin1(QTest::currentDataTag());
+    int frames = 0;
+    if (plotted && !paused) {
+        // The slots fade out after the drop; then only the samples draw.
+        QVERIFY(waitFor([&] { return !slotColumn->isVisible(); }));
+        restMouse();
+        frames = m_counter->count(kCountMs);
+        qInfo().noquote()
+            << QStringLiteral("idle frames: %1: %2 in %3 ms").arg(where).arg(frames).arg(kCountMs);
+    } else {
+        frames = idleFrames(where);
+    }
+    shoot(QStringLiteral("idle-workspace-")
+          + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+
+    if (plotted && !paused)
+        QVERIFY2(frames > 3 * kAllowedFrames,
+                 qPrintable(QStringLiteral("the running plot drew only %1 frames in %2 ms")
+                                .arg(frames)
+                                .arg(kCountMs)));
+    else
+        QVERIFY2(frames <= kAllowedFrames,
+                 qPrintable(QStringLiteral("%1 drew %2 frames in %3 ms idle")
+                                .arg(where)
+                                .arg(frames)
+                                .arg(kCountMs)));
 }
 
 void TestIdleFrames::cleanupTestCase()

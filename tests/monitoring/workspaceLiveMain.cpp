@@ -23,6 +23,8 @@
 #include <utility>
 
 Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
+// Every text field's cursor.
+Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
 
 using namespace nimbrel::test;
 
@@ -98,7 +100,8 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
         QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));
         ExternalMonitor::install();
-        const QString model = sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json");
+        const QString model
+            = sourceDir() + QStringLiteral("/tools/pelto-sim/models/monitored_model.json");
         if (!m_sim.start({ QStringLiteral("--monitor-model"), model }))
             qFatal("the simulated Pelto did not start");
         m_probe = std::make_unique<SimProbe>(m_sim, [this] {

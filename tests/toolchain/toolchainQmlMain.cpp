@@ -16,6 +16,8 @@
 #include <QtQuickTest/quicktest.h>
 
 Q_IMPORT_QML_PLUGIN(orvane_BrandingPlugin)
+// Every text field's cursor.
+Q_IMPORT_QML_PLUGIN(orvane_ControlsPlugin)
 Q_IMPORT_QML_PLUGIN(MatLab_GUIPlugin)
 
 namespace {

@@ -1,9 +1,11 @@
 import QtQuick
 import orvane.Branding
 
-// The text cursor: solid while it moves, blinking at the platform's rate while it is shown. A
-// focused field's cursor is hidden by a selection, and with the field's page or popup; a blink
-// there would still make the window draw a frame.
+// The text cursor of every text field of the program: solid while it moves, blinking at the
+// platform's rate while it is shown. A focused field's cursor is hidden by a selection, and with
+// the field's page or popup; a blink there would still make the window draw a frame, as Quick
+// Controls' own cursor does. Its look is the brand's thin black line; a field dressed in the
+// Material style sets `color` and `width` to that style's (the accent colour, 2 wide).
 Rectangle {
     id: cursor
 

@@ -30,6 +30,7 @@ Item {
             property real yMax: 5
             property bool autoRange: false
             property bool pause: true
+            property bool updatePending: false
             property bool dynamicXrange: true
             property int numberOfBuckets: 4000
             property var axisX: null

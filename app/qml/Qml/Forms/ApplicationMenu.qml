@@ -198,11 +198,22 @@ Rectangle {
                         font: attemptText.font
                         text: "Attempting connection: " + attemptText.address
                     }
-                    SequentialAnimation on opacity {
+                    // Fades out and in every two seconds in steps of a fifth, five a second: a
+                    // dial to an address that never answers runs until the person aborts it,
+                    // and a fade on every frame kept the window drawing all that time.
+                    Timer {
+                        property int step: 0
+                        interval: 200
+                        repeat: true
                         running: attemptText.visible
-                        loops: Animation.Infinite
-                        NumberAnimation { to: 1; duration: 1000 }
-                        NumberAnimation { to: 0; duration: 1000 }
+                        onRunningChanged: {
+                            step = 0
+                            attemptText.opacity = 1
+                        }
+                        onTriggered: {
+                            step = (step + 1) % 10
+                            attemptText.opacity = Math.abs(5 - step) / 5
+                        }
                     }
                 }
 

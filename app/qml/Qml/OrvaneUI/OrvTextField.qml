@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Templates as T
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import orvane.Controls as OrvaneControls
 
 T.TextField {
     id: control
@@ -17,7 +18,10 @@ T.TextField {
     selectedTextColor: Material.primaryHighlightedTextColor
     placeholderTextColor: Material.hintTextColor
     verticalAlignment: TextInput.AlignVCenter
-    cursorDelegate: TextCursor {}
+    cursorDelegate: OrvaneControls.CursorDelegate {
+        color: control.Material.accentColor
+        width: 2
+    }
 
     Text {
         id: placeholder

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Dialogs
 import Qt.labs.platform as Platform
-import "../../../Qml/OrvaneUI" as OrvaneUI
+import orvane.Controls as OrvaneControls
 
 // The fuse-burning panel of manufacturing builds.
 Rectangle {
@@ -58,7 +58,10 @@ Rectangle {
                     placeholderText: "Serial number"
                     font.pixelSize: 13
                     // Blinks only while shown (Quick Controls' cursor blinks on hidden).
-                    cursorDelegate: OrvaneUI.TextCursor {}
+                    cursorDelegate: OrvaneControls.CursorDelegate {
+                        color: serialField.Material.accentColor
+                        width: 2
+                    }
                 }
             }
             Row {

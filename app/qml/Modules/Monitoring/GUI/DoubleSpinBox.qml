@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
-import "../../../Qml/OrvaneUI" as OrvaneUI
+import orvane.Controls as OrvaneControls
 
 // A spin box for doubles. Quick Controls' SpinBox holds integers only, so this control keeps its
 // own double value and uses an inner SpinBox just for its buttons, editor and look. Typed numbers
@@ -353,7 +353,10 @@ Control {
             inputMask: control.inputMask
             selectByMouse: control.selectByMouse
             inputMethodHints: control.inputMethodHints
-            cursorDelegate: OrvaneUI.TextCursor { }
+            cursorDelegate: OrvaneControls.CursorDelegate {
+                color: spinBox.Material.accentColor
+                width: 2
+            }
             onActiveFocusChanged: {
                 if (!activeFocus && d.completed)
                     control.updateValueFromText()

@@ -44,9 +44,17 @@ Rectangle {
         function onYMaxChanged() { upperField.value = panel.plt.yMax }
     }
 
+    // On screen: the page shown and the panel within the grid's view (the grid keeps panels
+    // made beyond it).
+    readonly property bool shown: visible && (!GridView.view
+        || (y + height > GridView.view.contentY
+            && y < GridView.view.contentY + GridView.view.height))
+    readonly property bool wantsFrame: chart.ready && shown && plt !== null && plt.updatePending
+    onWantsFrameChanged: if (wantsFrame && frameClock) frameClock.request()
+
     Connections {
         target: panel.frameClock
-        enabled: chart.ready
+        enabled: panel.wantsFrame
         function onTriggered() { panel.plt.qSGUpdate() }
     }
 

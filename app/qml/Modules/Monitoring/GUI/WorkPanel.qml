@@ -12,11 +12,16 @@ Item {
     readonly property alias refreshTimer: refreshTimer
     readonly property alias grid: grid
 
-    // Ticks on every frame and so asks for the next one: only while there are panels of a live
-    // monitor to update and they can be seen (the page stays loaded behind the others).
+    // Asks for one frame when a panel that can be seen has something new to show (its plot
+    // running and samples arriving): each such panel takes what came on that frame, however
+    // fast the samples come, and the clock stops until more come. A running clock would ask for
+    // every frame, and the window would draw on while nothing changes.
     FrameAnimation {
         id: refreshTimer
-        running: workPanel.visible && workPanel.externalMonitor !== null && grid.count > 0
+        property bool requested: false
+        function request() { requested = true }
+        running: requested && workPanel.visible
+        onTriggered: requested = false
     }
 
     GridView {
