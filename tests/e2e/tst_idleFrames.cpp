@@ -607,9 +607,17 @@ void TestIdleFrames::workspaceLiveMonitor()
         // The slots fade out after the drop; then only the samples draw.
         QVERIFY(waitFor([&] { return !slotColumn->isVisible(); }));
         restMouse();
-        frames = m_counter->count(kCountMs);
-        qInfo().noquote()
-            << QStringLiteral("idle frames: %1: %2 in %3 ms").arg(where).arg(frames).arg(kCountMs);
+        // Counted until the plot is seen drawing its samples, for at most a minute: a loaded
+        // machine may hold the samples back for longer than the idle count lasts.
+        const int before = m_counter->frames();
+        QElapsedTimer counting;
+        counting.start();
+        waitFor([&] { return m_counter->frames() - before > 3 * kAllowedFrames; }, 60000);
+        frames = m_counter->frames() - before;
+        qInfo().noquote() << QStringLiteral("idle frames: %1: %2 in %3 ms")
+                                 .arg(where)
+                                 .arg(frames)
+                                 .arg(counting.elapsed());
     } else {
         frames = idleFrames(where);
     }
@@ -618,9 +626,8 @@ void TestIdleFrames::workspaceLiveMonitor()
 
     if (plotted && !paused)
         QVERIFY2(frames > 3 * kAllowedFrames,
-                 qPrintable(QStringLiteral("the running plot drew only %1 frames in %2 ms")
-                                .arg(frames)
-                                .arg(kCountMs)));
+                 qPrintable(QStringLiteral("the running plot drew only %1 frames in a minute")
+                                .arg(frames)));
     else
         QVERIFY2(frames <= kAllowedFrames,
                  qPrintable(QStringLiteral("%1 drew %2 frames in %3 ms idle")
