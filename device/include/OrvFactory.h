@@ -82,6 +82,8 @@ public:
     // Work the person watches on a device (an update, an upload, a download, monitoring), by
     // name: while any runs, the program does not take the selection from that device.
     Q_INVOKABLE void setWorkRunning(OrvDevice *device, const QString &work, bool running);
+    // Whether any such work runs on the device now.
+    bool isWorkRunning(const OrvDevice *device) const { return m_works.contains(device); }
 
 signals:
     void DeviceListChanged(QList<Pelto *> list);

@@ -230,7 +230,9 @@ void OrvFactory::autoConnectUpdated(bool checked)
 
 void OrvFactory::setWorkRunning(OrvDevice *device, const QString &work, bool running)
 {
-    if (!device)
+    // Work is told by the tools, which may hear of a device later than the factory: a report on a
+    // device that is no longer listed would leave a set that nothing drops any more.
+    if (!device || !m_devices.contains(device))
         return;
     QSet<QString> &works = m_works[device];
     if (running)

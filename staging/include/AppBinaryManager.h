@@ -80,6 +80,9 @@ signals:
     void FlashQueuedAppFile();
     void FlashQueuedApbFile(QSharedPointer<QBuffer> queuedBin);
     void QueryPeltoSoftwareUpdate(bool openService);
+    // A binary went to the device's update channel, or its upload ended: finished, failed, or no
+    // longer heard of because the library follows another device now.
+    void UploadRunning(const OrvDevice *device, bool running);
 
 public slots:
     void setAutoUpload(bool enabled);
@@ -129,6 +132,7 @@ private:
     void cutQueuedFlash();
     void forgetUpdateChannel();
     void dropUnusedFiles();
+    void setUploadingOn(const OrvDevice *device);
     QString deviceName() const;
     ControlChannel::AppStatus deviceAppStatus() const;
 
@@ -169,6 +173,8 @@ private:
     // The file whose flash request waits for the update channel.
     QPointer<AppFile> m_queuedFile;
     QPointer<const OrvDevice> m_attached;
+    // The device an upload of this library runs on.
+    QPointer<const OrvDevice> m_uploadingOn;
     QMetaObject::Connection m_stateLink;
     QMetaObject::Connection m_progressLink;
     QMetaObject::Connection m_queuedFlashLink;

@@ -68,6 +68,9 @@ public:
     QString getProgressText() const { return m_progressText; }
     bool getDeleteButtonVisible() const { return m_updateState == Restarting; }
     UpdateState getUpdateState() const { return m_updateState; }
+    // From fetching the firmware until the device has come back from the update's restart and
+    // verified it; a restart after an upload that was not this row's (an application's) is none.
+    bool isUpdateRunning() const;
     QString serialNumber() const { return m_serialNumber; }
 
     void setUpdateState(UpdateState state, bool keepNotification);
@@ -115,6 +118,8 @@ protected:
     // From handing an image to the update channel until the channel reports it finished or
     // failed: only then are the channel's failures this row's.
     bool m_uploadStarted = false;
+    // Restarting after this row's own upload.
+    bool m_ownRestart = false;
     bool m_visible = false;
     int m_notificationKey = 0;
     UpdateState m_updateState = NoUpdateAvailable;

@@ -2,6 +2,7 @@
 
 #include "DeviceUpdateEntry.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -40,6 +41,9 @@ signals:
     void DeviceListChanged();
     void AvailableUpdatesChanged();
     void SelectedDeviceChanged();
+    // An update starts or ends on the device (DeviceUpdateEntry::isUpdateRunning of its row; a
+    // row that leaves ends its update). Null once the device is gone.
+    void UpdateRunning(const OrvDevice *device, bool running);
 
 public slots:
     void refresh();
@@ -55,10 +59,13 @@ private:
     void addPeltoEntry(const OrvDevice *device);
     DeviceUpdateEntry *lastEntryOf(const QString &serial) const;
     DeviceUpdateEntry *firstEntryOf(const QString &serial) const;
+    void followUpdate(DeviceUpdateEntry *entry, const OrvDevice *device);
 
     DeviceUpdateEntryList m_deviceList;
     QPointer<DeviceUpdateEntry> m_selectedDevice;
     bool m_visible = false;
     QStringList m_restarting;
+    // The rows whose update runs, as last told, and their devices.
+    QHash<const DeviceUpdateEntry *, QPointer<const OrvDevice>> m_updating;
     int m_availableUpdates = 0;
 };

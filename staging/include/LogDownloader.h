@@ -57,6 +57,8 @@ public slots:
 signals:
     void LogDeviceListChanged();
     void SelectedLogDeviceChanged();
+    // A log download starts or ends on the device (OrvDeviceLogProducer::DownloadRunning).
+    void DownloadRunning(const OrvDevice *device, bool running);
 
 private:
     OrvDeviceLogProducer *findOrCreateProducer(const QString &serialNumber);

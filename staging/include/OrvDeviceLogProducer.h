@@ -112,6 +112,8 @@ signals:
     void QueryPeltoFileRename(const QString &filePath, const QString &newFileName);
     void QueryAvailableStorage();
     void CurrentDownloadProgressChanged();
+    // A download goes to the device's channel, or has its outcome.
+    void DownloadRunning(const OrvDevice *device, bool running);
 
 private:
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
@@ -140,6 +142,8 @@ private:
     // False when nothing lies there after all, so the download can go ahead.
     bool takeUpLocalFile(const QString &name, const QString &localPath);
     void endCutOffDownload();
+    // The device file name of the download the channel runs; empty: none runs.
+    void setDownloadInFlight(const QString &name);
     // A download that ended without a local copy: its entry's progress goes back to 0.
     void endFailedDownload(const QString &name);
     // The link or the file access ended: its running download is cut off, pending removals are
@@ -164,6 +168,7 @@ private:
     QPointer<OrvDeviceLogEntry> m_currentDownload;
     QMetaObject::Connection m_currentDownloadConnection;
     QString m_downloadInFlight; // device file name of the download the channel runs
+    QPointer<Pelto> m_downloadingOn;
     bool m_visible = false;
     int m_removalCounter = 0;
     quint64 m_totalStorage = 0;

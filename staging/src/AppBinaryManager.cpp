@@ -372,8 +372,10 @@ void AppBinaryManager::setDevice(const OrvDevice *device)
         disconnect(m_queryLink);
     // A channel belongs to the device it came from: a new device reports its own, and until then
     // nothing may be sent into the old one.
-    if (device != m_attached.data())
+    if (device != m_attached.data()) {
         forgetUpdateChannel();
+        setUploadingOn(nullptr);
+    }
     m_attached = device;
 
     if (!device) {
@@ -539,7 +541,19 @@ void AppBinaryManager::updateChannelStateReceived(SoftwareUpdate::UpdateState va
         cutUploadLinks();
         cutQueuedFlash();
         dropUnusedFiles();
+        setUploadingOn(nullptr);
     }
+}
+
+void AppBinaryManager::setUploadingOn(const OrvDevice *device)
+{
+    if (device == m_uploadingOn.data())
+        return;
+    if (m_uploadingOn)
+        emit UploadRunning(m_uploadingOn.data(), false);
+    m_uploadingOn = device;
+    if (device)
+        emit UploadRunning(device, true);
 }
 
 void AppBinaryManager::flashApp(AppFile *self, QSharedPointer<QBuffer> binData)
@@ -569,6 +583,7 @@ void AppBinaryManager::flashApp(AppFile *self, QSharedPointer<QBuffer> binData)
         // A waiting request is served now; a later report of the same open channel must not
         // start the upload a second time in the middle of this one.
         cutQueuedFlash();
+        setUploadingOn(m_attached.data());
         emit FlashAppBinSignal(binData);
         return;
     }
@@ -605,6 +620,7 @@ void AppBinaryManager::flashApbBinary(QSharedPointer<QBuffer> binData)
     }
     if (m_updateChannel) {
         cutQueuedFlash();
+        setUploadingOn(m_attached.data());
         emit FlashAppBinSignal(binData);
         m_queuedImage.reset();
         return;

@@ -128,6 +128,7 @@ void DeviceUpdateEntry::setUpdateState(UpdateState state, bool keepNotification)
     if (state == m_updateState)
         return;
     m_updateState = state;
+    m_ownRestart = state == Restarting && m_uploadStarted;
     emit UpdateStateChanged();
     setProgressText(progressTextFor(state));
     switch (state) {
@@ -255,6 +256,24 @@ void DeviceUpdateEntry::uploadFirmwareFile(const QString &firmware, const QStrin
     m_uploadStarted = true;
     setUpdateState(UploadingFirmware, true);
     emit UploadFw(buffer, cmd);
+}
+
+bool DeviceUpdateEntry::isUpdateRunning() const
+{
+    switch (m_updateState) {
+    case RestartAfterUpload:
+    case DownloadingFirmware:
+    case UploadingFirmware:
+    case VerifyingUpdate:
+        return true;
+    case Restarting:
+        return m_ownRestart;
+    case NoUpdateAvailable:
+    case UpdateAvailable:
+    case ErrorWhileUpdating:
+        break;
+    }
+    return false;
 }
 
 void DeviceUpdateEntry::updateCurrentVersion(const QMap<QString, QString> &versions)

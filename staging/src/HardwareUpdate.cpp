@@ -113,10 +113,29 @@ void HardwareUpdate::addPeltoEntry(const OrvDevice *device)
     m_deviceList.append(entry);
     connect(entry, &DeviceUpdateEntry::SetUpdateStateSignal, this, &HardwareUpdate::setUpdateState);
     connect(entry, &DeviceUpdateEntry::RequestDelete, this, &HardwareUpdate::deleteEntry);
+    followUpdate(entry, device);
     setUpdateState(false, serial);
     // The device's row was replaced: the selection follows it to the new row.
     if (wasSelected)
         setSelectedEntry(entry);
+}
+
+void HardwareUpdate::followUpdate(DeviceUpdateEntry *entry, const OrvDevice *device)
+{
+    const QPointer<const OrvDevice> watched(device);
+    auto tell = [this, entry, watched] {
+        const bool running = entry->isUpdateRunning();
+        if (running == m_updating.contains(entry))
+            return;
+        if (running)
+            m_updating.insert(entry, watched);
+        else
+            m_updating.remove(entry);
+        emit UpdateRunning(watched.data(), running);
+    };
+    connect(entry, &DeviceUpdateEntry::UpdateStateChanged, this, tell);
+    // A row made for a device back from an update's restart continues that update.
+    tell();
 }
 
 void HardwareUpdate::deleteEntry(DeviceUpdateEntry *entry)
@@ -124,6 +143,12 @@ void HardwareUpdate::deleteEntry(DeviceUpdateEntry *entry)
     if (!entry)
         return;
     m_deviceList.removeOne(entry);
+    disconnect(entry, &DeviceUpdateEntry::UpdateStateChanged, this, nullptr);
+    if (const auto updating = m_updating.constFind(entry); updating != m_updating.constEnd()) {
+        const QPointer<const OrvDevice> device = updating.value();
+        m_updating.erase(updating);
+        emit UpdateRunning(device.data(), false);
+    }
     // The row's destructor still reports a withdrawn offer to the counter, so it stays connected.
     entry->deleteLater();
     if (entry == m_selectedDevice) {

@@ -75,6 +75,8 @@ OrvDeviceLogProducer *LogDownloader::findOrCreateProducer(const QString &serialN
     m_producers->append(producer);
     connect(producer, &OrvDeviceLogProducer::RequestRemove, this, &LogDownloader::removeDevice,
             Qt::QueuedConnection);
+    connect(producer, &OrvDeviceLogProducer::DownloadRunning, this,
+            &LogDownloader::DownloadRunning);
     return producer;
 }
 

@@ -403,7 +403,7 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
         resetDownload(filePath);
         return;
     }
-    m_downloadInFlight = name;
+    setDownloadInFlight(name);
     QPointer<FileControlChannel> channel = m_channel;
     const QString devicePath = kDeviceLogFolder + u'/' + name;
     // Queued like the other requests; the channel's refusal is the reply it will never send.
@@ -414,7 +414,7 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
                 && channel->downloadFile(devicePath, localPath) == 0)
                 return;
             if (m_downloadInFlight == name)
-                m_downloadInFlight.clear();
+                setDownloadInFlight(QString());
             resetDownload(name);
         },
         Qt::QueuedConnection);
@@ -568,10 +568,24 @@ void OrvDeviceLogProducer::setCurrentDownloadEntry(OrvDeviceLogEntry *entry)
     emit CurrentDownloadProgressChanged();
 }
 
+void OrvDeviceLogProducer::setDownloadInFlight(const QString &name)
+{
+    const bool wasRunning = !m_downloadInFlight.isEmpty();
+    m_downloadInFlight = name;
+    if (wasRunning == !name.isEmpty())
+        return;
+    if (!name.isEmpty())
+        m_downloadingOn = m_device;
+    const QPointer<Pelto> device = m_downloadingOn;
+    if (name.isEmpty())
+        m_downloadingOn = nullptr;
+    emit DownloadRunning(device.data(), !name.isEmpty());
+}
+
 void OrvDeviceLogProducer::endCutOffDownload()
 {
     const QString name = m_downloadInFlight;
-    m_downloadInFlight.clear();
+    setDownloadInFlight(QString());
     notify(QStringLiteral("The download of %1 was cut off: the connection to the device was "
                           "lost. Download it again once the device is connected.")
                .arg(name));
@@ -621,7 +635,7 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
         return;
     }
     const QString name = m_downloadInFlight;
-    m_downloadInFlight.clear();
+    setDownloadInFlight(QString());
     if (response == FileControlChannel::Success && !outputFilePath.isEmpty()) {
         // Written under this log's name, so judged as this log's file: it goes to the row the
         // download was asked for, or, when that row left meanwhile (a listing without it), to

@@ -47,6 +47,35 @@ void flushDeletes()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// What the list tells of updates starting and ending, in order: the device's serial number (empty
+// for a device that is gone) and whether its update runs.
+struct UpdatesTold
+{
+    explicit UpdatesTold(HardwareUpdate &list)
+    {
+        QObject::connect(&list, &HardwareUpdate::UpdateRunning, &list,
+                         [this](const OrvDevice *device, bool running) {
+                             told << qMakePair(device ? device->getSerialNumber() : QString(),
+                                               running);
+                         });
+    }
+    QList<QPair<QString, bool>> told;
+};
+
+// A row with an update offered, the device's update channel open: `makeDevice`'s Pelto one
+// wireless release behind.
+PeltoUpdateEntry *rowOffering(HardwareUpdate &list, OrvDevice *device, SoftwareUpdate &channel)
+{
+    list.orvDeviceConnected(device, true);
+    auto *row = qobject_cast<PeltoUpdateEntry *>(list.getDeviceList().last());
+    if (!row)
+        return nullptr;
+    emit qobject_cast<Pelto *>(device)->UpdateServiceOpenedClosed(&channel);
+    emit qobject_cast<Pelto *>(device)->FirmwareWirelessReceived(true, "1.0.0");
+    emit qobject_cast<Pelto *>(device)->FirmwareStateReceived(true, "1.4.0", 0, 0);
+    return row->getUpdateState() == DeviceUpdateEntry::UpdateAvailable ? row : nullptr;
+}
+
 } // namespace
 
 class TestHardwareUpdate : public QObject
@@ -64,6 +93,7 @@ private slots:
     void selectionFollowsTheActiveDevice();
     void disconnectAndAvailableUpdates();
     void restartCycleContinuesTheUpdate();
+    void updateEndsWithItsRow();
     void visibilityReachesEveryRow();
     void refreshReloadsCatalogueAndVersions();
 
@@ -270,22 +300,22 @@ void TestHardwareUpdate::restartCycleContinuesTheUpdate()
     for (const QString &name : cache.entryList(QDir::Files))
         cache.remove(name);
     HardwareUpdate list;
+    UpdatesTold updates(list);
     list.setVisibility(true);
     auto device = makeDevice("SN-UP", 1, 0);
-    list.orvDeviceConnected(device.get(), true);
-    auto *row = qobject_cast<PeltoUpdateEntry *>(list.getDeviceList().first());
-    QVERIFY(row);
     SoftwareUpdate channel(nullptr, 4, true, nullptr);
-    emit asPelto(device)->UpdateServiceOpenedClosed(&channel);
-    emit asPelto(device)->FirmwareWirelessReceived(true, "1.0.0");
-    emit asPelto(device)->FirmwareStateReceived(true, "1.4.0", 0, 0);
+    PeltoUpdateEntry *row = rowOffering(list, device.get(), channel);
+    QVERIFY(row);
     QCOMPARE(list.getAvailableUpdates(), 1);
+    QVERIFY(updates.told.isEmpty());
     QSignalSpy uploads(row, &DeviceUpdateEntry::UploadFw);
     row->startUpdate();
     QVERIFY(waitFor([&] { return !uploads.isEmpty(); }, 20000));
     emit channel.UpdateStateChanged(SoftwareUpdate::UpdateFinished);
     QCOMPARE(row->getUpdateState(), DeviceUpdateEntry::Restarting);
     QCOMPARE(list.restartingSerials(), QStringList{ "SN-UP" });
+    // From the download through the restart: one update.
+    QCOMPARE(updates.told, (QList<QPair<QString, bool>>{ { "SN-UP", true } }));
 
     QPointer<DeviceUpdateEntry> restarting = row;
     list.orvDeviceConnected(device.get(), false);
@@ -305,6 +335,10 @@ void TestHardwareUpdate::restartCycleContinuesTheUpdate()
     DeviceUpdateEntry *fresh = list.getDeviceList().first();
     QCOMPARE(fresh->getUpdateState(), DeviceUpdateEntry::RestartAfterUpload);
     QVERIFY(list.restartingSerials().isEmpty());
+    // The old row's update ended with the row, its device gone; the device back goes on with it.
+    QCOMPARE(updates.told,
+             (QList<QPair<QString, bool>>{
+                 { "SN-UP", true }, { QString(), false }, { "SN-UP", true } }));
     // The old row's offer went with it.
     QCOMPARE(list.getAvailableUpdates(), 0);
     // Up to date after the restart: nothing left to do.
@@ -313,6 +347,33 @@ void TestHardwareUpdate::restartCycleContinuesTheUpdate()
     QCOMPARE(fresh->getUpdateState(), DeviceUpdateEntry::NoUpdateAvailable);
     QCOMPARE(fresh->getCurrentFwVersion(), QStringLiteral("2.0.0"));
     QCOMPARE(list.getAvailableUpdates(), 0);
+    QCOMPARE(updates.told.size(), 4);
+    QCOMPARE(updates.told.last(), qMakePair(QStringLiteral("SN-UP"), false));
+}
+
+// An update ends when its row leaves with the device, and the restart after an upload that was
+// not the row's (an application's) is no update.
+void TestHardwareUpdate::updateEndsWithItsRow()
+{
+    HardwareUpdate list;
+    UpdatesTold updates(list);
+    list.setVisibility(true);
+    auto device = makeDevice("SN-GO", 1, 0);
+    SoftwareUpdate channel(nullptr, 4, true, nullptr);
+    PeltoUpdateEntry *row = rowOffering(list, device.get(), channel);
+    QVERIFY(row);
+
+    emit channel.UpdateStateChanged(SoftwareUpdate::UpdateFinished);
+    QCOMPARE(row->getUpdateState(), DeviceUpdateEntry::Restarting);
+    QVERIFY(updates.told.isEmpty());
+
+    emit asPelto(device)->FirmwareStateReceived(true, "1.4.0", 0, 0);
+    QCOMPARE(row->getUpdateState(), DeviceUpdateEntry::UpdateAvailable);
+    row->startUpdate();
+    QVERIFY(row->isUpdateRunning());
+    list.orvDeviceConnected(device.get(), false);
+    QVERIFY(list.getDeviceList().isEmpty());
+    QCOMPARE(updates.told, (QList<QPair<QString, bool>>{ { "SN-GO", true }, { "SN-GO", false } }));
 }
 
 void TestHardwareUpdate::visibilityReachesEveryRow()

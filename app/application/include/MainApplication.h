@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QSet>
 #include <QUrl>
 
 #include <memory>
@@ -50,6 +51,7 @@ public slots:
 
 private:
     void setContextProperties();
+    void wireWorkOnDevices();
 
     QApplication *m_application;
     // Declared before the engine, so the engine that uses it is destroyed first.
@@ -65,4 +67,6 @@ private:
     HardwareUpdate *m_hardwareUpdate = nullptr;
     ToolchainHandlerGUI *m_toolchainInstall = nullptr;
     DeveloperModule *m_developerModule = nullptr;
+    // The Peltos whose monitoring service the factory hears about.
+    QSet<const QObject *> m_monitoringWatched;
 };

@@ -119,6 +119,8 @@ main_Application::main_Application(QObject *parent, QApplication *application, c
     connect(m_fileDialogHandler, &FileDialogHandler::FwbFileReceived, m_orvFactory,
             &OrvFactory::TempUploadFirmware);
 
+    wireWorkOnDevices();
+
     // The developer tools exist only in develop and manufacturing builds.
     if (releaseMode != nimbrel::Release) {
         m_developerModule = new DeveloperModule(this);
@@ -173,6 +175,43 @@ main_Application::~main_Application()
         }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The selection stays with a device the person works on: the factory hears when an update, an
+// upload, a log download or live monitoring starts and ends on each device. A device that goes
+// mid-work takes its work with it in the factory, whatever the tools report afterwards.
+void main_Application::wireWorkOnDevices()
+{
+    OrvFactory *factory = m_orvFactory;
+    // The tools know devices as they are shown, read-only; the factory knows them by address.
+    auto reporter = [factory](const QString &work) {
+        return [factory, work](const OrvDevice *device, bool running) {
+            factory->setWorkRunning(const_cast<OrvDevice *>(device), work, running);
+        };
+    };
+    connect(m_hardwareUpdate, &HardwareUpdate::UpdateRunning, factory,
+            reporter(QStringLiteral("update")));
+    connect(m_appBinaryManager, &AppBinaryManager::UploadRunning, factory,
+            reporter(QStringLiteral("upload")));
+    connect(m_logDownloader, &LogDownloader::DownloadRunning, factory,
+            reporter(QStringLiteral("download")));
+    // Monitoring runs while the device's monitoring service is open: each Pelto tells it.
+    connect(factory, &OrvFactory::DeviceListChanged, this, [this, factory](QList<Pelto *> list) {
+        for (Pelto *pelto : std::as_const(list)) {
+            if (m_monitoringWatched.contains(pelto))
+                continue;
+            m_monitoringWatched.insert(pelto);
+            connect(pelto, &QObject::destroyed, this,
+                    [this, pelto] { m_monitoringWatched.remove(pelto); });
+            auto tell = [factory, pelto] {
+                factory->setWorkRunning(pelto, QStringLiteral("monitoring"),
+                                        pelto->isMonitoringServiceRunning());
+            };
+            connect(pelto, &Pelto::monitoringServiceRunningChanged, factory, tell);
+            if (pelto->isMonitoringServiceRunning())
+                tell();
+        }
+    });
 }
 
 bool main_Application::isMainWindowLoaded() const
