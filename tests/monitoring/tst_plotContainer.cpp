@@ -341,10 +341,11 @@ void tst_PlotContainer::limitsAndConnections()
     QCOMPARE(p.yAxis.min(), -50.0);
     p.container.setNumberOfBuckets(70000);
     QCOMPARE(p.container.getNumberOfBuckets(), 70000 - 65536);
-    // Axes handed over again connect nothing twice.
+    // Axes handed over again connect nothing twice (the third receiver is the container's own
+    // request for a frame, made once when it is built).
     p.container.setGuiPointers(nullptr, &p.yAxis, &p.xAxis);
     p.container.setGuiPointers(nullptr, &p.yAxis, &p.xAxis);
-    QCOMPARE(p.container.receiversOf(SIGNAL(autoRangeChanged())), 2);
+    QCOMPARE(p.container.receiversOf(SIGNAL(autoRangeChanged())), 3);
     QCOMPARE(p.container.receiversOf(SIGNAL(xRangeIndexChanged())), 1);
     // Without automatic range the axis takes the stored limits.
     p.container.setAutoRange(false);
