@@ -317,7 +317,8 @@ void TestMainWindowEndToEnd::connectsThroughTheDiscoveryDialog()
 {
     QQuickItem *wifiButton = visibleItem(menu(), QStringLiteral("wifiButton"));
     QCOMPARE(text(wifiButton), QStringLiteral("Add Wi-Fi Connection"));
-    QCOMPARE(text(visibleItem(menu(), QStringLiteral("serialText"))), QString());
+    // No device: nothing is named.
+    QVERIFY(!visibleItem(menu(), QStringLiteral("serialText")));
 
     QVERIFY(click(wifiButton));
     QObject *dialog = menu()->property("discoveryDialog").value<QObject *>();

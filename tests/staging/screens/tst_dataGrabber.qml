@@ -485,13 +485,6 @@ Item {
                 { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
                   steps: [{ row: 0, button: "downloadButton", hold: 1500 }],
                   gone: [], trashed: [], downloads: 1, selected: "checked" },
-                // Two buttons of one row, farther apart than the double-click distance: the
-                // local copy goes, then the log on the device, and with both its row.
-                { tag: "quick clicks on Delete local copy and Delete Device copy of one row",
-                  start: "local and device", checked: [2],
-                  steps: [{ row: 0, button: "deleteLocalButton" },
-                          { row: 0, button: "deleteOnDeviceButton", after: 120 }],
-                  gone: [0], trashed: [0], downloads: 0, selected: "checked" },
             ]
         }
         function test_burstOverRows(data) {

@@ -150,6 +150,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
+                    visible: menu.device !== null
                 }
 
                 Text {
@@ -167,6 +168,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
+                    visible: menu.device !== null
                 }
 
                 Text {
