@@ -737,6 +737,213 @@ private slots:
         }
     }
 
+    // Hard orders of events of the selection rules, replayed on the rig: USB Pelto A on the
+    // testbed's bus, Wi-Fi Pelto B on loopback, and an address where nothing answers. Both Peltos
+    // restart after a finished upload, as real controllers do, and stay away until a row brings
+    // them back. Each step waits for its event to have happened; what a row expects is written
+    // as steps too:
+    //   plug A, dial B, dial nobody, work B (the person watches an update on it), update A (an
+    //   upload to its end: the device restarts and goes), back A (its restart ends), abort (the
+    //   top bar's "Abort attempt");
+    //   selected A; told A ("Device connected" names it); dialling B (the dial goes on: the address
+    //   is dialled twice more); redialled B (dialled more than once so far); given-up A ("Device
+    //   did not come back" names it); quiet (no dial runs, and none starts over several retry
+    //   delays).
+    void selectionCasesOnTheRig_data()
+    {
+        QTest::addColumn<int>("restartWaitMs"); // 0: the product's
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("a dial nobody answers, a USB Pelto plugged in meanwhile")
+            << 0 << "dial nobody, plug A, selected A, dialling nobody, abort, quiet, selected A";
+        QTest::newRow("the USB Pelto back while the person updates the Wi-Fi one")
+            << 0
+            << "plug A, dial B, selected A, told B, update A, selected B, work B, back A, "
+               "selected B, told A, update B, selected A, dialling B, back B, selected B, quiet";
+        QTest::newRow("a restarting Wi-Fi Pelto, a USB Pelto plugged in meanwhile")
+            << 0
+            << "dial B, update B, dialling B, plug A, selected A, dialling B, back B, "
+               "selected B, quiet";
+        QTest::newRow("a restarting Wi-Fi Pelto, a restarting USB Pelto back first")
+            << 0
+            << "dial B, plug A, selected B, update A, update B, dialling B, back A, selected A, "
+               "dialling B, back B, selected B, quiet";
+        QTest::newRow("a restarting Wi-Fi Pelto that does not come back")
+            << 3000 << "dial B, update B, given-up B, redialled B, quiet";
+        QTest::newRow("a restarting USB Pelto that comes back after the wait")
+            << 3000
+            << "plug A, dial B, update A, selected B, given-up A, back A, selected B, told A";
+    }
+    void selectionCasesOnTheRig()
+    {
+        QFETCH(int, restartWaitMs);
+        QFETCH(QString, steps);
+        UpdateImages images;
+        const QString silentAddress = QStringLiteral("127.0.0.66"); // no simulator behind it
+        const QString wifiAddress = QStringLiteral("127.0.0.1");
+        const auto serialOf
+            = [](const QString &name) { return QStringLiteral("SEL-%1").arg(name); };
+        const auto startPelto = [&](const QString &name) -> PeltoSimProcess & {
+            // Away after an upload until the row ends the restart, or for good.
+            return startSim(serialOf(name),
+                            { QStringLiteral("--update-image"),
+                              images.dir.filePath(name + QStringLiteral(".received")),
+                              QStringLiteral("--update-restart-ms"), QStringLiteral("600000"),
+                              QStringLiteral("--heartbeat-ms"), QStringLiteral("100") });
+        };
+        PeltoSimProcess &simA = startPelto(QStringLiteral("A"));
+        PeltoSimProcess &simB = startPelto(QStringLiteral("B"));
+        UsbAttachment attachment(*m_testbed, UsbDeviceSpec::pelto(512),
+                                 socketOf(serialOf(QStringLiteral("A"))));
+        m_rig.addSimulator(wifiAddress, simB);
+        OrvFactorySettings settings = usbSettings(100, 200);
+        settings.reconnectDelayMs = 200;
+        if (restartWaitMs > 0)
+            settings.restartWaitMs = scaled(restartWaitMs);
+        OrvFactory &factory = m_rig.start(settings);
+
+        const auto present = [&](const QString &serial) -> Pelto * {
+            for (Pelto *pelto : factory.deviceList()) {
+                if (pelto->getSerialNumber() == serial)
+                    return pelto;
+            }
+            return nullptr;
+        };
+        const auto listed = [&](const QString &serial) -> Pelto * {
+            Pelto *pelto = present(serial);
+            return pelto && pelto->getIsConnected() ? pelto : nullptr;
+        };
+        const auto selectedSerial = [&] {
+            return factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber()
+                                            : QStringLiteral("none");
+        };
+        const auto named = [](const QString &title, const QString &serial) {
+            const QStringList told = notices(title);
+            return std::any_of(told.begin(), told.end(), [&](const QString &message) {
+                return message.contains(QLatin1Char('"') + serial + QLatin1Char('"'));
+            });
+        };
+        const auto restarts = [](PeltoSimProcess &sim) {
+            return sim.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt();
+        };
+
+        QString step;
+        const auto state = [&] {
+            QStringList serials;
+            for (const Pelto *pelto : factory.deviceList())
+                serials << pelto->getSerialNumber();
+            return QStringLiteral("at \"%1\": selected %2, listed [%3], attempt %4, dialled [%5]")
+                .arg(step, selectedSerial(), serials.join(QLatin1Char(' ')))
+                .arg(factory.connectionAttempt())
+                .arg(m_rig.dialled.join(QLatin1Char(' ')));
+        };
+        const auto run = [&](const QString &verb, const QString &name) {
+            const QString serial = serialOf(name);
+            PeltoSimProcess &sim = name == QLatin1String("A") ? simA : simB;
+            const QString address = name == QLatin1String("B") ? wifiAddress : silentAddress;
+            if (verb == QLatin1String("plug")) {
+                QVERIFY2(attachment.plug(), qPrintable(attachment.errorString()));
+                QVERIFY2(waitFor([&] { return listed(serial) != nullptr; }, 15000),
+                         qPrintable(state()));
+            } else if (verb == QLatin1String("dial")) {
+                factory.insertNetworkOrvDevice(address);
+                QVERIFY2(waitFor(
+                             [&] {
+                                 return name == QLatin1String("nobody")
+                                     ? m_rig.dialled.count(address) >= 2
+                                     : listed(serial) != nullptr;
+                             },
+                             15000),
+                         qPrintable(state()));
+            } else if (verb == QLatin1String("work")) {
+                QVERIFY2(listed(serial), qPrintable(state()));
+                factory.setWorkRunning(listed(serial), QStringLiteral("update"), true);
+            } else if (verb == QLatin1String("update")) {
+                Pelto *pelto = listed(serial);
+                QVERIFY2(pelto, qPrintable(state()));
+                const int before = restarts(sim);
+                QPointer<SoftwareUpdate> service = openUpdateService(*pelto);
+                QVERIFY2(service, qPrintable(state()));
+                auto image = std::make_shared<QBuffer>();
+                image->setData(UpdateImages::read(images.application));
+                QVERIFY(image->open(QIODevice::ReadOnly));
+                QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
+                QCOMPARE(service->startSimBuild(image), 0);
+                QVERIFY2(waitFor(
+                             [&] {
+                                 return updateStates(states).contains(
+                                     int(SoftwareUpdate::UpdateFinished));
+                             },
+                             60000),
+                         qPrintable(state()));
+                // The device's own word that it restarted, and the program saw it go.
+                QVERIFY2(
+                    waitFor([&] { return restarts(sim) == before + 1 && !present(serial); }, 15000),
+                    qPrintable(state()));
+            } else if (verb == QLatin1String("back")) {
+                QVERIFY(simOk(sim.command(QStringLiteral("end_restart"))));
+                QVERIFY2(waitFor([&] { return listed(serial) != nullptr; }, 15000),
+                         qPrintable(state()));
+            } else if (verb == QLatin1String("abort")) {
+                // What the top bar offers with the factory's facts: the person can only abort a
+                // dial whose button is there and enabled.
+                const OrvDevice *selected = factory.selectedDevice();
+                const AbstractDataLink *wifi
+                    = selected ? selected->getDatalink(AbstractDataLink::WiFi) : nullptr;
+                DeviceSelection::TopBarFacts facts;
+                facts.hasDevice = selected != nullptr;
+                facts.wifiConnected = wifi && wifi->getState() == AbstractDataLink::Connected;
+                facts.attempt = factory.connectionAttempt();
+                const DeviceSelection::TopBar bar = DeviceSelection::topBarFor(facts);
+                QVERIFY2(bar.attemptShown && bar.buttonEnabled
+                             && bar.action == QLatin1String("abort"),
+                         qPrintable(state()
+                                    + QStringLiteral("; button \"%1\" %2 (%3)")
+                                          .arg(bar.buttonText,
+                                               bar.buttonEnabled ? QStringLiteral("enabled")
+                                                                 : QStringLiteral("disabled"),
+                                               bar.action)));
+                factory.cancelConnectionAttempt();
+            } else if (verb == QLatin1String("selected")) {
+                QVERIFY2(selectedSerial() == serial, qPrintable(state()));
+            } else if (verb == QLatin1String("told")) {
+                QVERIFY2(
+                    named(QStringLiteral("Device connected"), serial),
+                    qPrintable(
+                        state() + QStringLiteral("; told: ")
+                        + notices(QStringLiteral("Device connected")).join(QLatin1String(" | "))));
+            } else if (verb == QLatin1String("dialling")) {
+                // Dialled again after a failed attempt, and again: it goes on.
+                const qsizetype dials = m_rig.dialled.count(address);
+                QVERIFY2(waitFor([&] { return m_rig.dialled.count(address) >= dials + 2; }, 10000),
+                         qPrintable(state()));
+                QVERIFY2(factory.connectionAttempt(), qPrintable(state()));
+            } else if (verb == QLatin1String("redialled")) {
+                QVERIFY2(m_rig.dialled.count(address) >= 2, qPrintable(state()));
+            } else if (verb == QLatin1String("given-up")) {
+                QVERIFY2(
+                    waitFor(
+                        [&] { return named(QStringLiteral("Device did not come back"), serial); },
+                        restartWaitMs + 10000),
+                    qPrintable(state()));
+            } else if (verb == QLatin1String("quiet")) {
+                QVERIFY2(!factory.connectionAttempt(), qPrintable(state()));
+                const qsizetype dials = m_rig.dialled.size();
+                QTest::qWait(scaled(1000)); // several retry delays
+                QVERIFY2(m_rig.dialled.size() == dials, qPrintable(state()));
+                QVERIFY2(!factory.connectionAttempt(), qPrintable(state()));
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step \"%1\"").arg(step)));
+            }
+        };
+        for (const QString &s : steps.split(QStringLiteral(", "))) {
+            step = s;
+            const QStringList words = step.split(QLatin1Char(' '));
+            run(words.first(), words.value(1));
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // A device whose configuration has no data link interface is not claimed; discovery tries it
     // again in later passes.
     void deviceWithoutDatalinkInterface()
