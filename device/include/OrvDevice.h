@@ -91,6 +91,9 @@ private slots:
     void handleActiveLinkTypeChanged(AbstractDataLink::LinkType type);
 
 protected:
+    // True while the device is expected to drop off its links to restart (an upload whose last
+    // byte went out and whose verdict has not come): its going is then a restart, not a loss.
+    virtual bool leavesToRestart() const { return false; }
     DatalinkManager *manager() const { return m_datalinkManager; }
     void writeIsConnected(bool isConnected);
     void setFirmware(bool verified, const QString &version);

@@ -179,6 +179,9 @@ private slots:
     // the update service: uploads run under the link's own (injectable) watchdog time.
     void updateUpdateState(SoftwareUpdate::UpdateState value);
 
+protected:
+    bool leavesToRestart() const override;
+
 private:
     void writeVersionApp(const QString &version);
     void writeNameApp(const QString &name);

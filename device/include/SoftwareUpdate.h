@@ -80,6 +80,11 @@ public:
     uint32_t imageSize() const { return m_imageSize; }
     uint32_t imageCrc() const { return m_crc; }
     uint8_t percentage() const { return m_percentage; }
+    // Every byte of the image went out and the device's verdict has not come yet.
+    bool awaitsVerdict() const
+    {
+        return m_state == SendBinaryData && m_image && m_imageSize > 0 && m_remaining == 0;
+    }
     // The wireless version poll; null outside a wireless-firmware upload.
     QTimer *versionPollTimer() const { return m_versionPollTimer; }
     // Tests shorten the poll; takes effect the next time the poll starts.

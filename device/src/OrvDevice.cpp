@@ -135,6 +135,11 @@ void OrvDevice::writeIsConnected(bool isConnected)
 
 void OrvDevice::DeleteSelf()
 {
+    // A device may reset before its last reply is read (a restart right after "finished" takes
+    // it off the bus while the reply still waits in it); the wish to be connected again must
+    // reach the factory before the factory hears the device go.
+    if (reconnectOnLoss && getActiveDatalink() != AbstractDataLink::None && leavesToRestart())
+        addToAutoConnect();
     emit RequestDeleteSelf(this);
 }
 

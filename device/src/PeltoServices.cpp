@@ -23,6 +23,11 @@ void Pelto::disposeOfServices()
     }
 }
 
+bool Pelto::leavesToRestart() const
+{
+    return m_updateService && m_updateService->awaitsVerdict();
+}
+
 void Pelto::tempUploadFirmware(QUrl firmwareFile)
 {
     if (m_updateService) {

@@ -629,22 +629,31 @@ private slots:
     {
         QTest::addColumn<bool>("overUsb"); // the selected Pelto's link, else Wi-Fi
         QTest::addColumn<bool>("unplugged"); // unplugged and plugged in again, no upload
-        QTest::newRow("on USB, a Wi-Fi Pelto beside") << true << false;
-        QTest::newRow("on Wi-Fi, a USB Pelto beside") << false << false;
-        QTest::newRow("on USB unplugged, a Wi-Fi Pelto beside") << true << true;
+        // The device resets before its "finished" reaches the host: only "ready" for the last
+        // chunk is read before the device goes.
+        QTest::addColumn<bool>("unanswered");
+        QTest::newRow("on USB, a Wi-Fi Pelto beside") << true << false << false;
+        QTest::newRow("on Wi-Fi, a USB Pelto beside") << false << false << false;
+        QTest::newRow("on USB unplugged, a Wi-Fi Pelto beside") << true << true << false;
+        QTest::newRow("on USB, gone before its verdict is read") << true << false << true;
+        QTest::newRow("on Wi-Fi, gone before its verdict is read") << false << false << true;
     }
     void selectedDeviceRestartsAfterAnUpload()
     {
         QFETCH(bool, overUsb);
         QFETCH(bool, unplugged);
+        QFETCH(bool, unanswered);
         UpdateImages images;
         const QString restartingSerial = QStringLiteral("UPD-A");
         const QString besideSerial = QStringLiteral("BESIDE-B");
         // Away until the test has seen what happens meanwhile.
-        PeltoSimProcess &restarting = startSim(restartingSerial,
-                                               { QStringLiteral("--update-image"), images.received,
-                                                 QStringLiteral("--update-restart-ms"), "120000",
-                                                 QStringLiteral("--heartbeat-ms"), "100" });
+        QStringList restartingArgs = { QStringLiteral("--update-image"), images.received,
+                                       QStringLiteral("--update-restart-ms"), "120000",
+                                       QStringLiteral("--heartbeat-ms"), "100" };
+        if (unanswered)
+            restartingArgs << QStringLiteral("--state")
+                           << QStringLiteral("update_restart_unanswered=1");
+        PeltoSimProcess &restarting = startSim(restartingSerial, restartingArgs);
         PeltoSimProcess &beside
             = startSim(besideSerial, { QStringLiteral("--heartbeat-ms"), "100" });
         UsbAttachment attachment(*m_testbed, UsbDeviceSpec::pelto(512),
@@ -692,9 +701,16 @@ private slots:
             QVERIFY(image->open(QIODevice::ReadOnly));
             QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
             QCOMPARE(service->startSimBuild(image), 0);
-            QVERIFY(waitFor(
-                [&] { return updateStates(states).contains(int(SoftwareUpdate::UpdateFinished)); },
-                60000));
+            if (unanswered) {
+                QVERIFY(waitFor([&] { return service.isNull() || service->awaitsVerdict(); },
+                                60000));
+            } else {
+                QVERIFY(waitFor(
+                    [&] {
+                        return updateStates(states).contains(int(SoftwareUpdate::UpdateFinished));
+                    },
+                    60000));
+            }
         }
 
         // Away: the other Pelto is in reach meanwhile; a Wi-Fi one is looked for beside it.
@@ -868,12 +884,18 @@ private slots:
                 QVERIFY(image->open(QIODevice::ReadOnly));
                 QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
                 QCOMPARE(service->startSimBuild(image), 0);
+                // On a loaded machine the device may be gone before its "finished" is read: the
+                // service then ends with the device, and the device's own word says how the
+                // upload ended.
                 QVERIFY2(waitFor(
                              [&] {
-                                 return updateStates(states).contains(
-                                     int(SoftwareUpdate::UpdateFinished));
+                                 return service.isNull()
+                                     || updateStates(states).contains(
+                                         int(SoftwareUpdate::UpdateFinished));
                              },
                              60000),
+                         qPrintable(state()));
+                QVERIFY2(lastUpload(sim).value(QStringLiteral("crc_ok")).toBool(),
                          qPrintable(state()));
                 // The device's own word that it restarted, and the program saw it go.
                 QVERIFY2(

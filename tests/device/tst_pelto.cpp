@@ -502,6 +502,58 @@ private slots:
         QVERIFY(service.isNull());
     }
 
+    // A device may reset right after its last reply, before the host has read it: a link lost
+    // once every byte of an image went out is a restart (the device is to be connected again when
+    // it is back), a link lost before that or after a failure is not.
+    void linkLostAroundTheVerdict_data()
+    {
+        QTest::addColumn<int>("readyReplies");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<int>("wishes");
+        QTest::newRow("mid-upload: one chunk of two went out") << 1 << 0 << 0;
+        QTest::newRow("every chunk went out, no verdict read") << 2 << 0 << 1;
+        QTest::newRow("after finished (one wish, not two)") << 2 << 5 << 1;
+        QTest::newRow("after failed") << 2 << 6 << 0;
+    }
+    void linkLostAroundTheVerdict()
+    {
+        QFETCH(int, readyReplies);
+        QFETCH(int, verdict);
+        QFETCH(int, wishes);
+        QTemporaryDir dir(testRoot() + QStringLiteral("/fw-XXXXXX"));
+        const QString path = dir.filePath(QStringLiteral("os.fwb"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2001, 'x')); // two chunks
+        file.close();
+
+        Rig rig;
+        rig.connect();
+        rig.pelto->tempUploadFirmware(QUrl::fromLocalFile(path));
+        rig.pelto->handleUpdateServiceOpenedClosed(ControlChannel::Answer, true);
+        QVERIFY(rig.pelto->updateService());
+        for (int i = 0; i < readyReplies; ++i)
+            rig.link->injectFrame(4, updateHeader(2, 0));
+
+        // The wish must come before the device's end, which is when the factory judges it.
+        QStringList order;
+        const QString wish = QStringLiteral("wish %1").arg(int(AbstractDataLink::USB));
+        QObject::connect(rig.pelto.get(), &OrvDevice::AddToAutoConnectSignal, rig.pelto.get(),
+                         [&](OrvDevice *, AbstractDataLink::LinkType type) {
+                             order << QStringLiteral("wish %1").arg(int(type));
+                         });
+        QObject::connect(rig.pelto.get(), &OrvDevice::RequestDeleteSelf, rig.pelto.get(),
+                         [&] { order << QStringLiteral("gone"); });
+        if (verdict)
+            rig.link->injectFrame(4, updateHeader(quint32(verdict), 0));
+        auto *manager = rig.pelto->property("datalinkManager").value<DatalinkManager *>();
+        manager->removeDatalink(AbstractDataLink::USB);
+
+        QCOMPARE(order.count(wish), wishes);
+        QVERIFY(order.contains(QStringLiteral("gone")));
+        QVERIFY(order.lastIndexOf(wish) < order.indexOf(QStringLiteral("gone")));
+    }
+
     void secondWifiLinkIsNotKept()
     {
         Rig rig;

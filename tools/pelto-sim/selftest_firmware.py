@@ -124,8 +124,9 @@ def link_closed(host, timeout=5.0):
 
 
 def restart_and_disconnect(folder):
-    for extra, restarts in (((), 1), (("--stay-up-after-update",), 0)):
-        name = "default" if not extra else extra[0]
+    for extra, restarts in (((), 1), (("--stay-up-after-update",), 0),
+                            (("--state", "update_restart_unanswered=1"), 1)):
+        name = "default" if not extra else extra[-1]
         sim, ready = start(folder, "SELFTEST-RS", *extra)
         try:
             ctl = Control(ready["control"])
@@ -134,6 +135,23 @@ def restart_and_disconnect(folder):
             address = host.next_frame(on_code(100))[1][5:][112:116]
             check(ipaddress.ip_address(address) == ipaddress.ip_address("127.0.0.2"),
                   "%s: the reported address is the served one (--address): %s" % (name, address.hex()))
+            if "update_restart_unanswered=1" in extra:
+                image = os.urandom(700)
+                host.send(up_message(2, struct.pack("<II", len(image), CRC(image))))
+                up_replies(host, 1)
+                host.send(frame(4, image))
+                check([r[0] for r in up_replies(host, 1)] == [2],
+                      "%s: the last chunk is answered ready" % name)
+                try:
+                    verdict = host.next_frame(lambda ch, p: ch == 4, 5.0)
+                except AssertionError:
+                    verdict = None
+                check(verdict is None and ctl("status")["restarts"] == 1,
+                      "%s: the device restarts without its finished reply" % name)
+                host = reconnect(ready, ctl, 1)
+                ctl("shutdown")
+                check(sim.wait(10) == 0, "%s: the simulator shuts down cleanly" % name)
+                continue
             check(upload(host, 2, os.urandom(700)) == [2, 5], "%s: an upload finishes" % name)
             if restarts:
                 check(link_closed(host), "%s: the device restarts after the upload: its link drops" % name)

@@ -187,6 +187,9 @@ STATE_FIELDS = {
     "update_stall_at_chunk": (-1, lambda v: _atleast(v, -1)),
     "update_unverified_polls": (0, lambda v: _atleast(v, 0)),
     "update_restart_ms": (3000, lambda v: _atleast(v, 0)),
+    # A device that resets before its "finished" reply reaches the host: the last chunk is
+    # answered "ready" and the restart follows without the verdict.
+    "update_restart_unanswered": (False, _bool),
     # Not the device's own data: how often it sends heartbeats on every connected link.
     "heartbeat_ms": (1000, lambda v: _positive(v, 10)),
     # With tls_drop_after_handshake: how long the device holds the connection, silent, before it

@@ -203,6 +203,9 @@ class UpdateReceiver:
             self.on_finished(KINDS[command])
         if self.state["update_restart_ms"] > 0:
             self.restart = self.state["update_restart_ms"]
+            if self.state["update_restart_unanswered"]:
+                self.say("channel 4: restarting before the finished reply went out")
+                return []
         return [message(FINISHED)]
 
     def _version(self):
