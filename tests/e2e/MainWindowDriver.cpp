@@ -1,6 +1,7 @@
 #include "MainWindowDriver.h"
 
 #include "AppFileTestRig.h"
+#include "ApplicationFolders.h"
 #include "MainApplication.h"
 #include "OrvFactorySettings.h"
 #include "PeltoSimProcess.h"
@@ -113,6 +114,20 @@ bool writePeltoAppBinary(const QString &out, const QString &elf, const QString &
           { "app_name", application },
           { "build_id_hex", QStringLiteral("%1").arg(buildId, 64, 16, QLatin1Char('0')) },
           { "time", QDateTime::currentDateTimeUtc().toString(Qt::TextDate) } });
+}
+
+QString libraryAppBinary(const QString &application, const QString &version, int buildId)
+{
+    const std::optional<QDir> library
+        = ApplicationFolders::instance().subFolder(ApplicationFolders::Home, "AppBinaries");
+    const QString made = QDir(testRoot()).filePath(QStringLiteral("made"));
+    if (!library || !QDir().mkpath(made))
+        return {};
+    const QString elf = rig::makeModelElf(made);
+    const QString out = library->filePath(QStringLiteral("%1[%2].napbf").arg(application, version));
+    if (elf.isEmpty() || !writePeltoAppBinary(out, elf, application, version, buildId))
+        return {};
+    return out;
 }
 
 int uploadsFinished(PeltoSimProcess &sim)

@@ -48,6 +48,11 @@ QStringList peltoOneReleaseBehind(const QString &serial);
 bool writePeltoAppBinary(const QString &out, const QString &elf, const QString &application,
                          const QString &version, int buildId);
 
+// An app-binary file in the program's library folder, as after an earlier import, made from a
+// small model ELF and named "<application>[<version>].napbf": its path, or empty when it could not
+// be written.
+QString libraryAppBinary(const QString &application, const QString &version, int buildId);
+
 // Uploads the simulator has taken to the end on its update channel.
 int uploadsFinished(PeltoSimProcess &sim);
 

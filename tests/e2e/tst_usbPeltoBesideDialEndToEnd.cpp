@@ -13,8 +13,6 @@
 // (an address of no simulator goes to a loopback port that refuses), the tools' own progress as
 // their screens show it, and the picture of the top bar.
 #include "AppBinaryManager.h"
-#include "AppFileTestRig.h"
-#include "ApplicationFolders.h"
 #include "DeviceUpdateEntry.h"
 #include "FactoryTestRig.h"
 #include "HardwareUpdate.h"
@@ -161,16 +159,8 @@ void TestUsbPeltoBesideDialEndToEnd::initTestCase()
     QVERIFY(servePeltoRelease(m_storage, QByteArray(4075, 'o'), QByteArray(3001, 'w')));
 
     // An application binary in the library folder, as after an earlier import.
-    const std::optional<QDir> library
-        = ApplicationFolders::instance().subFolder(ApplicationFolders::Home, "AppBinaries");
-    QVERIFY(library);
+    QVERIFY(!libraryAppBinary(QStringLiteral("dialModel"), QStringLiteral("3.0.0"), 11).isEmpty());
     const QDir root(testRoot());
-    const QString made = root.filePath(QStringLiteral("made"));
-    QVERIFY(QDir().mkpath(made));
-    const QString elf = rig::makeModelElf(made);
-    QVERIFY(!elf.isEmpty());
-    QVERIFY(writePeltoAppBinary(library->filePath(QStringLiteral("dialModel[3.0.0].napbf")), elf,
-                                QStringLiteral("dialModel"), QStringLiteral("3.0.0"), 11));
 
     // A log on the device, written by the log generator.
     const QString deviceFolder = root.filePath(QStringLiteral("device"));

@@ -8,8 +8,6 @@
 //
 // Oracles: pelto-sim (its restarts, installed versions, uploads, USB attachments and the one it
 // was told to make active) and the testbed's record of the device leaving and coming back.
-#include "AppFileTestRig.h"
-#include "ApplicationFolders.h"
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
 #include "MainWindowDriver.h"
@@ -172,16 +170,8 @@ void TestUsbRestartEndToEnd::initTestCase()
     QVERIFY(servePeltoRelease(m_storage, QByteArray(4075, 'o'), QByteArray(3001, 'w')));
 
     // An application binary already in the library folder, as after an earlier import.
-    const std::optional<QDir> library
-        = ApplicationFolders::instance().subFolder(ApplicationFolders::Home, "AppBinaries");
-    QVERIFY(library);
-    const QString made = QDir(testRoot()).filePath(QStringLiteral("made"));
-    QVERIFY(QDir().mkpath(made));
-    const QString elf = rig::makeModelElf(made);
-    QVERIFY(!elf.isEmpty());
-    m_napbf = library->filePath(QStringLiteral("usbModel[3.0.0].napbf"));
-    QVERIFY(
-        writePeltoAppBinary(m_napbf, elf, QStringLiteral("usbModel"), QStringLiteral("3.0.0"), 9));
+    m_napbf = libraryAppBinary(QStringLiteral("usbModel"), QStringLiteral("3.0.0"), 9);
+    QVERIFY(!m_napbf.isEmpty());
 
     // One release behind, its application stopped; it restarts for 1.5 s after every upload.
     QVERIFY(m_sockets.isValid());

@@ -40,9 +40,10 @@ Item {
             property real downloadProgress: 0
             property real parseProgress: 0
             property string renamedTo: ""
+            property var removals: []
             function renameFile(name) { renamedTo = name; return false }
-            function removeLocalFile() { }
-            function removeFileOnDevice() { }
+            function removeLocalFile() { removals.push("local") }
+            function removeFileOnDevice() { removals.push("device") }
         }
     }
     Component {
@@ -307,6 +308,37 @@ Item {
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
         }
 
+        // A row's buttons take a click where they are drawn at once, before the window's next
+        // frame: on a row just made, and on one the click before changed (the local copy gone,
+        // Download shown beside Delete Device copy), Delete Device copy takes it, not Download.
+        function test_buttonsTakeClicksBeforeTheNextFrame_data() {
+            return [
+                { tag: "a row just made", local: false },
+                { tag: "a row whose local copy went", local: true },
+            ]
+        }
+        function test_buttonsTakeClicksBeforeTheNextFrame(data) {
+            const entry = createTemporaryObject(fakeEntry, root,
+                                                { hasLocalFile: data.local, isLocalFileValid: data.local })
+            const queue = createTemporaryObject(fakeQueue, root)
+            const grabber = createTemporaryObject(fakeGrabber, root,
+                                                  { selectedDevice: testLogs.makeDevice("pt-a") })
+            const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber })
+            const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
+            if (data.local) {
+                waitForRendering(row)
+                entry.hasLocalFile = false
+                entry.isLocalFileValid = false
+            }
+            const download = findChild(row, "downloadButton")
+            const deleteOnDevice = findChild(row, "deleteOnDeviceButton")
+            verify(download.visible && download.enabled, "the premise: Download is offered")
+            verify(deleteOnDevice.visible && deleteOnDevice.enabled)
+            mouseClick(deleteOnDevice)
+            compare(entry.removals, ["device"])
+            compare(queue.calls, [])
+        }
+
         // A person's quick clicks on a row's button: 120 ms apart by the events' own clock, the
         // second after the first one's outcome is on screen. Whatever button the first click
         // puts under the pointer takes neither the second click of a double-click nor a third
@@ -402,9 +434,10 @@ Item {
             verify((size > 0) === (data.start !== "behind another"))
             const downloadsBefore = testLogs.downloadRequests()
 
+            // Where the pointer is: the first button may move once its click hid it.
+            const point = first.mapToItem(page, first.width / 2, first.height / 2)
             testLogs.click(first, first.width / 2, first.height / 2, -1)
             // The premise: the other button is now under the pointer, drawn where it is.
-            const point = first.mapToItem(page, first.width / 2, first.height / 2)
             tryVerify(() => {
                 if (!then.visible || !then.enabled)
                     return false
@@ -485,6 +518,13 @@ Item {
                 { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
                   steps: [{ row: 0, button: "downloadButton", hold: 1500 }],
                   gone: [], trashed: [], downloads: 1, selected: "checked" },
+                // Two buttons of one row, farther apart than the double-click distance: the
+                // local copy goes, then the log on the device, and with both its row.
+                { tag: "quick clicks on Delete local copy and Delete Device copy of one row",
+                  start: "local and device", checked: [2],
+                  steps: [{ row: 0, button: "deleteLocalButton" },
+                          { row: 0, button: "deleteOnDeviceButton", after: 120 }],
+                  gone: [0], trashed: [0], downloads: 0, selected: "checked" },
             ]
         }
         function test_burstOverRows(data) {

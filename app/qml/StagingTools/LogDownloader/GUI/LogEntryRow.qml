@@ -166,12 +166,23 @@ Item {
                     opacity: 0.6
                 }
 
-                Row {
+                // Laid out by bindings rather than by a Row: a positioner places its children at
+                // the next polish, and a click that comes first (on a row just made, or just
+                // changed by the click before) finds them stacked at its left edge, the last on
+                // top, so it lands on Download where Delete Device copy is drawn. As a Row does,
+                // an item hidden or of no width takes no place.
+                Item {
+                    id: actionRow
                     x: 44 * uScale
+                    width: after(exportSlot) - spacing
                     height: parent.height
-                    spacing: 6 * uScale
+                    readonly property real spacing: 6 * uScale
+                    function after(item) {
+                        return item.visible && item.width > 0 ? item.x + item.width + spacing : item.x
+                    }
 
                     RowButton {
+                        id: deleteOnDeviceButton
                         objectName: "deleteOnDeviceButton"
                         burst: rowItem.clickBurst
                         anchors.verticalCenter: parent.verticalCenter
@@ -185,7 +196,9 @@ Item {
                         }
                     }
                     Image {
+                        id: deviceIndicator
                         objectName: "deviceIndicator"
+                        x: actionRow.after(deleteOnDeviceButton)
                         anchors.verticalCenter: parent.verticalCenter
                         width: 22 * uScale
                         height: width
@@ -197,7 +210,9 @@ Item {
                         }
                     }
                     Image {
+                        id: localIndicator
                         objectName: "localIndicator"
+                        x: actionRow.after(deviceIndicator)
                         anchors.verticalCenter: parent.verticalCenter
                         width: 22 * uScale
                         height: width
@@ -211,7 +226,9 @@ Item {
                         }
                     }
                     RowButton {
+                        id: deleteLocalButton
                         objectName: "deleteLocalButton"
+                        x: actionRow.after(localIndicator)
                         burst: rowItem.clickBurst
                         anchors.verticalCenter: parent.verticalCenter
                         state: "CrossDark"
@@ -220,6 +237,8 @@ Item {
                         OrvToolTip { buttonToolTip: "Delete local copy of log file" }
                     }
                     Item {
+                        id: downloadSlot
+                        x: actionRow.after(deleteLocalButton)
                         width: downloadButton.visible || cancelButton.visible || downloadSpinner.visible
                                ? downloadButton.width : 0
                         height: parent.height
@@ -259,6 +278,8 @@ Item {
                         }
                     }
                     Item {
+                        id: exportSlot
+                        x: actionRow.after(downloadSlot)
                         width: exportButton.visible ? exportButton.width : 0
                         height: parent.height
                         RowButton {
