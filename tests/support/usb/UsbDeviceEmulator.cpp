@@ -49,6 +49,21 @@ template<typename T> bool readArgument(UMockdevIoctlData *arg, T *value)
     return true;
 }
 
+// The emulators not destroyed yet, for umockdev's callbacks (see handleIoctlOf()). Recursive: a
+// callback that completes an ioctl may lead to another callback on the same thread. Never
+// destroyed, so a callback during the program's exit still finds them.
+std::recursive_mutex &liveMutex()
+{
+    static auto *mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+std::set<const void *> &liveEmulators()
+{
+    static auto *emulators = new std::set<const void *>;
+    return *emulators;
+}
+
 QString requestName(gulong request)
 {
     return QStringLiteral("USBDEVFS nr %1 (request 0x%2)")
@@ -62,22 +77,43 @@ UsbDeviceEmulator::UsbDeviceEmulator(const UsbDeviceSpec &spec, OutSink outSink)
     : m_spec(spec)
     , m_outSink(std::move(outSink))
     , m_configuration(spec.configurationValue)
-{ }
+{
+    std::lock_guard live(liveMutex());
+    liveEmulators().insert(this);
+}
 
 UsbDeviceEmulator::~UsbDeviceEmulator()
 {
-    // umockdev's worker has stopped by now (UsbTestbed releases the testbed first), but it stops
-    // inside GLib, where ThreadSanitizer sees no ordering: taking the mutex orders this after the
-    // worker's last clientVanished().
+    {
+        // From here on umockdev's callbacks find this emulator gone; one running now ends first.
+        std::lock_guard live(liveMutex());
+        liveEmulators().erase(this);
+    }
+    // The clients keep their weak references: one may be finalized this moment on the worker,
+    // its references already taken off it, and removing one then would touch a client being
+    // freed. Its callback finds this emulator gone.
     std::lock_guard lock(m_mutex);
     for (std::deque<Urb *> *queue : { &m_pendingIn, &m_heldOut, &m_completed }) {
         for (Urb *urb : *queue)
             release(urb);
     }
-    for (const auto &[client, claims] : m_clients)
-        g_object_weak_unref(G_OBJECT(client), &UsbDeviceEmulator::clientFinalized, this);
     if (m_readinessFd >= 0)
         ::close(m_readinessFd);
+}
+
+int UsbDeviceEmulator::handleIoctlOf(void *emulator, UMockdevIoctlClient *client)
+{
+    std::lock_guard live(liveMutex());
+    if (!liveEmulators().count(emulator))
+        return FALSE;
+    return static_cast<UsbDeviceEmulator *>(emulator)->handleIoctl(client);
+}
+
+void UsbDeviceEmulator::clientConnectedTo(void *emulator, UMockdevIoctlClient *client)
+{
+    std::lock_guard live(liveMutex());
+    if (liveEmulators().count(emulator))
+        static_cast<UsbDeviceEmulator *>(emulator)->clientConnected(client);
 }
 
 bool UsbDeviceEmulator::openReadiness(const QString &fifoPath, QString *error)
@@ -235,10 +271,13 @@ std::set<int> &UsbDeviceEmulator::claimsOf(UMockdevIoctlClient *client)
     return m_clients[client];
 }
 
-void UsbDeviceEmulator::clientFinalized(gpointer self, GObject *client)
+void UsbDeviceEmulator::clientFinalized(void *emulator, GObject *client)
 {
-    static_cast<UsbDeviceEmulator *>(self)->clientVanished(
-        reinterpret_cast<UMockdevIoctlClient *>(client));
+    std::lock_guard live(liveMutex());
+    if (liveEmulators().count(emulator)) {
+        static_cast<UsbDeviceEmulator *>(emulator)->clientVanished(
+            reinterpret_cast<UMockdevIoctlClient *>(client));
+    }
 }
 
 void UsbDeviceEmulator::clientVanished(UMockdevIoctlClient *client)

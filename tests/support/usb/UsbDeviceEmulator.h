@@ -40,9 +40,13 @@ public:
     // Opens the node's FIFO (made by the caller) and makes it "nothing to reap".
     bool openReadiness(const QString &fifoPath, QString *error);
 
-    // umockdev worker thread
-    bool handleIoctl(UMockdevIoctlClient *client);
-    void clientConnected(UMockdevIoctlClient *client);
+    // umockdev worker thread. Its callbacks carry the emulator as user data, and the worker can
+    // outlive the testbed's teardown by a moment (it finalizes a closed handle's client after the
+    // handle is gone): each callback runs only on an emulator not destroyed yet, and an emulator
+    // is not destroyed while one of them runs on it.
+    static int handleIoctlOf(void *emulator, UMockdevIoctlClient *client);
+    static void clientConnectedTo(void *emulator, UMockdevIoctlClient *client);
+    static void clientFinalized(void *emulator, GObject *client);
 
     // pump thread
     void deliverIn(const QByteArray &data);
@@ -87,8 +91,9 @@ private:
     Reply setConfiguration(int value);
     Reply setInterface(UMockdevIoctlData *arg);
 
+    bool handleIoctl(UMockdevIoctlClient *client);
+    void clientConnected(UMockdevIoctlClient *client);
     std::set<int> &claimsOf(UMockdevIoctlClient *client);
-    static void clientFinalized(void *self, GObject *client);
     bool endpointType(quint8 address, quint8 *attributes, int *interface) const;
     bool holdsOut();
     UsbUrbRecord *record(int sequence);

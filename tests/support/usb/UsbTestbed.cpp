@@ -27,12 +27,12 @@ constexpr quint8 kBus = 1;
 
 gboolean onHandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer emulator)
 {
-    return static_cast<UsbDeviceEmulator *>(emulator)->handleIoctl(client);
+    return UsbDeviceEmulator::handleIoctlOf(emulator, client);
 }
 
 void onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer emulator)
 {
-    static_cast<UsbDeviceEmulator *>(emulator)->clientConnected(client);
+    UsbDeviceEmulator::clientConnectedTo(emulator, client);
 }
 
 QByteArray hex4(quint16 value)
@@ -122,8 +122,9 @@ public:
 
     ~Private()
     {
-        // The testbed first: it stops umockdev's worker, so no ioctl reaches an emulator after
-        // this. Then the pump (its callbacks reach the emulators), then the emulators.
+        // The testbed first, then the pump (its callbacks reach the emulators), then the
+        // emulators. umockdev's worker may still finalize a closed handle's client after this:
+        // the emulator's callbacks find it gone.
         if (testbed)
             g_object_unref(testbed);
         pump.reset();

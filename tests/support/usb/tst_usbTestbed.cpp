@@ -1,5 +1,9 @@
+// GLib first: its headers name struct members "signals", which Qt's keywords would rewrite.
+#include <glib-object.h>
+
 #include "PeltoSimProcess.h"
 #include "TestSupport.h"
+#include "UsbDeviceEmulator.h"
 #include "UsbTestbed.h"
 
 #include <QDir>
@@ -157,6 +161,7 @@ private slots:
     void hotAddAndHotRemove();
     void announcedOnceAndReady();
     void idleHandleSleepsInPoll();
+    void callbacksAfterTheEmulatorWent();
 
 private:
     // Starts a simulator with a USB socket and plugs a device for it in.
@@ -713,6 +718,27 @@ void tst_UsbTestbed::idleHandleSleepsInPoll()
     QTRY_COMPARE_WITH_TIMEOUT(in.status.load(), int(LIBUSB_TRANSFER_CANCELLED), scaled(3000));
     libusb_release_interface(handle, 0);
     libusb_close(handle);
+}
+
+// umockdev's worker finalizes a closed handle's client on its own thread, and can do so a moment
+// after the testbed's teardown destroyed the emulator (once in 16 runs of the factory's tests on a
+// loaded machine): the callback already on its way, and a later one, touch nothing.
+void tst_UsbTestbed::callbacksAfterTheEmulatorWent()
+{
+    GObject *client = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    auto *handle = reinterpret_cast<UMockdevIoctlClient *>(client);
+    auto emulator
+        = std::make_unique<UsbDeviceEmulator>(UsbDeviceSpec::pelto(), [](const QByteArray &) {});
+    UsbDeviceEmulator::clientConnectedTo(emulator.get(), handle);
+    QCOMPARE(emulator->openHandles(), 1);
+
+    void *gone = emulator.get();
+    emulator.reset();
+    UsbDeviceEmulator::clientFinalized(gone, client);
+    UsbDeviceEmulator::clientConnectedTo(gone, handle);
+    QVERIFY(!UsbDeviceEmulator::handleIoctlOf(gone, handle));
+    // The client's own finalization still reaches the weak reference the emulator left on it.
+    g_object_unref(client);
 }
 
 Q_DECLARE_METATYPE(nimbrel::test::UsbDeviceSpec)
