@@ -1,6 +1,10 @@
 #pragma once
 
+#include "LogQueueRules.h"
 #include "OrvDeviceLogEntry.h"
+
+#include <QHash>
+#include <QMultiHash>
 
 #include <QList>
 #include <QObject>
@@ -10,11 +14,13 @@
 class LogCommand;
 
 // Runs log commands (downloads, downloads with conversion) one at a time, oldest first. The log
-// screen makes one.
+// screen makes one. Which command runs, and which end without running, is decided by
+// LogQueueRules; this object carries the events there and its answers out.
 //
-// A command ends with its first complete(); later ones, and those of commands that are not
-// running, are ignored. The next command starts in a later turn of the event loop, so commands
-// that complete inside execute() never nest.
+// A command ends with its first complete() while it runs; those of commands still waiting are
+// ignored. A waiting command whose log leaves the list ends at once, and the person is told. The
+// next command starts in a later turn of the event loop, so commands that complete inside
+// execute() never nest.
 //
 // Ownership: commands have no parent; the queue deletes them (later) when they complete, are
 // unscheduled or cleared, and with itself. GUI thread only.
@@ -40,8 +46,8 @@ public:
     Q_INVOKABLE void clearSchedule();
 
     bool isScheduled(OrvDeviceLogEntry *entry) const;
-    int pendingCount() const { return int(m_pending.size()); }
-    LogCommand *runningCommand() const { return m_running; }
+    int pendingCount() const { return int(m_rules.pending().size()); }
+    LogCommand *runningCommand() const;
     OrvDeviceLogEntry *runningEntry() const;
 
 public slots:
@@ -53,10 +59,11 @@ signals:
     void runningEntryChanged();
 
 private:
-    void processNext();
-    void finishCommand(LogCommand *command);
-    void setRunning(LogCommand *command);
+    void take(LogCommand *command, LogQueueRules::Kind kind, bool exportsLocalCopy);
+    void apply(const LogQueueRules::Effects &effects);
 
-    QList<LogCommand *> m_pending;
-    LogCommand *m_running = nullptr;
+    LogQueueRules m_rules;
+    // Every command not ended yet, waiting or running, by its id in the rules.
+    QHash<LogQueueRules::Id, LogCommand *> m_commands;
+    QMultiHash<LogQueueRules::Id, QMetaObject::Connection> m_entryConnections;
 };

@@ -47,6 +47,14 @@ public:
         QString name;
         qint64 size = 0;
     };
+    // Why the entry asked its list to remove it (a queued command for it tells the person).
+    enum class LeaveReason {
+        None,
+        DeviceCopyDeleted,
+        LocalCopyDeleted,
+        NotOnDevice, // a listing of the device no longer holds the file
+        LinkEnded, // its device went
+    };
 
     // trash: where removeLocalFile moves the file (the system's when null).
     OrvDeviceLogEntry(QObject *parent, const QString &serialNumber, const QString &localFilePath,
@@ -68,6 +76,7 @@ public:
     bool selected() const { return m_selected; }
     void setSelected(bool selected);
     bool removalRequested() const { return m_removalRequested; }
+    LeaveReason leaveReason() const { return m_leaveReason; }
     LogParser *parser() const { return m_parser; }
     // A conversion was started and has not ended yet.
     bool isConverting() const { return m_converting; }
@@ -84,7 +93,10 @@ public:
     // of the file's own name. A header that cannot be read, or names no device, attaches the file
     // as a damaged copy.
     bool attachLocalFile(const QString &path);
-    void updateFromDevice(const DeviceFile *deviceFile);
+    // Without a file: the device does not hold it (`absent` says why: not listed, or the device
+    // went).
+    void updateFromDevice(const DeviceFile *deviceFile,
+                          LeaveReason absent = LeaveReason::NotOnDevice);
 
     // The value of one metadata key of a log file; empty when absent, for a legacy file, or when
     // the file cannot be read.
@@ -135,7 +147,7 @@ signals:
 private:
     void readLocalFile();
     void takeNameFields(const QString &name);
-    void requestRemove();
+    void requestRemove(LeaveReason reason);
     void conversionFinished(bool ok);
 
     platform::Trash *m_trash;
@@ -159,5 +171,6 @@ private:
     bool m_converting = false;
     bool m_selected = false;
     bool m_removalRequested = false;
+    LeaveReason m_leaveReason = LeaveReason::None;
     QString m_tags[4];
 };

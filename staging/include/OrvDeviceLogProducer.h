@@ -116,6 +116,8 @@ signals:
     void DownloadRunning(const OrvDevice *device, bool running);
 
 private:
+    bool isBeingDownloaded(const OrvDeviceLogEntry *entry) const;
+    void notifyKeptWhileDownloading(const QStringList &names);
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
     void resetDownload(const QString &filePath);

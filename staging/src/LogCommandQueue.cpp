@@ -1,13 +1,41 @@
 #include "LogCommandQueue.h"
 
+#include "ErrorHandler.h"
 #include "LogDownloadAndParseCommand.h"
 #include "LogDownloadCommand.h"
 #include "OrvDeviceLogEntry.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcLogCommandQueue, "Staging.LogCommandQueue")
+
+namespace {
+
+LogQueueRules::Id idOf(LogCommand *command)
+{
+    return LogQueueRules::Id(command);
+}
+
+LogQueueRules::Gone goneFor(OrvDeviceLogEntry::LeaveReason reason)
+{
+    switch (reason) {
+    case OrvDeviceLogEntry::LeaveReason::DeviceCopyDeleted:
+        return LogQueueRules::Gone::DeviceCopyDeleted;
+    case OrvDeviceLogEntry::LeaveReason::LocalCopyDeleted:
+        return LogQueueRules::Gone::LocalCopyDeleted;
+    case OrvDeviceLogEntry::LeaveReason::NotOnDevice:
+        return LogQueueRules::Gone::NotOnDevice;
+    case OrvDeviceLogEntry::LeaveReason::LinkEnded:
+        return LogQueueRules::Gone::LinkEnded;
+    case OrvDeviceLogEntry::LeaveReason::None:
+        break;
+    }
+    return LogQueueRules::Gone::Other;
+}
+
+} // namespace
 
 LogCommandQueue::LogCommandQueue(QObject *parent)
     : QObject(parent)
@@ -15,54 +43,96 @@ LogCommandQueue::LogCommandQueue(QObject *parent)
 
 LogCommandQueue::~LogCommandQueue()
 {
-    qDeleteAll(m_pending);
-    delete m_running;
+    // Deleted now, not later: their entries' queued flags are cleared while the entries are here.
+    const QList<LogCommand *> commands = m_commands.values();
+    m_commands.clear();
+    for (const QMetaObject::Connection &connection : std::as_const(m_entryConnections))
+        disconnect(connection);
+    for (LogCommand *command : commands) {
+        disconnect(command, nullptr, this, nullptr);
+        delete command;
+    }
 }
 
 bool LogCommandQueue::isScheduled(OrvDeviceLogEntry *entry) const
 {
-    for (LogCommand *command : m_pending) {
-        if (command->entry() == entry)
+    if (!entry)
+        return false;
+    for (const LogQueueRules::Command &pending : m_rules.pending()) {
+        LogCommand *command = m_commands.value(pending.id);
+        if (command && command->entry() == entry)
             return true;
     }
     return false;
 }
 
+LogCommand *LogCommandQueue::runningCommand() const
+{
+    return m_commands.value(m_rules.running());
+}
+
 OrvDeviceLogEntry *LogCommandQueue::runningEntry() const
 {
-    return m_running ? m_running->entry() : nullptr;
+    LogCommand *command = runningCommand();
+    return command ? command->entry() : nullptr;
 }
 
 void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 {
-    if (isScheduled(entry))
+    if (!entry || isScheduled(entry))
         return;
-    m_pending.append(new LogDownloadCommand(entry));
-    processNext();
+    take(new LogDownloadCommand(entry), LogQueueRules::Kind::Download, false);
 }
 
 void LogCommandQueue::scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder)
 {
-    if (isScheduled(entry) || !entry)
+    if (!entry || isScheduled(entry))
         return;
     const QString output
         = folder.toLocalFile() + u'/' + entry->getLocalFileName() + QStringLiteral(".mat");
-    m_pending.append(new LogDownloadAndParseCommand(entry, QUrl::fromLocalFile(output)));
-    processNext();
+    const bool local = entry->hasLocalFile();
+    take(new LogDownloadAndParseCommand(entry, QUrl::fromLocalFile(output)),
+         LogQueueRules::Kind::Export, local);
 }
 
 void LogCommandQueue::scheduleCommand(LogCommand *command)
 {
-    if (!command)
+    if (!command || m_commands.contains(idOf(command)))
         return;
-    m_pending.append(command);
-    processNext();
+    OrvDeviceLogEntry *entry = command->entry();
+    take(command, LogQueueRules::Kind::Download, entry && entry->hasLocalFile());
+}
+
+void LogCommandQueue::take(LogCommand *command, LogQueueRules::Kind kind, bool exportsLocalCopy)
+{
+    const LogQueueRules::Id id = idOf(command);
+    m_commands.insert(id, command);
+    // From the start, not from its turn: a waiting command whose log leaves the list would
+    // otherwise find nothing to run when its turn comes, and hold the queue for ever.
+    connect(command, &LogCommand::complete, this, [this, id] { apply(m_rules.completed(id)); });
+    OrvDeviceLogEntry *entry = command->entry();
+    LogQueueRules::Command rules{ id, kind, QString(), exportsLocalCopy };
+    if (entry) {
+        rules.name = entry->deviceFileName().isEmpty() ? entry->getLocalFileName()
+                                                       : entry->deviceFileName();
+        m_entryConnections.insert(
+            id, connect(entry, &OrvDeviceLogEntry::RequestRemove, this,
+                        [this, id](OrvDeviceLogEntry *self) {
+                            apply(m_rules.logGone(id, goneFor(self->leaveReason())));
+                        }));
+        m_entryConnections.insert(
+            id, connect(entry, &QObject::destroyed, this, [this, id] {
+                apply(m_rules.logGone(id, LogQueueRules::Gone::Other));
+            }));
+    }
+    apply(m_rules.schedule(rules));
 }
 
 bool LogCommandQueue::unschedule(OrvDeviceLogEntry *entry)
 {
-    for (LogCommand *command : std::as_const(m_pending)) {
-        if (command->entry() == entry)
+    for (const LogQueueRules::Command &pending : m_rules.pending()) {
+        LogCommand *command = m_commands.value(pending.id);
+        if (command && command->entry() == entry)
             return unschedule(command);
     }
     return false;
@@ -70,56 +140,55 @@ bool LogCommandQueue::unschedule(OrvDeviceLogEntry *entry)
 
 bool LogCommandQueue::unschedule(LogCommand *command)
 {
-    qCDebug(lcLogCommandQueue) << "unschedule()" << m_pending.size();
-    if (!m_pending.removeOne(command))
+    qCDebug(lcLogCommandQueue) << "unschedule()" << m_rules.pending().size();
+    LogQueueRules::Effects effects;
+    if (!m_rules.unschedule(idOf(command), &effects))
         return false;
-    command->deleteLater();
+    apply(effects);
     return true;
 }
 
 void LogCommandQueue::clearSchedule()
 {
-    for (LogCommand *command : std::as_const(m_pending))
-        command->deleteLater();
-    m_pending.clear();
+    apply(m_rules.clear());
 }
 
 void LogCommandQueue::commandComplete()
 {
-    if (m_running)
-        finishCommand(m_running);
+    apply(m_rules.completed(m_rules.running()));
 }
 
-void LogCommandQueue::processNext()
+void LogCommandQueue::apply(const LogQueueRules::Effects &effects)
 {
-    if (m_running)
-        return;
-    if (m_pending.isEmpty()) {
-        emit queueComplete();
-        return;
+    for (LogQueueRules::Id id : effects.ended) {
+        LogCommand *command = m_commands.take(id);
+        if (!command)
+            continue;
+        disconnect(command, nullptr, this, nullptr);
+        for (const QMetaObject::Connection &connection : m_entryConnections.values(id))
+            disconnect(connection);
+        m_entryConnections.remove(id);
+        command->deleteLater();
     }
-    LogCommand *command = m_pending.takeFirst();
-    setRunning(command);
-    connect(command, &LogCommand::complete, this, [this, command] { finishCommand(command); });
-    command->execute();
-}
-
-void LogCommandQueue::finishCommand(LogCommand *command)
-{
-    if (command != m_running)
-        return;
-    disconnect(command, &LogCommand::complete, this, nullptr);
-    setRunning(nullptr);
-    command->deleteLater();
-    // From the event loop: a command that completes inside execute() would otherwise start the
-    // next one before its own execute() has returned, and a chain of such commands would recurse.
-    QMetaObject::invokeMethod(this, &LogCommandQueue::processNext, Qt::QueuedConnection);
-}
-
-void LogCommandQueue::setRunning(LogCommand *command)
-{
-    if (command == m_running)
-        return;
-    m_running = command;
-    emit runningEntryChanged();
+    if (effects.runningChanged)
+        emit runningEntryChanged();
+    for (const LogQueueRules::Notice &notice : effects.notices) {
+        qCWarning(lcLogCommandQueue).noquote() << notice.text;
+        ErrorHandler::instance()->pushNotification(
+            nimbrel::Warning, AbstractNotification::NimbrelLab, notice.title, notice.text,
+            QStringLiteral("Log downloader"), QDateTime::currentDateTime());
+    }
+    if (effects.queueComplete)
+        emit queueComplete();
+    if (effects.advanceLater) {
+        // From the event loop: a command that completes inside execute() would otherwise start
+        // the next one before its own execute() has returned, and a chain of such commands would
+        // recurse.
+        QMetaObject::invokeMethod(
+            this, [this] { apply(m_rules.advance()); }, Qt::QueuedConnection);
+    }
+    if (effects.execute) {
+        if (LogCommand *command = m_commands.value(effects.execute))
+            command->execute();
+    }
 }

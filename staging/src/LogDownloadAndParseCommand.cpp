@@ -25,8 +25,10 @@ LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
 
 void LogDownloadAndParseCommand::execute()
 {
-    if (!m_entry)
+    if (!m_entry) {
+        emit complete();
         return;
+    }
     m_entry->setQueued(false);
     m_running = true;
     if (m_entry->hasLocalFile()) {

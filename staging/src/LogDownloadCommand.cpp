@@ -24,8 +24,11 @@ LogDownloadCommand::~LogDownloadCommand()
 
 void LogDownloadCommand::execute()
 {
-    if (!m_entry)
+    // Its log is gone: nothing to download, and a command that never ends holds the queue.
+    if (!m_entry) {
+        emit complete();
         return;
+    }
     m_entry->setQueued(false);
     emit m_entry->DownloadFromOrvDevice(m_entry->deviceFileName());
 }

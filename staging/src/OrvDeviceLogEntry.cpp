@@ -196,7 +196,7 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
     return true;
 }
 
-void OrvDeviceLogEntry::updateFromDevice(const DeviceFile *deviceFile)
+void OrvDeviceLogEntry::updateFromDevice(const DeviceFile *deviceFile, LeaveReason absent)
 {
     if (deviceFile) {
         if (deviceFile->size != m_size) {
@@ -208,7 +208,7 @@ void OrvDeviceLogEntry::updateFromDevice(const DeviceFile *deviceFile)
             emit fileSizeChanged();
         }
     } else if (!hasLocalFile()) {
-        requestRemove();
+        requestRemove(absent);
     }
     const bool listed = deviceFile != nullptr;
     if (listed != m_onDevice) {
@@ -275,7 +275,7 @@ bool OrvDeviceLogEntry::removeLocalFile()
     if (m_onDevice)
         emit HasLocalFileChanged(false);
     else
-        requestRemove();
+        requestRemove(LeaveReason::LocalCopyDeleted);
     return true;
 }
 
@@ -284,7 +284,7 @@ void OrvDeviceLogEntry::removeFileOnDevice()
     if (!m_deviceFileName.isEmpty())
         emit RemoveOnOrvDevice(QStringLiteral("/log/") + m_deviceFileName);
     if (!hasLocalFile())
-        requestRemove();
+        requestRemove(LeaveReason::DeviceCopyDeleted);
     if (m_onDevice) {
         m_onDevice = false;
         emit IsOnOrvDeviceChanged(false);
@@ -365,9 +365,10 @@ void OrvDeviceLogEntry::setDownloadProgress(float progress)
     emit DownloadProgressChanged(progress);
 }
 
-void OrvDeviceLogEntry::requestRemove()
+void OrvDeviceLogEntry::requestRemove(LeaveReason reason)
 {
     m_removalRequested = true;
+    m_leaveReason = reason;
     emit RequestRemove(this);
 }
 

@@ -161,7 +161,7 @@ void OrvDeviceLogProducer::setDevice(Pelto *device, bool visible)
     }
     m_removalCounter = 0;
     for (OrvDeviceLogEntry *entry : m_entries->toList()) {
-        entry->updateFromDevice(nullptr);
+        entry->updateFromDevice(nullptr, OrvDeviceLogEntry::LeaveReason::LinkEnded);
         if (entry->removalRequested())
             ++m_removalCounter;
     }
@@ -394,7 +394,16 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
     }
     const QString name = lastPart(filePath);
     const QString localPath = m_deviceFolder.absoluteFilePath(name);
-    if (!FileControlChannel::isSafeName(name) || !m_downloadInFlight.isEmpty()) {
+    if (!FileControlChannel::isSafeName(name)) {
+        resetDownload(filePath);
+        return;
+    }
+    // The device sends one file at a time: a download asked while another is still with it
+    // (the row of that one left the list meanwhile) does not start, and the person is told.
+    if (!m_downloadInFlight.isEmpty()) {
+        notify(QStringLiteral("The download of %1 did not start: the device is still sending %2. "
+                              "Download it again once that download has ended.")
+                   .arg(name, m_downloadInFlight));
         resetDownload(filePath);
         return;
     }
@@ -737,9 +746,31 @@ void OrvDeviceLogProducer::removeAllLocalLogs()
 
 void OrvDeviceLogProducer::removeAllPeltoLogs()
 {
+    QStringList kept;
     for (OrvDeviceLogEntry *entry : m_entries->toList()) {
-        if (entry->isOnDevice())
+        if (!entry->isOnDevice())
+            continue;
+        if (isBeingDownloaded(entry))
+            kept << entry->deviceFileName();
+        else
             entry->removeFileOnDevice();
+    }
+    notifyKeptWhileDownloading(kept);
+}
+
+bool OrvDeviceLogProducer::isBeingDownloaded(const OrvDeviceLogEntry *entry) const
+{
+    return !m_downloadInFlight.isEmpty() && entry->deviceFileName() == m_downloadInFlight;
+}
+
+void OrvDeviceLogProducer::notifyKeptWhileDownloading(const QStringList &names)
+{
+    // Deleting the file the device is sending would cut its download off half-way.
+    for (const QString &name : names) {
+        notify(QStringLiteral("The device copy of %1 was not deleted: it is being downloaded. "
+                              "Delete it once the download has ended.")
+                   .arg(name),
+               nimbrel::Warning, QStringLiteral("Deleting log file failed"));
     }
 }
 
@@ -748,10 +779,16 @@ void OrvDeviceLogProducer::removeSelectedPeltoLogs(const QModelIndexList &select
     QList<QPointer<OrvDeviceLogEntry>> chosen;
     for (const QModelIndex &index : selection)
         chosen << qobject_cast<OrvDeviceLogEntry *>(index.data(Qt::UserRole).value<QObject *>());
+    QStringList kept;
     for (const QPointer<OrvDeviceLogEntry> &entry : std::as_const(chosen)) {
-        if (entry && entry->isOnDevice())
+        if (!entry || !entry->isOnDevice())
+            continue;
+        if (isBeingDownloaded(entry))
+            kept << entry->deviceFileName();
+        else
             entry->removeFileOnDevice();
     }
+    notifyKeptWhileDownloading(kept);
 }
 
 void OrvDeviceLogProducer::removeLog(OrvDeviceLogEntry *self)

@@ -105,6 +105,8 @@ private slots:
     void downloadAndParseOfLocalLog();
     void localCopyChangesWhileExportQueued_data();
     void localCopyChangesWhileExportQueued();
+    void waitingLogLeavesTheList_data();
+    void waitingLogLeavesTheList();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -391,6 +393,64 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
         .replace(QStringLiteral("%2"), path)
         .replace(QStringLiteral("%3"), mat);
     QCOMPARE(notices, QStringList{ told });
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// A log whose download waits leaves the list: its command ends at once and the person is told
+// (once; the link's end is named by the device list), and the download behind it still runs.
+void TestLogCommandQueue::waitingLogLeavesTheList_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("device copy deleted")
+        << "device" << "The queued download of %1 did not run: its copy on the device was deleted.";
+    QTest::newRow("a listing without it")
+        << "listing" << "The queued download of %1 did not run: the device no longer holds it.";
+    QTest::newRow("the link ended") << "link" << "";
+    QTest::newRow("its row deleted") << "delete"
+                                     << "The queued download of %1 did not run: it left the log list.";
+}
+
+void TestLogCommandQueue::waitingLogLeavesTheList()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    ErrorHandler::instance()->clearNotifications();
+    QObject list;
+    OrvDeviceLogEntry *running = deviceEntry(&list, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
+    QPointer<OrvDeviceLogEntry> leaving
+        = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
+    OrvDeviceLogEntry *after = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
+    // The list removes a row a turn after it asks, as the device log list does.
+    QObject::connect(leaving, &OrvDeviceLogEntry::RequestRemove, &list,
+                     [](OrvDeviceLogEntry *self) { self->deleteLater(); });
+    QSignalSpy asked(after, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(running);
+    queue.scheduleDownload(leaving);
+    queue.scheduleDownload(after);
+    QCOMPARE(queue.pendingCount(), 2);
+    const QString name = leaving->deviceFileName();
+    if (how == QLatin1String("device"))
+        leaving->removeFileOnDevice();
+    else if (how == QLatin1String("listing"))
+        leaving->updateFromDevice(nullptr);
+    else if (how == QLatin1String("link"))
+        leaving->updateFromDevice(nullptr, OrvDeviceLogEntry::LeaveReason::LinkEnded);
+    else
+        delete leaving;
+    QVERIFY(nimbrel::test::waitFor([&] { return !leaving; }));
+    QCOMPARE(queue.pendingCount(), 1);
+    running->setDownloadProgress(0); // the running download ends
+    QVERIFY(nimbrel::test::waitFor([&] { return asked.size() == 1; }));
+    QCOMPARE(queue.runningEntry(), after);
+    after->setDownloadProgress(0);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QStringList notices;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+        notices << notice->getMessage();
+    QCOMPARE(notices, told.isEmpty() ? QStringList() : QStringList{ told.arg(name) });
     ErrorHandler::instance()->clearNotifications();
 }
 

@@ -279,6 +279,19 @@ Item {
             verify(findChild(otherRow, "downloadButton").enabled)
             verify(!findChild(otherRow, "cancelButton").visible)
             verify(!findChild(otherRow, "downloadProgress").visible)
+            // Its device copy cannot be deleted while the device sends it, and the tip says why;
+            // the other row's can.
+            const deleteRunning = findChild(row, "deleteOnDeviceButton")
+            verify(deleteRunning.visible)
+            verify(!deleteRunning.enabled)
+            mouseClick(deleteRunning)
+            compare(entry.removals, [])
+            verify(findChild(otherRow, "deleteOnDeviceButton").enabled)
+            mouseMove(deleteRunning, deleteRunning.width / 2, deleteRunning.height / 2)
+            tryVerify(() => shownTips(row).indexOf(
+                          "Downloading: delete the Device copy once the download has ended") >= 0,
+                      5000 * timeFactor)
+            mouseMove(spinner, spinner.width / 2, spinner.height / 2)
             entry.downloadProgress = 0.4
             verify(spinner.visible)
             // The cancel button's tip, shown while it was hovered, fades out as the button goes;

@@ -188,11 +188,13 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         state: "Cross"
                         visible: rowItem.listedOnDevice
-                        enabled: rowItem.deviceSafe
+                        // The device is sending this file: deleting it would cut the download off.
+                        enabled: rowItem.deviceSafe && !rowItem.downloading
                         onActivated: rowItem.entry.removeFileOnDevice()
                         OrvToolTip {
                             buttonToolTip: parent.enabled ? "Delete Device copy of log file"
-                                                          : "Stop Application to Delete"
+                                         : rowItem.downloading ? "Downloading: delete the Device copy once the download has ended"
+                                         : "Stop Application to Delete"
                         }
                     }
                     Image {

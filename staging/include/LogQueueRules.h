@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+// Which log command runs, which wait, which end without running, and what the person is told of
+// those: the whole state of the download queue's decisions, each a function of that state and one
+// event. The queue (LogCommandQueue) owns the command objects, reports every event here and
+// carries out the effects it gets back. No Qt object, no timer, no I/O: every order of events can
+// be walked in a test.
+//
+// The rules:
+// - One command runs at a time, oldest first. Scheduling while none runs starts the command at
+//   once; after a command ends the next one starts from the event loop (a command that ends
+//   inside its own start would otherwise start the next one before it has returned).
+// - A command ends exactly once: with its own end while it runs, or, before its turn, when the
+//   person cancels it or clears the queue, or when its log leaves the list. The ends a waiting
+//   command reports itself mean nothing (a listing sets every row's progress back to 0): it waits
+//   on.
+// - A command whose log leaves the list before its turn could never run (its turn would find no
+//   log to download): it ends at once and the person is told which log did not download and why.
+//   Those a lost link takes off are named by the device list in one notice when the link ends, so
+//   the queue does not tell them again.
+// - The log of the running command leaving ends it: the device list says how its download ended.
+class LogQueueRules
+{
+public:
+    using Id = quintptr;
+    enum class Kind {
+        Download, // fetch the log from the device
+        Export, // fetch it when it is not local, then convert it to a MAT file
+    };
+    // Why a log left the list.
+    enum class Gone {
+        DeviceCopyDeleted, // the person deleted the device's copy, and there was no local one
+        LocalCopyDeleted, // the person deleted the local copy of a log the device does not hold
+        NotOnDevice, // a listing of the device no longer holds it
+        LinkEnded, // the link to its device ended
+        Other, // the list itself went
+    };
+
+    struct Command
+    {
+        Id id = 0;
+        Kind kind = Kind::Download;
+        QString name; // the log's file name, for the person
+        bool exportsLocalCopy = false; // an export asked while the log had its local copy
+    };
+
+    struct Notice
+    {
+        QString title;
+        QString text;
+    };
+
+    // What the queue carries out after an event, in this order: delete the ended commands
+    // (later), start `execute` now, call advance() from the event loop, tell the person.
+    struct Effects
+    {
+        QList<Id> ended;
+        Id execute = 0;
+        bool advanceLater = false;
+        bool queueComplete = false;
+        bool runningChanged = false;
+        QList<Notice> notices;
+    };
+
+    Effects schedule(const Command &command);
+    // The command reported its end (LogCommand::complete).
+    Effects completed(Id id);
+    Effects logGone(Id id, Gone why);
+    // The person cancels a waiting command; false when it is not waiting (the running one cannot
+    // be cancelled: its download is with the device).
+    bool unschedule(Id id, Effects *effects);
+    Effects clear();
+    // The event loop's turn after a command ended.
+    Effects advance();
+
+    const QList<Command> &pending() const { return m_pending; }
+    Id running() const { return m_running; }
+    bool isPending(Id id) const;
+
+private:
+    void startNext(Effects &effects);
+
+    QList<Command> m_pending;
+    Id m_running = 0;
+};

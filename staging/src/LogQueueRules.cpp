@@ -1,0 +1,127 @@
+#include "LogQueueRules.h"
+
+namespace {
+
+QString why(LogQueueRules::Gone gone)
+{
+    switch (gone) {
+    case LogQueueRules::Gone::DeviceCopyDeleted:
+        return QStringLiteral("its copy on the device was deleted");
+    case LogQueueRules::Gone::LocalCopyDeleted:
+        return QStringLiteral("its local copy was deleted");
+    case LogQueueRules::Gone::NotOnDevice:
+        return QStringLiteral("the device no longer holds it");
+    case LogQueueRules::Gone::LinkEnded:
+        return QStringLiteral("the connection to the device was lost");
+    case LogQueueRules::Gone::Other:
+        break;
+    }
+    return QStringLiteral("it left the log list");
+}
+
+LogQueueRules::Notice notDone(const LogQueueRules::Command &command, LogQueueRules::Gone gone)
+{
+    if (command.exportsLocalCopy) {
+        return { QStringLiteral("Log conversion failed"),
+                 QStringLiteral("The queued export of %1 to Matlab did not run: %2.")
+                     .arg(command.name, why(gone)) };
+    }
+    const QString what = command.kind == LogQueueRules::Kind::Export
+        ? QStringLiteral("download and export")
+        : QStringLiteral("download");
+    return { QStringLiteral("Downloading log file failed"),
+             QStringLiteral("The queued %1 of %2 did not run: %3.")
+                 .arg(what, command.name, why(gone)) };
+}
+
+} // namespace
+
+bool LogQueueRules::isPending(Id id) const
+{
+    for (const Command &command : m_pending) {
+        if (command.id == id)
+            return true;
+    }
+    return false;
+}
+
+LogQueueRules::Effects LogQueueRules::schedule(const Command &command)
+{
+    Effects effects;
+    if (command.id == 0 || command.id == m_running || isPending(command.id))
+        return effects;
+    m_pending.append(command);
+    if (!m_running)
+        startNext(effects);
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::completed(Id id)
+{
+    Effects effects;
+    if (id == 0 || id != m_running)
+        return effects;
+    m_running = 0;
+    effects.ended << id;
+    effects.runningChanged = true;
+    effects.advanceLater = true;
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::logGone(Id id, Gone gone)
+{
+    if (id != 0 && id == m_running)
+        return completed(id);
+    Effects effects;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (m_pending.at(i).id != id)
+            continue;
+        const Command command = m_pending.takeAt(i);
+        effects.ended << id;
+        if (gone != Gone::LinkEnded)
+            effects.notices << notDone(command, gone);
+        break;
+    }
+    return effects;
+}
+
+bool LogQueueRules::unschedule(Id id, Effects *effects)
+{
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        if (m_pending.at(i).id != id)
+            continue;
+        m_pending.removeAt(i);
+        if (effects)
+            effects->ended << id;
+        return true;
+    }
+    return false;
+}
+
+LogQueueRules::Effects LogQueueRules::clear()
+{
+    Effects effects;
+    for (const Command &command : std::as_const(m_pending))
+        effects.ended << command.id;
+    m_pending.clear();
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::advance()
+{
+    Effects effects;
+    if (!m_running)
+        startNext(effects);
+    return effects;
+}
+
+void LogQueueRules::startNext(Effects &effects)
+{
+    if (m_pending.isEmpty()) {
+        effects.queueComplete = true;
+        return;
+    }
+    m_running = m_pending.takeFirst().id;
+    effects.execute = m_running;
+    effects.runningChanged = true;
+}
