@@ -467,7 +467,9 @@ Item {
         // held longer than a press-and-hold. Each later step at the first step's place (or dx px
         // right of it) names what the premise puts under the pointer there: a button or the
         // progress of the first row ("same") or of a row that moved up into its place ("next").
-        // A burst goes on from its last click, wherever the first was.
+        // A burst goes on from its last click, wherever the first was. Steps marked touch are a
+        // finger's taps, which stay together farther apart than a mouse's clicks (10 px against
+        // 5 px).
         function test_burstOverRows_data() {
             return [
                 // Deleting a log that is only on the device takes its row away at once.
@@ -522,6 +524,16 @@ Item {
                   steps: [{ row: 0, button: "downloadButton" },
                           { after: 120, under: "downloadProgress", of: "same", dx: 4 },
                           { after: 120, under: "downloadProgress", of: "same", dx: 8 }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
+                { tag: "two quick clicks on Download 8 px apart", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 8 }],
+                  gone: [], trashed: [], downloads: 1, selected: "row 0" },
+                { tag: "a double tap on Download, the taps 8 px apart", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton", touch: true },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 8, touch: true }],
                   gone: [], trashed: [], downloads: 1, selected: "checked" },
                 // A press held longer than a press-and-hold is a click all the same.
                 { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
@@ -622,6 +634,8 @@ Item {
                     // Held by the events' clock, which tells a long press, and by the wall's.
                     mousePress(page, at.x, at.y)
                     mouseRelease(page, at.x, at.y, Qt.LeftButton, Qt.NoModifier, step.hold)
+                } else if (step.touch) {
+                    testLogs.tap(page, at.x, at.y, after)
                 } else {
                     testLogs.click(page, at.x, at.y, after)
                 }
