@@ -73,5 +73,66 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Another package manager may be at work: `make run` and `make test` started at once on a fresh
+# machine both get here, and Debian's daily apt jobs run soon after boot. Given DPkg::Lock::Timeout,
+# apt-get waits for dpkg's locks (lock-frontend, lock), but apt 2.6 gives up at once on the package
+# lists' lock (update) and the download folder's lock (install): a run that stopped at one of
+# apt's locks is run again once they are free, until the time is up. apt's message names the lock
+# file in every language. The locks are fcntl locks, which flock(1) does not see; /proc/locks
+# lists them, by inode.
+lock_wait=${NIMBREL_APT_LOCK_WAIT:-1800}
+LISTS='' ARCHIVES='' STATUS=''
+eval "$(apt-config shell LISTS Dir::State::lists/d ARCHIVES Dir::Cache::archives/d \
+  STATUS Dir::State::status/f)"
+apt_locks=("${LISTS}lock" "${ARCHIVES}lock" "${STATUS%/*}/lock-frontend" "${STATUS%/*}/lock")
+apt_errors=$(mktemp)
+trap 'rm -f "$apt_errors"' EXIT
+
+stopped_at_lock() {
+  local lock
+  for lock in "${apt_locks[@]}"; do
+    if grep -qF -- "$lock" "$apt_errors"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+apt_lock_held() {
+  local inodes
+  inodes=$(stat -c %i "${apt_locks[@]}" 2>/dev/null || true)
+  # A line is "N: TYPE ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END", a waiter's
+  # with "->" after the number.
+  [ -n "$inodes" ] && awk -v inodes="$inodes" '
+    BEGIN { n = split(inodes, list); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    { for (f = 1; f <= NF; f++) if ($f ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) {
+        split($f, id, ":"); if (id[3] in wanted) found = 1 } }
+    END { exit !found }' /proc/locks
+}
+
+# apt_get <command> [argument...]: apt-get as root, its errors shown as they come and kept.
+apt_get() {
+  local command=$1 deadline=$((SECONDS + lock_wait)) status told=''
+  shift
+  while :; do
+    status=0
+    { "${sudo[@]}" apt-get "$command" -o DPkg::Lock::Timeout=$((deadline - SECONDS)) "$@" \
+      2>&1 >&3 3>&- | tee "$apt_errors" >&2; } 3>&1 || status=$?
+    if [ $status -eq 0 ] || ! stopped_at_lock || [ $SECONDS -ge $deadline ]; then
+      return $status
+    fi
+    if [ -z "$told" ]; then
+      echo "install-deps: another package manager holds its lock; waiting for it"
+      told=1
+    fi
+    # At least a pause: the holder may be out of sight of /proc/locks (another PID namespace).
+    sleep 1
+    while apt_lock_held && [ $SECONDS -lt $deadline ]; do
+      sleep 1
+    done
+  done
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -7,9 +7,16 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QTcpServer>
+#include <QHostAddress>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 // A device factory whose Wi-Fi links reach simulated devices on loopback. The link maker records
 // every address the factory asks for; an address that belongs to no simulator is never dialled:
@@ -24,7 +31,7 @@ public:
         quint16 udpPort = 0;
     };
 
-    FactoryTestRig() { m_refusingPort = refusingPort(); }
+    FactoryTestRig() = default;
 
     // The factory dials `address`; the link goes to the simulator.
     void addSimulator(const QString &address, const PeltoSimProcess &sim)
@@ -52,8 +59,8 @@ public:
             const auto endpoint = m_endpoints.constFind(address.toString());
             if (endpoint == m_endpoints.constEnd()) {
                 ++redirected;
-                wifi.streamPort = m_refusingPort;
-                wifi.deviceUdpPort = m_refusingPort;
+                wifi.streamPort = m_refusingPort.port;
+                wifi.deviceUdpPort = m_refusingPort.port;
                 return new WifiDatalink(parent, QHostAddress::LocalHost, true, true, wifi);
             }
             wifi.streamPort = endpoint->streamPort;
@@ -91,17 +98,52 @@ public:
     std::unique_ptr<OrvFactory> factory;
 
 private:
-    // A port on 127.0.0.1 with nobody listening: the listener is closed again at once.
-    static quint16 refusingPort()
+    // A port on 127.0.0.1 that refuses connections for the rig's whole life: a socket bound to
+    // it, never listening, and kept. A port only found free (a listener closed again) can be
+    // handed by the kernel to a simulator started later, and a dial meant to be refused would
+    // reach that device. While the port is bound nothing else can bind it, with SO_REUSEADDR or
+    // without, and a connect to it is refused as to a closed port.
+    class RefusingPort
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return probe.serverPort();
-    }
+    public:
+        RefusingPort()
+        {
+            m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0
+                || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+                qFatal("cannot hold a loopback port for refused dials: %s", strerror(errno));
+            port = ntohs(address.sin_port);
+        }
+        ~RefusingPort()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        // A rig assigned anew takes the new port and lets the old one go.
+        RefusingPort(RefusingPort &&other) noexcept
+            : port(std::exchange(other.port, 0))
+            , m_fd(std::exchange(other.m_fd, -1))
+        { }
+        RefusingPort &operator=(RefusingPort &&other) noexcept
+        {
+            std::swap(port, other.port);
+            std::swap(m_fd, other.m_fd);
+            return *this;
+        }
+
+        quint16 port = 0;
+
+    private:
+        int m_fd = -1;
+    };
 
     QHash<QString, Endpoint> m_endpoints;
     WifiDatalinkSettings m_wifi;
-    quint16 m_refusingPort = 0;
+    RefusingPort m_refusingPort;
     QElapsedTimer m_clock;
 };
 

@@ -47,6 +47,17 @@ QStringList linkKinds(PeltoSimProcess &sim)
     return kinds;
 }
 
+// An image as the program hands one to an upload: a buffer open for writing as well, since the
+// upload pads it to whole words in place.
+SharedBinaryPtr uploadImage(const QString &path)
+{
+    auto image = std::make_shared<QBuffer>();
+    image->open(QIODevice::ReadWrite);
+    image->write(UpdateImages::read(path));
+    image->seek(0);
+    return image;
+}
+
 // Times of USBOrvdeviceDiscovered as the discovery thread emits it.
 class DiscoveryClock
 {
@@ -696,9 +707,7 @@ private slots:
         } else {
             QPointer<SoftwareUpdate> service = openUpdateService(*updated);
             QVERIFY(service);
-            auto image = std::make_shared<QBuffer>();
-            image->setData(UpdateImages::read(images.application));
-            QVERIFY(image->open(QIODevice::ReadOnly));
+            const SharedBinaryPtr image = uploadImage(images.application);
             QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
             QCOMPARE(service->startSimBuild(image), 0);
             if (unanswered) {
@@ -744,6 +753,7 @@ private slots:
             const QJsonObject upload = lastUpload(restarting);
             QCOMPARE(upload.value(QStringLiteral("kind")).toString(), QStringLiteral("apb"));
             QVERIFY(upload.value(QStringLiteral("crc_ok")).toBool());
+            QVERIFY(sameBytes(images.received, images.application + QStringLiteral(".padded")));
             QCOMPARE(
                 restarting.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(),
                 1);
@@ -879,9 +889,7 @@ private slots:
                 const int before = restarts(sim);
                 QPointer<SoftwareUpdate> service = openUpdateService(*pelto);
                 QVERIFY2(service, qPrintable(state()));
-                auto image = std::make_shared<QBuffer>();
-                image->setData(UpdateImages::read(images.application));
-                QVERIFY(image->open(QIODevice::ReadOnly));
+                const SharedBinaryPtr image = uploadImage(images.application);
                 QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
                 QCOMPARE(service->startSimBuild(image), 0);
                 // On a loaded machine the device may be gone before its "finished" is read: the
@@ -896,6 +904,9 @@ private slots:
                              60000),
                          qPrintable(state()));
                 QVERIFY2(lastUpload(sim).value(QStringLiteral("crc_ok")).toBool(),
+                         qPrintable(state()));
+                QVERIFY2(sameBytes(images.dir.filePath(name + QStringLiteral(".received")),
+                                   images.application + QStringLiteral(".padded")),
                          qPrintable(state()));
                 // The device's own word that it restarted, and the program saw it go.
                 QVERIFY2(

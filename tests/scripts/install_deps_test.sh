@@ -4,6 +4,7 @@
 # installed are the missing ones, installed through sudo unless already root; nothing is
 # installed when nothing is missing. What a person reads is one "installing" line naming the
 # missing packages, and nothing of dpkg-query's complaints about the names it does not know.
+# Another package manager holding apt's lists lock is waited for; any other failure is not.
 # Usage: install_deps_test.sh <install-deps.sh>
 set -u
 script=$1
@@ -72,9 +73,22 @@ for name in $(printf '%s\n' "${names[@]}" | sort -u); do
 done
 exit $status
 FAKE
+# apt-get as apt 2.6 answers when it cannot run: update gives up at once, naming the lock, while
+# something holds the lists lock FAKE_LISTS_LOCK; FAKE_UPDATE_FAILS makes update fail otherwise.
 cat >"$fakes/apt-get" <<'FAKE'
 #!/bin/sh
 echo "apt-get $* (as $(id -u), DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-})" >>"$FAKE_LOG"
+[ "$1" = update ] || exit 0
+if [ -n "${FAKE_LISTS_LOCK:-}" ] && ! flock -n "$FAKE_LISTS_LOCK" true; then
+  echo "refused: update" >>"$FAKE_LOG"
+  echo "E: Could not get lock $FAKE_LISTS_LOCK. It is held by process 1 (apt-get)" >&2
+  echo "E: Unable to lock directory ${FAKE_LISTS_LOCK%lock}" >&2
+  exit 100
+fi
+if [ -n "${FAKE_UPDATE_FAILS:-}" ]; then
+  echo "E: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease" >&2
+  exit 100
+fi
 FAKE
 cat >"$fakes/sudo" <<'FAKE'
 #!/bin/sh
@@ -151,5 +165,75 @@ if [ $status -ne 0 ] || [ "$(queries)" != 1 ] || [ "$(grep -c '^sudo apt-get' "$
   fail "missing as a user: status $status, $(queries) queries, $(grep -c '^sudo apt-get' "$log") apt-get runs through sudo instead of 2"
 else
   echo "PASS: a user installs through sudo"
+fi
+
+# apt's folders in the work folder (the script asks apt-config where its lock files are), and a
+# holder of the lists lock that lets go when told to.
+apt="$work/apt"
+mkdir -p "$apt/lists" "$apt/archives" "$apt/dpkg"
+printf 'Dir::State::lists "%s/lists/";\nDir::Cache::archives "%s/archives/";\nDir::State::status "%s/dpkg/status";\n' \
+  "$apt" "$apt" "$apt" >"$apt/apt.conf"
+lists_lock="$apt/lists/lock"
+# until <seconds> <command...>: whether the command succeeds within that time.
+until_true() {
+  limit=$(($(date +%s) + $1))
+  shift
+  until "$@"; do
+    [ "$(date +%s)" -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+hold_lists_lock() {
+  rm -f "$work/held" "$work/release"
+  flock "$lists_lock" sh -c "touch '$work/held'; while [ ! -e '$work/release' ]; do sleep 0.1; done
+    echo released >>'$log'" &
+  holder=$!
+  until_true 30 test -e "$work/held" || { echo "FAIL: the lists lock was not taken"; exit 1; }
+}
+refused() { grep -q '^refused: update' "$log"; }
+
+# The lists lock held when the script updates: it waits, and updates once the lock is free.
+: >"$log"
+hold_lists_lock
+env FAKE_UID=0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_LISTS_LOCK="$lists_lock" \
+  NIMBREL_APT_LOCK_WAIT=120 "$script" >"$work/out" 2>"$work/err" &
+installer=$!
+if until_true 30 refused; then
+  touch "$work/release"
+fi
+wait $installer
+status=$?
+touch "$work/release"
+wait $holder
+order=$(sed -n 's/^\(apt-get [a-z]*\|refused\|released\).*/\1/p' "$log" | tr '\n' ',')
+if [ $status -ne 0 ] || [ "$order" != "apt-get update,refused,released,apt-get update,apt-get install," ] \
+    || [ "$(grep -c 'waiting for it' "$work/out")" != 1 ] \
+    || ! grep -q '^apt-get install .*DPkg::Lock::Timeout=[1-9]' "$log"; then
+  fail "lists lock held: status $status, events \"$order\"; the update refused, tried again once the lock was let go, then the install (given time to wait for dpkg's locks), and one line saying so expected"
+else
+  echo "PASS: the lists lock held by another package manager is waited for"
+fi
+
+# The lists lock held for longer than the script waits: it gives up, after that time.
+: >"$log"
+hold_lists_lock
+env FAKE_UID=0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_LISTS_LOCK="$lists_lock" \
+  NIMBREL_APT_LOCK_WAIT=1 "$script" >"$work/out" 2>"$work/err"
+status=$?
+touch "$work/release"
+wait $holder
+if [ $status -eq 0 ] || grep -q '^apt-get install' "$log" || ! refused; then
+  fail "lists lock held throughout: status $status; the script should give up on the update"
+else
+  echo "PASS: a lock held for longer than the wait fails the script"
+fi
+
+# An update that fails for another reason is not tried again.
+run 0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_UPDATE_FAILS=1 NIMBREL_APT_LOCK_WAIT=120
+status=$?
+if [ $status -eq 0 ] || [ "$(grep -c '^apt-get' "$log")" != 1 ] || grep -q 'waiting' "$work/out"; then
+  fail "update failing: status $status, $(grep -c '^apt-get' "$log") apt-get run(s); one failed update and the script's failure expected"
+else
+  echo "PASS: an update failing for another reason fails the script at once"
 fi
 exit $((failures > 0))

@@ -17,15 +17,18 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 #include <vector>
@@ -216,6 +219,32 @@ public:
                           afterPreviousMs >= 0 ? afterPreviousMs : -1);
     }
 
+    // A tap of one finger on the item's point (x, y) through the window system's path, the
+    // events' times set as for click(): afterPreviousMs >= 0 puts the press that long after the
+    // previous tap's release, -1 far apart from it. The touch screen's double-tap distance, not
+    // the mouse's, is what tells its taps apart.
+    Q_INVOKABLE void tap(QQuickItem *item, qreal x, qreal y, int afterPreviousMs)
+    {
+        if (!m_touchScreen)
+            m_touchScreen = QTest::createTouchDevice();
+        QWindow *window = item->window();
+        const QPointF global = window->mapToGlobal(item->mapToScene(QPointF(x, y)));
+        m_touchTimestamp += afterPreviousMs >= 0
+            ? ulong(afterPreviousMs)
+            : ulong(10 * QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        for (const QEventPoint::State state :
+             { QEventPoint::State::Pressed, QEventPoint::State::Released }) {
+            QWindowSystemInterface::TouchPoint point;
+            point.id = 1;
+            point.state = state;
+            point.pressure = state == QEventPoint::State::Pressed ? 1 : 0;
+            point.area = QRectF(global - QPointF(0.5, 0.5), QSizeF(1, 1));
+            QWindowSystemInterface::handleTouchEvent<QWindowSystemInterface::SynchronousDelivery>(
+                window, m_touchTimestamp, m_touchScreen, { point });
+            ++m_touchTimestamp;
+        }
+    }
+
     Q_INVOKABLE QObject *makeDevice(const QString &serial)
     {
         auto *device = new TestDevice;
@@ -248,6 +277,8 @@ public:
 private:
     int m_made = 0;
     int m_downloadRequests = 0;
+    QPointingDevice *m_touchScreen = nullptr; // registered with the window system for good
+    ulong m_touchTimestamp = 1'000'000;
     QList<QObject *> m_attached; // the attached devices' parts, in the order they must go
     std::vector<std::unique_ptr<LogDownloader>> m_downloaders;
     QStringList m_openedUrls;

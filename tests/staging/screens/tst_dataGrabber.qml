@@ -477,9 +477,12 @@ Item {
         // outcome is on screen) does nothing, whichever row now lies under it, and leaves the
         // rows the person checked as they were. A click after the interval (-1) acts as usual;
         // so do quick clicks at places farther apart than the double-click distance, and a press
-        // held longer than a press-and-hold. Each later step at the first step's place names what
-        // the premise puts under the pointer there: a button or the progress of the first row
-        // ("same") or of a row that moved up into its place ("next").
+        // held longer than a press-and-hold. Each later step at the first step's place (or dx px
+        // right of it) names what the premise puts under the pointer there: a button or the
+        // progress of the first row ("same") or of a row that moved up into its place ("next").
+        // A burst goes on from its last click, wherever the first was. Steps marked touch are a
+        // finger's taps, which stay together farther apart than a mouse's clicks (10 px against
+        // 5 px).
         function test_burstOverRows_data() {
             return [
                 // Deleting a log that is only on the device takes its row away at once.
@@ -527,6 +530,24 @@ Item {
                           { after: 120, under: "downloadProgress", of: "same" },
                           { after: -1, under: "downloadProgress", of: "same" }],
                   gone: [], trashed: [], downloads: 1, selected: "row 0" },
+                // Each click within the double-click distance of the one before, the third
+                // farther than that from the first.
+                { tag: "three quick clicks on Download, each 4 px right of the one before",
+                  start: "device only", checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 4 },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 8 }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
+                { tag: "two quick clicks on Download 8 px apart", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton" },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 8 }],
+                  gone: [], trashed: [], downloads: 1, selected: "row 0" },
+                { tag: "a double tap on Download, the taps 8 px apart", start: "device only",
+                  checked: [1, 2],
+                  steps: [{ row: 0, button: "downloadButton", touch: true },
+                          { after: 120, under: "downloadProgress", of: "same", dx: 8, touch: true }],
+                  gone: [], trashed: [], downloads: 1, selected: "checked" },
                 // A press held longer than a press-and-hold is a click all the same.
                 { tag: "a press held 1.5 s on Download", start: "device only", checked: [2],
                   steps: [{ row: 0, button: "downloadButton", hold: 1500 }],
@@ -595,6 +616,7 @@ Item {
                 return p.x >= 0 && p.y >= 0 && p.x < item.width && p.y < item.height
             }
             let point = null
+            let at = null // where the step's click lands
             for (const step of data.steps) {
                 if (step.button !== undefined) {
                     const name = listed[step.row]
@@ -605,25 +627,30 @@ Item {
                     }, 5000 * timeFactor, step.button + " of row " + step.row + " never came")
                     const button = findChild(rowAt(list, rowOf(name)), step.button)
                     point = button.mapToItem(page, button.width / 2, button.height / 2)
+                    at = point
                 } else {
+                    at = Qt.point(point.x + (step.dx || 0), point.y)
                     // The premise: the outcome of the last click is on screen, and what the step
                     // names lies under the pointer.
                     tryVerify(() => {
-                        const item = rowItemAt(point)
+                        const item = rowItemAt(at)
                         if (!item || !item.entry)
                             return false
                         const first = item.entry.fileName === listed[data.steps[0].row]
-                        return first === (step.of === "same") && holds(findChild(item, step.under), point)
+                        return first === (step.of === "same") && holds(findChild(item, step.under), at)
                     }, 5000 * timeFactor, "no " + step.under + " of the " + step.of
                        + " row came under the pointer")
                     waitForRendering(page)
                 }
+                const after = step.after !== undefined ? step.after : -1
                 if (step.hold !== undefined) {
                     // Held by the events' clock, which tells a long press, and by the wall's.
-                    mousePress(page, point.x, point.y)
-                    mouseRelease(page, point.x, point.y, Qt.LeftButton, Qt.NoModifier, step.hold)
+                    mousePress(page, at.x, at.y)
+                    mouseRelease(page, at.x, at.y, Qt.LeftButton, Qt.NoModifier, step.hold)
+                } else if (step.touch) {
+                    testLogs.tap(page, at.x, at.y, after)
                 } else {
-                    testLogs.click(page, point.x, point.y, step.after !== undefined ? step.after : -1)
+                    testLogs.click(page, at.x, at.y, after)
                 }
             }
 

@@ -7,6 +7,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -49,19 +50,33 @@ template<typename T> bool readArgument(UMockdevIoctlData *arg, T *value)
     return true;
 }
 
-// The emulators not destroyed yet, for umockdev's callbacks (see handleIoctlOf()). Recursive: a
-// callback that completes an ioctl may lead to another callback on the same thread. Never
-// destroyed, so a callback during the program's exit still finds them.
+// The emulators not destroyed yet by generation, for umockdev's callbacks (see handleIoctlOf()).
+// Recursive: a callback that completes an ioctl may lead to another callback on the same thread.
+// Never destroyed, so a callback during the program's exit still finds them.
 std::recursive_mutex &liveMutex()
 {
     static auto *mutex = new std::recursive_mutex;
     return *mutex;
 }
 
-std::set<const void *> &liveEmulators()
+std::map<quintptr, UsbDeviceEmulator *> &liveEmulators()
 {
-    static auto *emulators = new std::set<const void *>;
+    static auto *emulators = new std::map<quintptr, UsbDeviceEmulator *>;
     return *emulators;
+}
+
+// Starts at 1: user data that is null would not tell a generation from none.
+quintptr nextGeneration()
+{
+    static std::atomic<quintptr> next{ 1 };
+    return next++;
+}
+
+// The live emulator of the generation a callback carries, or null. Called under liveMutex().
+UsbDeviceEmulator *liveEmulator(void *callbackData)
+{
+    const auto it = liveEmulators().find(reinterpret_cast<quintptr>(callbackData));
+    return it == liveEmulators().end() ? nullptr : it->second;
 }
 
 QString requestName(gulong request)
@@ -74,12 +89,13 @@ QString requestName(gulong request)
 } // namespace
 
 UsbDeviceEmulator::UsbDeviceEmulator(const UsbDeviceSpec &spec, OutSink outSink)
-    : m_spec(spec)
+    : m_generation(nextGeneration())
+    , m_spec(spec)
     , m_outSink(std::move(outSink))
     , m_configuration(spec.configurationValue)
 {
     std::lock_guard live(liveMutex());
-    liveEmulators().insert(this);
+    liveEmulators().emplace(m_generation, this);
 }
 
 UsbDeviceEmulator::~UsbDeviceEmulator()
@@ -87,7 +103,7 @@ UsbDeviceEmulator::~UsbDeviceEmulator()
     {
         // From here on umockdev's callbacks find this emulator gone; one running now ends first.
         std::lock_guard live(liveMutex());
-        liveEmulators().erase(this);
+        liveEmulators().erase(m_generation);
     }
     // The clients keep their weak references: one may be finalized this moment on the worker,
     // its references already taken off it, and removing one then would touch a client being
@@ -101,19 +117,23 @@ UsbDeviceEmulator::~UsbDeviceEmulator()
         ::close(m_readinessFd);
 }
 
-int UsbDeviceEmulator::handleIoctlOf(void *emulator, UMockdevIoctlClient *client)
+void *UsbDeviceEmulator::callbackData() const
 {
-    std::lock_guard live(liveMutex());
-    if (!liveEmulators().count(emulator))
-        return FALSE;
-    return static_cast<UsbDeviceEmulator *>(emulator)->handleIoctl(client);
+    return reinterpret_cast<void *>(m_generation);
 }
 
-void UsbDeviceEmulator::clientConnectedTo(void *emulator, UMockdevIoctlClient *client)
+int UsbDeviceEmulator::handleIoctlOf(void *callbackData, UMockdevIoctlClient *client)
 {
     std::lock_guard live(liveMutex());
-    if (liveEmulators().count(emulator))
-        static_cast<UsbDeviceEmulator *>(emulator)->clientConnected(client);
+    UsbDeviceEmulator *emulator = liveEmulator(callbackData);
+    return emulator ? emulator->handleIoctl(client) : FALSE;
+}
+
+void UsbDeviceEmulator::clientConnectedTo(void *callbackData, UMockdevIoctlClient *client)
+{
+    std::lock_guard live(liveMutex());
+    if (UsbDeviceEmulator *emulator = liveEmulator(callbackData))
+        emulator->clientConnected(client);
 }
 
 bool UsbDeviceEmulator::openReadiness(const QString &fifoPath, QString *error)
@@ -267,17 +287,15 @@ std::set<int> &UsbDeviceEmulator::claimsOf(UMockdevIoctlClient *client)
         return it->second;
     // umockdev tells of a closed handle only by dropping its client object: the entry goes when
     // the object is finalized, before its address can be reused.
-    g_object_weak_ref(G_OBJECT(client), &UsbDeviceEmulator::clientFinalized, this);
+    g_object_weak_ref(G_OBJECT(client), &UsbDeviceEmulator::clientFinalized, callbackData());
     return m_clients[client];
 }
 
-void UsbDeviceEmulator::clientFinalized(void *emulator, GObject *client)
+void UsbDeviceEmulator::clientFinalized(void *callbackData, GObject *client)
 {
     std::lock_guard live(liveMutex());
-    if (liveEmulators().count(emulator)) {
-        static_cast<UsbDeviceEmulator *>(emulator)->clientVanished(
-            reinterpret_cast<UMockdevIoctlClient *>(client));
-    }
+    if (UsbDeviceEmulator *emulator = liveEmulator(callbackData))
+        emulator->clientVanished(reinterpret_cast<UMockdevIoctlClient *>(client));
 }
 
 void UsbDeviceEmulator::clientVanished(UMockdevIoctlClient *client)

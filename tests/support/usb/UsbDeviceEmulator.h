@@ -40,13 +40,17 @@ public:
     // Opens the node's FIFO (made by the caller) and makes it "nothing to reap".
     bool openReadiness(const QString &fifoPath, QString *error);
 
-    // umockdev worker thread. Its callbacks carry the emulator as user data, and the worker can
-    // outlive the testbed's teardown by a moment (it finalizes a closed handle's client after the
-    // handle is gone): each callback runs only on an emulator not destroyed yet, and an emulator
-    // is not destroyed while one of them runs on it.
-    static int handleIoctlOf(void *emulator, UMockdevIoctlClient *client);
-    static void clientConnectedTo(void *emulator, UMockdevIoctlClient *client);
-    static void clientFinalized(void *emulator, GObject *client);
+    // The user data umockdev's callbacks carry for this emulator: its generation, a number no
+    // other emulator in the process gets. Not its address, which a later emulator may be given.
+    void *callbackData() const;
+
+    // umockdev worker thread. The worker can outlive the testbed's teardown by a moment (it
+    // finalizes a closed handle's client after the handle is gone): each callback runs only on the
+    // emulator of its generation while that one is not destroyed, and an emulator is not destroyed
+    // while one of them runs on it.
+    static int handleIoctlOf(void *callbackData, UMockdevIoctlClient *client);
+    static void clientConnectedTo(void *callbackData, UMockdevIoctlClient *client);
+    static void clientFinalized(void *callbackData, GObject *client);
 
     // pump thread
     void deliverIn(const QByteArray &data);
@@ -103,6 +107,7 @@ private:
     void updateReadiness();
     static void release(Urb *urb);
 
+    const quintptr m_generation;
     const UsbDeviceSpec m_spec;
     const OutSink m_outSink;
     mutable std::mutex m_mutex;

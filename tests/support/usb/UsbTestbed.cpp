@@ -25,14 +25,14 @@ namespace {
 
 constexpr quint8 kBus = 1;
 
-gboolean onHandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer emulator)
+gboolean onHandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer callbackData)
 {
-    return UsbDeviceEmulator::handleIoctlOf(emulator, client);
+    return UsbDeviceEmulator::handleIoctlOf(callbackData, client);
 }
 
-void onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer emulator)
+void onClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer callbackData)
 {
-    UsbDeviceEmulator::clientConnectedTo(emulator, client);
+    UsbDeviceEmulator::clientConnectedTo(callbackData, client);
 }
 
 QByteArray hex4(quint16 value)
@@ -252,9 +252,10 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
     bool attached = false;
     if (error.isEmpty()) {
         device->handler = umockdev_ioctl_base_new();
-        g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(onHandleIoctl), emulator);
+        g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(onHandleIoctl),
+                         emulator->callbackData());
         g_signal_connect(device->handler, "client-connected", G_CALLBACK(onClientConnected),
-                         emulator);
+                         emulator->callbackData());
         GError *gerror = nullptr;
         attached = umockdev_testbed_attach_ioctl(d->testbed, device->devNode.toLatin1().constData(),
                                                  device->handler, &gerror);

@@ -18,7 +18,9 @@
 #include <libusb-1.0/libusb.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <cerrno>
 #include <sys/resource.h>
@@ -161,6 +163,7 @@ private slots:
     void hotAddAndHotRemove();
     void announcedOnceAndReady();
     void idleHandleSleepsInPoll();
+    void callbacksAfterTheEmulatorWent_data();
     void callbacksAfterTheEmulatorWent();
 
 private:
@@ -722,23 +725,45 @@ void tst_UsbTestbed::idleHandleSleepsInPoll()
 
 // umockdev's worker finalizes a closed handle's client on its own thread, and can do so a moment
 // after the testbed's teardown destroyed the emulator (once in 16 runs of the factory's tests on a
-// loaded machine): the callback already on its way, and a later one, touch nothing.
+// loaded machine): the callback already on its way, and a later one, touch nothing, not even an
+// emulator made later at the same address.
+void tst_UsbTestbed::callbacksAfterTheEmulatorWent_data()
+{
+    QTest::addColumn<bool>("successor");
+    QTest::newRow("nothing at the freed address") << false;
+    QTest::newRow("a new emulator at the freed address") << true;
+}
+
 void tst_UsbTestbed::callbacksAfterTheEmulatorWent()
 {
+    QFETCH(bool, successor);
     GObject *client = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     auto *handle = reinterpret_cast<UMockdevIoctlClient *>(client);
-    auto emulator
-        = std::make_unique<UsbDeviceEmulator>(UsbDeviceSpec::pelto(), [](const QByteArray &) {});
-    UsbDeviceEmulator::clientConnectedTo(emulator.get(), handle);
-    QCOMPARE(emulator->openHandles(), 1);
+    // The client's own finalization, last, still reaches the weak reference the emulator left on
+    // it.
+    const auto unrefClient = qScopeGuard([client] { g_object_unref(client); });
 
-    void *gone = emulator.get();
-    emulator.reset();
-    UsbDeviceEmulator::clientFinalized(gone, client);
-    UsbDeviceEmulator::clientConnectedTo(gone, handle);
-    QVERIFY(!UsbDeviceEmulator::handleIoctlOf(gone, handle));
-    // The client's own finalization still reaches the weak reference the emulator left on it.
-    g_object_unref(client);
+    // Built in place: the sanitizer's allocator would not hand the freed address out again soon.
+    alignas(UsbDeviceEmulator) std::byte storage[sizeof(UsbDeviceEmulator)];
+    const auto make = [&storage] {
+        return new (storage) UsbDeviceEmulator(UsbDeviceSpec::pelto(), [](const QByteArray &) {});
+    };
+    UsbDeviceEmulator *emulator = make();
+    void *callbackData = emulator->callbackData();
+    UsbDeviceEmulator::clientConnectedTo(callbackData, handle);
+    QCOMPARE(emulator->openHandles(), 1);
+    emulator->~UsbDeviceEmulator();
+
+    UsbDeviceEmulator *later = successor ? make() : nullptr;
+    const auto destroyLater = qScopeGuard([later] {
+        if (later)
+            later->~UsbDeviceEmulator();
+    });
+    UsbDeviceEmulator::clientFinalized(callbackData, client);
+    UsbDeviceEmulator::clientConnectedTo(callbackData, handle);
+    if (later)
+        QCOMPARE(later->openHandles(), 0);
+    QVERIFY(!UsbDeviceEmulator::handleIoctlOf(callbackData, handle));
 }
 
 Q_DECLARE_METATYPE(nimbrel::test::UsbDeviceSpec)
