@@ -1067,7 +1067,8 @@ private slots:
         }
     }
 
-    // Two Peltos: the first stays selected; a firmware file reaches both.
+    // Two Peltos: the first stays selected and is the only one announced as the active device
+    // (the pages follow that announcement); a firmware file reaches both.
     void twoDevicesFirstStaysSelected()
     {
         PeltoSimProcess first;
@@ -1081,15 +1082,21 @@ private slots:
         OrvFactory &factory = rig.start();
         QSignalSpy selected(&factory, &OrvFactory::SelectedDeviceChanged);
         QSignalSpy listed(&factory, &OrvFactory::DeviceListChanged);
+        QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
         QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
+        QVERIFY(!active.isEmpty());
+        QCOMPARE(deviceArgument(active.last()), rig.device(0));
+        const qsizetype activeBefore = active.size();
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.2"));
         QVERIFY(waitFor([&] { return rig.connected(1); }, 15000));
         QCOMPARE(rig.device(0)->getSerialNumber(), QStringLiteral("FAC-FIRST"));
         QCOMPARE(rig.device(1)->getSerialNumber(), QStringLiteral("FAC-SECOND"));
         QCOMPARE(factory.selectedDevice(), rig.device(0));
         QCOMPARE(selected.size(), 1);
+        // The second one connecting is no news about the active device.
+        QCOMPARE(active.size(), activeBefore);
         QCOMPARE(listed.size(), 2);
         QCOMPARE(listed.last().first().value<QList<Pelto *>>(), factory.deviceList());
 

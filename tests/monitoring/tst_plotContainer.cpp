@@ -1,5 +1,6 @@
-// Plot containers: automatic y range, x paging and scrolling, value read-outs, slot changes and
-// formatDouble against coreutils' printf '%g'.
+// Plot containers: automatic y range, x paging and scrolling, value read-outs, slot changes, the
+// frames asked of the view while running and paused, and formatDouble against coreutils' printf
+// '%g'.
 #include "ActiveScalar.h"
 #include "CodecTables.h"
 #include "ExternalMonitor_signalViewBuffer.h"
@@ -84,6 +85,8 @@ private slots:
     void latestValueIsTheNewestSample();
     void slotChanges();
     void seriesShowTheirWindow();
+    void framesAskedFor_data();
+    void framesAskedFor();
     void limitsAndConnections();
     void formatDoubleLikePrintf();
 };
@@ -328,6 +331,53 @@ void tst_PlotContainer::seriesShowTheirWindow()
     QVERIFY(shows());
     QVERIFY(series.count() > 0);
     QCOMPARE(series.at(0).y(), 3.0);
+}
+
+void tst_PlotContainer::framesAskedFor_data()
+{
+    // Each step and whether a frame is asked for after it: "sample" feeds the plotted element,
+    // "frame" is the frame drawn, "pause" and "run" switch the pause button.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<bool>>("pending");
+    QTest::newRow("samples for a running plot")
+        << QStringList{ "sample", "frame", "sample", "sample" }
+        << QList<bool>{ true, false, true, true };
+    QTest::newRow("pausing asks for nothing") << QStringList{ "pause" } << QList<bool>{ false };
+    QTest::newRow("samples while paused")
+        << QStringList{ "pause", "sample", "sample" } << QList<bool>{ false, false, false };
+    QTest::newRow("running again shows what came meanwhile")
+        << QStringList{ "pause", "sample", "run", "frame", "sample" }
+        << QList<bool>{ false, false, true, false, true };
+}
+
+void tst_PlotContainer::framesAskedFor()
+{
+    // The view draws a plot only while it asks for a frame: a plot that stops asking stands still
+    // while samples arrive, one that asks while paused draws for nothing.
+    QFETCH(QStringList, steps);
+    QFETCH(QList<bool>, pending);
+    QCOMPARE(steps.size(), pending.size());
+    Plot p;
+    p.plot(0);
+    p.container.qSGUpdate();
+    QVERIFY(!p.container.isUpdatePending());
+    QSignalSpy told(&p.container, &plotContainer::updatePendingChanged);
+    uint64_t t = 1000000000;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString &step = steps[i];
+        const bool before = p.container.isUpdatePending();
+        const qsizetype toldBefore = told.size();
+        if (step == "sample")
+            p.sample(0, t += 1000000, double(i));
+        else if (step == "frame")
+            p.container.qSGUpdate();
+        else
+            p.container.setPause(step == "pause");
+        QVERIFY2(p.container.isUpdatePending() == pending[i],
+                 qPrintable(QStringLiteral("after step %1 (%2)").arg(i).arg(step)));
+        // The view learns of every change.
+        QCOMPARE(told.size() - toldBefore, before != pending[i] ? 1 : 0);
+    }
 }
 
 void tst_PlotContainer::limitsAndConnections()

@@ -1,6 +1,7 @@
 #include "AppBinaryManager.h"
 #include "AppFileTestRig.h"
 #include "NotificationMsgProgressButton.h"
+#include "Pelto.h"
 #include "QOlm.h"
 
 #include <QAbstractItemModelTester>
@@ -55,10 +56,22 @@ bool settled(AppBinaryManager &library)
     return !changed.wait(scaled(1500)) || settled(library);
 }
 
+// A Pelto as the device factory makes it, identified but without any link.
+std::unique_ptr<Pelto> makePelto(const QString &serial)
+{
+    OrvDevice generic(static_cast<QObject *>(nullptr));
+    QMetaObject::invokeMethod(&generic, "setDeviceInfo", Qt::DirectConnection,
+                              Q_ARG(QString, serial), Q_ARG(dlComm::Type, dlComm::Type(1)),
+                              Q_ARG(AbstractDataLink::LinkType, AbstractDataLink::LinkType{}),
+                              Q_ARG(int32_t, 10));
+    return std::make_unique<Pelto>(&generic);
+}
+
 } // namespace
 
-// The library folder, the roads in, duplicates, rescans and what a rescan keeps alive; no device
-// is attached here (the end-to-end tests attach simulated Peltos).
+// The library folder, the roads in, duplicates, rescans and what a rescan keeps alive, and the
+// upload's report of work on the device. The end-to-end tests attach simulated Peltos; here a
+// Pelto without a link stands in where only the library's own reports are checked.
 class TestAppBinaryManager : public QObject
 {
     Q_OBJECT
@@ -80,6 +93,8 @@ private slots:
     void newBinaryWithoutDeviceOffersConnect();
     void boardTypeOfDevice_data();
     void boardTypeOfDevice();
+    void uploadReportEnds_data();
+    void uploadReportEnds();
 
 private:
     QTemporaryDir m_dir;
@@ -388,6 +403,52 @@ void TestAppBinaryManager::boardTypeOfDevice()
     QFETCH(int, extendedType);
     QFETCH(int, boardType);
     QCOMPARE(AppBinaryManager::boardTypeFor(extendedType), boardType);
+}
+
+// The device factory hears of an upload running on a device until it ends: finished, or no longer
+// heard of because the library follows another device (or none) now. Left running, the report
+// would hold the device as busy for good.
+void TestAppBinaryManager::uploadReportEnds_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QStringList>("told"); // device serial and whether the upload runs
+    QTest::newRow("the upload finishes") << "finished" << QStringList{ "PLT-A on", "PLT-A off" };
+    QTest::newRow("another device") << "PLT-B" << QStringList{ "PLT-A on", "PLT-A off" };
+    QTest::newRow("no device") << "" << QStringList{ "PLT-A on", "PLT-A off" };
+    QTest::newRow("the same device again") << "PLT-A" << QStringList{ "PLT-A on" };
+}
+
+void TestAppBinaryManager::uploadReportEnds()
+{
+    QFETCH(QString, then);
+    QFETCH(QStringList, told);
+    const std::unique_ptr<Pelto> a = makePelto(QStringLiteral("PLT-A"));
+    const std::unique_ptr<Pelto> b = makePelto(QStringLiteral("PLT-B"));
+    SoftwareUpdate channel(nullptr, 4, true, nullptr);
+    QStringList reports;
+    AppBinaryManager library;
+    connect(&library, &AppBinaryManager::UploadRunning, &library,
+            [&reports](const OrvDevice *device, bool running) {
+                reports << (device ? device->getSerialNumber() : QStringLiteral("none"))
+                        + (running ? QStringLiteral(" on") : QStringLiteral(" off"));
+            });
+    library.setDevice(a.get());
+    QSignalSpy verified(&library, &AppBinaryManager::DeviceFirmwareVerified);
+    emit a->FirmwareStateReceived(true, QStringLiteral("1.4.0"), 0, 0);
+    QTRY_VERIFY(!verified.isEmpty() && verified.last().at(0).toBool());
+    emit a->UpdateServiceOpenedClosed(&channel);
+    QCOMPARE(library.updateChannel(), &channel);
+
+    auto image = QSharedPointer<QBuffer>::create();
+    image->setData(QByteArray(64, 'm'));
+    library.flashApbBinary(image);
+    QCOMPARE(reports, QStringList{ "PLT-A on" });
+
+    if (then == "finished")
+        emit channel.UpdateStateChanged(SoftwareUpdate::UpdateFinished);
+    else
+        library.setDevice(then == "PLT-A" ? a.get() : then == "PLT-B" ? b.get() : nullptr);
+    QCOMPARE(reports, told);
 }
 
 QTEST_GUILESS_MAIN(TestAppBinaryManager)

@@ -68,6 +68,8 @@ private slots:
     void uploadDecryptsVerifiedFirmware();
     void uploadRefusesDamagedFirmware_data();
     void uploadRefusesDamagedFirmware();
+    void updateRunsUntilVerified_data();
+    void updateRunsUntilVerified();
 
 private:
     QString encryptFirmware(const QString &name, const QByteArray &plain);
@@ -221,6 +223,42 @@ void TestDeviceUpdateEntry::uploadRefusesDamagedFirmware()
     QCOMPARE(row.getUpdateProgress(), -1.0f);
     QCOMPARE(busy.size(), 1);
     QVERIFY(hasNotification("Firmware update failed", "Could not load firmware"));
+}
+
+// Whether an update runs on the row's device (the list tells the device factory of it as work on
+// the device): from fetching the firmware until the device, back from the restart, has verified
+// it. A restart that follows an upload the row did not make (an application's) is none.
+void TestDeviceUpdateEntry::updateRunsUntilVerified_data()
+{
+    using E = DeviceUpdateEntry;
+    QTest::addColumn<bool>("uploaded"); // the row handed an image to the device first
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("up to date") << false << int(E::NoUpdateAvailable) << false;
+    QTest::newRow("update offered") << false << int(E::UpdateAvailable) << false;
+    QTest::newRow("fetching the firmware") << false << int(E::DownloadingFirmware) << true;
+    QTest::newRow("uploading") << false << int(E::UploadingFirmware) << true;
+    QTest::newRow("restarting after its upload") << true << int(E::Restarting) << true;
+    QTest::newRow("restart after someone else's upload") << false << int(E::Restarting) << false;
+    QTest::newRow("back, restarting into the update") << true << int(E::RestartAfterUpload) << true;
+    QTest::newRow("verifying") << true << int(E::VerifyingUpdate) << true;
+    QTest::newRow("verifying, the upload not seen") << false << int(E::VerifyingUpdate) << true;
+    QTest::newRow("failed") << true << int(E::ErrorWhileUpdating) << false;
+}
+
+void TestDeviceUpdateEntry::updateRunsUntilVerified()
+{
+    QFETCH(bool, uploaded);
+    QFETCH(int, state);
+    QFETCH(bool, running);
+    RecordingEntry row;
+    if (uploaded) {
+        row.uploadFirmwareFile("PeltoOS", "1.4.0", m_osEncrypted, SoftwareUpdate::Firmware);
+        QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::UploadingFirmware);
+    }
+    row.setUpdateState(DeviceUpdateEntry::UpdateState(state), true);
+    QCOMPARE(row.getUpdateState(), DeviceUpdateEntry::UpdateState(state));
+    QCOMPARE(row.isUpdateRunning(), running);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceUpdateEntry)
