@@ -6,13 +6,18 @@
 // Prints "ready"; with --go it then waits for a line on standard input before the election, so
 // that every probe of a round elects at once. Prints "first" or "second".
 // First: delivers its own URI to itself, prints "got <url>" for every URL that reaches it and runs
-// until standard input ends. Second: hands its URI over and exits with 0 when it was delivered,
-// 1 when not.
+// until standard input ends. Second: hands its URI over, prints "waited <ms>" and exits with 0
+// when it was delivered, 1 when not.
+//
+// "waited" is the time from the start of the election to the end of the hand-over on this
+// process's monotonic clock: the program's own waits, without the time a loaded machine takes to
+// start and end a process, which is no part of what the program promises.
 
 #include "UriHandler.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -56,16 +61,23 @@ int main(int argc, char *argv[])
         std::getline(std::cin, line);
     }
 
+    // Text to URL is work on the argument, not a wait: done before the clock starts, as
+    // handleUri(QString) would do it.
+    const QUrl url = QUrl::fromUserInput(text);
+    QElapsedTimer clock;
+    clock.start();
     UriHandler handler(QStringLiteral("nimbrel"));
     if (!handler.isFirstInstance()) {
         say(QStringLiteral("second"));
-        return handler.handleUri(text) ? 0 : 1;
+        const bool delivered = handler.handleUri(url);
+        say(QStringLiteral("waited %1").arg(clock.elapsed()));
+        return delivered ? 0 : 1;
     }
 
     say(QStringLiteral("first"));
     QObject::connect(&handler, &UriHandler::appCalled,
                      [](const QUrl &url) { say(QStringLiteral("got ") + url.toString()); });
-    handler.handleUri(text);
+    handler.handleUri(url);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {

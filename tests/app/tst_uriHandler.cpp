@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -157,7 +156,24 @@ struct Peer
     QList<QByteArray> lines() const { return out.split('\n'); }
     bool said(const QByteArray &line) const { return lines().contains(line); }
     bool ended() const { return process.state() == QProcess::NotRunning; }
+    // What a second instance's probe timed of its own election and hand-over; -1 before it said.
+    qint64 waited() const
+    {
+        for (const QByteArray &line : lines()) {
+            if (line.startsWith("waited "))
+                return line.mid(7).toLongLong();
+        }
+        return -1;
+    }
 };
+
+// A start's own waits (the election's probe, connecting, writing, closing) last at most a second
+// each; the rest is room for the work between them on a loaded machine. Judged on the probe's own
+// clock: how long the machine takes to start and end a process is no part of the bound.
+constexpr int startWaitsMs = 8000;
+// How long starting or ending a probe (a sanitized Qt program) may take beside a loaded build:
+// only a hang comes near it.
+constexpr int processMs = 60000;
 
 // Runs a foreign client against the first instance and waits for it to end.
 bool runForeignClient(const QString &mode, const QString &url, QByteArray *out = nullptr)
@@ -346,7 +362,7 @@ private slots:
             QVERIFY(waitFor([&] {
                 return std::all_of(probes.begin(), probes.end(),
                                    [](const auto &p) { return p->said("ready"); });
-            }, 30000));
+            }, processMs));
             for (const auto &p : probes)
                 p->process.write("go\n");
 
@@ -355,7 +371,7 @@ private slots:
                 return (p->said("first") && !p->ended()) || (p->said("second") && p->ended());
             };
             QVERIFY(waitFor([&] { return std::all_of(probes.begin(), probes.end(), decided); },
-                            30000));
+                            processMs));
             const auto first = std::find_if(probes.begin(), probes.end(),
                                             [](const auto &p) { return p->said("first"); });
             QVERIFY(first != probes.end());
@@ -369,6 +385,8 @@ private slots:
                 if (p->said("second")) {
                     QCOMPARE(p->process.exitStatus(), QProcess::NormalExit);
                     QCOMPARE(p->process.exitCode(), 0);
+                    QVERIFY2(p->waited() >= 0 && p->waited() < scaled(startWaitsMs),
+                             p->out.constData());
                 }
             }
             Peer &winner = **first;
@@ -379,7 +397,7 @@ private slots:
             }, 10000), winner.out.constData());
 
             winner.process.closeWriteChannel();
-            QVERIFY(waitFor([&] { return winner.ended(); }, 10000));
+            QVERIFY(waitFor([&] { return winner.ended(); }, processMs));
             QCOMPARE(winner.process.exitCode(), 0);
             QCOMPARE(listeningSocketsBelow(runtime), 0);
         }
@@ -512,16 +530,14 @@ private slots:
             QVERIFY(file.write(prefix + QByteArray(size - prefix.size(), 'x')) == size);
         }
 
-        QElapsedTimer clock;
-        clock.start();
         Peer sender(instanceProbe(), {QStringLiteral("--uri-file"), uriFile});
-        QVERIFY(waitFor([&] { return sender.ended(); }, 30000));
-        const qint64 elapsed = clock.elapsed();
+        QVERIFY(waitFor([&] { return sender.ended(); }, processMs));
         QVERIFY2(sender.said("second"), sender.out.constData());
         QCOMPARE(sender.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sender.process.exitCode(), status);
-        // Connecting, writing and closing wait at most a second each.
-        QVERIFY2(elapsed < scaled(8000), qPrintable(QString::number(elapsed) + " ms"));
+        const qint64 waited = sender.waited();
+        QVERIFY2(waited >= 0, sender.out.constData());
+        QVERIFY2(waited < scaled(startWaitsMs), qPrintable(QString::number(waited) + " ms"));
 
         if (receiver == QLatin1String("never")) {
             // The election probe and the hand-over were both accepted.
