@@ -105,6 +105,9 @@ public slots:
 protected:
     virtual void startDeviceUpdate() = 0;
     virtual void firmwareFileReady(QString firmware, QString version, QString filePath) = 0;
+    // Every byte of this row's image went out to the device and the device's verdict has not
+    // been read yet.
+    virtual bool uploadAwaitsVerdict() const { return false; }
 
     void setUpdateAvailable(bool available);
     void setProgressText(const QString &text);

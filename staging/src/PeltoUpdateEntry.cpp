@@ -222,6 +222,11 @@ void PeltoUpdateEntry::updateChannelStateReceived(SoftwareUpdate::UpdateState va
     }
 }
 
+bool PeltoUpdateEntry::uploadAwaitsVerdict() const
+{
+    return m_uploadStarted && m_channel && m_channel->awaitsVerdict();
+}
+
 void PeltoUpdateEntry::setVisible(bool visible)
 {
     m_visible = visible;
