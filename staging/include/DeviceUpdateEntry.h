@@ -124,6 +124,8 @@ protected:
     // Restarting after this row's own upload.
     bool m_ownRestart = false;
     bool m_visible = false;
+    // The device's going has asked the list to delete the row.
+    bool m_deleteRequested = false;
     int m_notificationKey = 0;
     UpdateState m_updateState = NoUpdateAvailable;
     OrvDevice::DeviceType m_deviceType = OrvDevice::None;

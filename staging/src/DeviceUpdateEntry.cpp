@@ -293,6 +293,9 @@ void DeviceUpdateEntry::deviceDisconnected()
     // if the reply had come, and the row made on its return carries the update on.
     if (m_updateState == UploadingFirmware && uploadAwaitsVerdict())
         setUpdateState(Restarting, true);
-    if (m_updateState != Restarting)
+    // Told by the device and by the list alike: the row asks once.
+    if (m_updateState != Restarting && !m_deleteRequested) {
+        m_deleteRequested = true;
         emit RequestDelete(this);
+    }
 }
