@@ -105,6 +105,9 @@ public slots:
 protected:
     virtual void startDeviceUpdate() = 0;
     virtual void firmwareFileReady(QString firmware, QString version, QString filePath) = 0;
+    // Every byte of this row's image went out to the device and the device's verdict has not
+    // been read yet.
+    virtual bool uploadAwaitsVerdict() const { return false; }
 
     void setUpdateAvailable(bool available);
     void setProgressText(const QString &text);
@@ -121,6 +124,8 @@ protected:
     // Restarting after this row's own upload.
     bool m_ownRestart = false;
     bool m_visible = false;
+    // The device's going has asked the list to delete the row.
+    bool m_deleteRequested = false;
     int m_notificationKey = 0;
     UpdateState m_updateState = NoUpdateAvailable;
     OrvDevice::DeviceType m_deviceType = OrvDevice::None;

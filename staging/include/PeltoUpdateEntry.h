@@ -42,6 +42,7 @@ public slots:
 protected:
     void startDeviceUpdate() override;
     void firmwareFileReady(QString firmware, QString version, QString filePath) override;
+    bool uploadAwaitsVerdict() const override;
 
 private:
     struct Component

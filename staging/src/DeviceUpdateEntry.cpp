@@ -288,6 +288,14 @@ void DeviceUpdateEntry::updateCurrentVersion(const QMap<QString, QString> &versi
 
 void DeviceUpdateEntry::deviceDisconnected()
 {
-    if (m_updateState != Restarting)
+    // A device resets right after its "finished" reply, and a busy host may not have read the
+    // reply by then: a device that goes once the whole image went out is restarting into it, as
+    // if the reply had come, and the row made on its return carries the update on.
+    if (m_updateState == UploadingFirmware && uploadAwaitsVerdict())
+        setUpdateState(Restarting, true);
+    // Told by the device and by the list alike: the row asks once.
+    if (m_updateState != Restarting && !m_deleteRequested) {
+        m_deleteRequested = true;
         emit RequestDelete(this);
+    }
 }

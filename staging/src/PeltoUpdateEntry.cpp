@@ -25,6 +25,14 @@ PeltoUpdateEntry::PeltoUpdateEntry(QObject *parent, const OrvDevice *device, boo
                 &Pelto::openCloseUpdateService, Qt::QueuedConnection);
         connect(m_pelto, &Pelto::UpdateServiceOpenedClosed, this,
                 &PeltoUpdateEntry::setSoftwareUpdateChannel);
+        // The device factory lets go of a device that lost its links before the device says it
+        // is no longer connected, and so never passes that on: the row hears it from the device
+        // itself (while the device's update channel, and with it the state of an upload, is
+        // still there).
+        connect(m_pelto, &Pelto::IsConnectedSignal, this, [this](Pelto *, bool connected) {
+            if (!connected)
+                deviceDisconnected();
+        });
     }
     if (m_visible)
         emit QueryPeltoSoftwareUpdate(true);
@@ -220,6 +228,11 @@ void PeltoUpdateEntry::updateChannelStateReceived(SoftwareUpdate::UpdateState va
         // only its own upload puts the device on the list's restarting list (setUpdateState).
         setUpdateState(Restarting, true);
     }
+}
+
+bool PeltoUpdateEntry::uploadAwaitsVerdict() const
+{
+    return m_uploadStarted && m_channel && m_channel->awaitsVerdict();
 }
 
 void PeltoUpdateEntry::setVisible(bool visible)

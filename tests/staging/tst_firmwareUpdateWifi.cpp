@@ -125,6 +125,7 @@ private slots:
 
     void offlineStartWithCachedCatalogue();
     void failuresReachTheUser();
+    void outdatedPeltoIsUpdated_data();
     void outdatedPeltoIsUpdated();
 
 private:
@@ -225,11 +226,28 @@ void TestFirmwareUpdateWifi::failuresReachTheUser()
     QCOMPARE(sim.counters()[QStringLiteral("channel4")][QStringLiteral("starts")].toInt(), 0);
 }
 
-// The whole update: the operating system first, the restart, the wireless firmware from the row
-// made when the device returned, a second restart, and the device up to date. A damaged firmware
-// file left in the cache is fetched again.
+// The whole update, each part followed by the device's restart and a new row made when the device
+// returns: the operating system first, then (when it is outdated too) the wireless firmware from
+// the row made on the device's return, and the device up to date. A device may restart before its
+// "finished" reply is read: an upload that went out whole is followed through the restart all the
+// same. A damaged firmware file left in the cache is fetched again.
+void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated_data()
+{
+    QTest::addColumn<QString>("wireless"); // the wireless firmware on the device at the start
+    QTest::addColumn<bool>("verdictRead"); // the device's "finished" reaches the host
+    QTest::addColumn<QStringList>("parts"); // the kinds of image uploaded, one per restart
+    const QStringList both{ "fwb", "feb" };
+    QTest::newRow("two parts, verdicts read") << "1.0.0" << true << both;
+    QTest::newRow("two parts, restarts before the verdict") << "1.0.0" << false << both;
+    QTest::newRow("one part, restart before the verdict")
+        << "1.1.0" << false << QStringList{ "fwb" };
+}
+
 void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
 {
+    QFETCH(QString, wireless);
+    QFETCH(bool, verdictRead);
+    QFETCH(QStringList, parts);
     clearFirmwareCache();
     ErrorHandler::instance()->clearNotifications();
     const QDir cache = FirmwareFileManager::instance()->cacheFolder();
@@ -238,43 +256,19 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
     QVERIFY(writeFile(cache.filePath("pelto-os-1.4.0.fwb"), damaged));
 
     PeltoSimProcess sim;
-    QVERIFY(
-        sim.start(OutdatedPelto
-                  + QStringList{ "--next-os-version", "1.4.0", "--next-wireless-version", "1.1.0",
-                                 "--boot-timeout-ms", "4000", "--state", "update_restart_ms=800",
-                                 "--update-image", image("received.bin") }));
+    QVERIFY(sim.start(QStringList{
+        "--state", "fw_version=1.3.0", "--state", "esp_version=" + wireless, "--heartbeat-ms",
+        "200", "--next-os-version", "1.4.0", "--next-wireless-version", "1.1.0",
+        "--boot-timeout-ms", "4000", "--state", "update_restart_ms=800", "--state",
+        QStringLiteral("update_restart_unanswered=%1").arg(verdictRead ? 0 : 1), "--update-image",
+        image("received.bin") }));
     UpdateRig rig;
     rig.list.setVisibility(true);
     QVERIFY(rig.connectAndWait(sim));
     QVERIFY(waitFor([&] { return rig.row()->getUpdateAvailable(); }, 20000));
-    QPointer<PeltoUpdateEntry> first = rig.row();
-    QCOMPARE(first->getCurrentFwVersion(), QStringLiteral("1.0.0"));
+    QPointer<PeltoUpdateEntry> row = rig.row();
+    QCOMPARE(row->getCurrentFwVersion(), wireless == "1.0.0" ? "1.0.0" : "Unknown version");
     QCOMPARE(rig.list.getAvailableUpdates(), 1);
-    QList<int> firstStates;
-    connect(first, &DeviceUpdateEntry::UpdateStateChanged, this,
-            [&] { firstStates.append(first->getUpdateState()); });
-
-    // Operating system: downloaded, uploaded, the device restarts.
-    first->startUpdate();
-    QVERIFY(waitFor(
-        [&] { return first && first->getUpdateState() == DeviceUpdateEntry::Restarting; }, 60000));
-    using E = DeviceUpdateEntry;
-    QCOMPARE(firstStates,
-             (QList<int>{ E::DownloadingFirmware, E::UploadingFirmware, E::Restarting }));
-    QJsonObject upload = sim.command(QStringLiteral("status"))[QStringLiteral("update")].toObject();
-    QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("fwb"));
-    QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
-    QVERIFY(sameBytes(image("received.bin"), image("os.padded")));
-    // The damaged copy was replaced by the served file; both files are in the cache.
-    QCOMPARE(readFile(cache.filePath("pelto-os-1.4.0.fwb")),
-             readFile(m_storage.servedPath("pelto-os-1.4.0.fwb")));
-    QVERIFY(cache.exists("pelto-wireless-1.1.0.feb"));
-    QCOMPARE(rig.list.restartingSerials(), QStringList{ "PLT-SIM-0001" });
-
-    // The links drop; the restarting row stays until the device is back.
-    QVERIFY(waitFor([&] { return !rig.hosts.back()->connected(); }, 15000));
-    QVERIFY(first);
-    QCOMPARE(rig.list.getDeviceList().size(), 1);
     auto deviceBack = [&](int restarts) {
         return waitFor(
             [&] {
@@ -286,55 +280,91 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
             },
             15000);
     };
-    QVERIFY(deviceBack(1));
-    rig.connect(sim);
-
-    // The new row continues: it waits while the new system verifies itself, then uploads the
-    // wireless firmware on its own.
-    QVERIFY(waitFor([&] { return first.isNull() && rig.row(); }, 20000));
-    QPointer<PeltoUpdateEntry> second = rig.row();
-    QVERIFY(rig.list.restartingSerials().isEmpty());
-    QList<int> secondStates{ second->getUpdateState() };
+    using E = DeviceUpdateEntry;
+    QList<int> states;
     QList<float> verifying;
-    connect(second, &DeviceUpdateEntry::UpdateStateChanged, this,
-            [&] { secondStates.append(second->getUpdateState()); });
-    connect(second, &DeviceUpdateEntry::UpdateProgressChanged, this, [&](float progress) {
-        if (second->getUpdateState() == DeviceUpdateEntry::VerifyingUpdate)
-            verifying.append(progress);
-    });
-    QVERIFY(
-        waitFor([&] { return second && second->getUpdateState() == DeviceUpdateEntry::Restarting; },
-                60000));
-    QCOMPARE(secondStates,
-             (QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate, E::DownloadingFirmware,
-                          E::UploadingFirmware, E::Restarting }));
+    auto watch = [&] {
+        states = { row->getUpdateState() };
+        verifying.clear();
+        connect(row, &DeviceUpdateEntry::UpdateStateChanged, this,
+                [&] { states.append(row->getUpdateState()); });
+        connect(row, &DeviceUpdateEntry::UpdateProgressChanged, this, [&](float progress) {
+            if (row->getUpdateState() == DeviceUpdateEntry::VerifyingUpdate)
+                verifying.append(progress);
+        });
+    };
     // The boot time-out counts down as the row's progress; the report that the system is
     // verified ends it (-1) before the row moves on.
-    QVERIFY2(verifying.size() >= 2, qPrintable(QDebug::toString(verifying)));
-    QCOMPARE(verifying.last(), -1.0f);
-    for (qsizetype i = 0; i + 1 < verifying.size(); ++i) {
-        QVERIFY2(verifying[i] > 0.0f && verifying[i] < 1.0f,
-                 qPrintable(QDebug::toString(verifying)));
-        QVERIFY(i == 0 || verifying[i] >= verifying[i - 1]);
+    auto countedDown = [&] {
+        QVERIFY2(verifying.size() >= 2, qPrintable(QDebug::toString(verifying)));
+        QCOMPARE(verifying.last(), -1.0f);
+        for (qsizetype i = 0; i + 1 < verifying.size(); ++i) {
+            QVERIFY2(verifying[i] > 0.0f && verifying[i] < 1.0f,
+                     qPrintable(QDebug::toString(verifying)));
+            QVERIFY(i == 0 || verifying[i] >= verifying[i - 1]);
+        }
+    };
+    watch();
+    // The first part is started by the person; every later one by the row made on the device's
+    // return, once the new system has verified itself.
+    row->startUpdate();
+    for (qsizetype part = 0; part < parts.size(); ++part) {
+        // Uploaded, and the device restarts: without its verdict the row learns of the restart
+        // only when the device goes.
+        QVERIFY(waitFor([&] { return row && row->getUpdateState() == E::Restarting; }, 60000));
+        const QList<int> uploaded{ E::DownloadingFirmware, E::UploadingFirmware, E::Restarting };
+        if (part == 0) {
+            QCOMPARE(states, (QList<int>{ E::UpdateAvailable } + uploaded));
+        } else {
+            QCOMPARE(states, (QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate } + uploaded));
+            countedDown();
+        }
+        const QJsonObject upload
+            = sim.command(QStringLiteral("status"))[QStringLiteral("update")].toObject();
+        QCOMPARE(upload[QStringLiteral("kind")].toString(), parts[part]);
+        QVERIFY(upload[QStringLiteral("crc_ok")].toBool());
+        QVERIFY(sameBytes(image("received.bin"),
+                          image(parts[part] == "fwb" ? "os.padded" : "wireless.padded")));
+        if (part == 0) {
+            // The damaged copy was replaced by the served file; both files are in the cache
+            // when both parts are due.
+            QCOMPARE(readFile(cache.filePath("pelto-os-1.4.0.fwb")),
+                     readFile(m_storage.servedPath("pelto-os-1.4.0.fwb")));
+            QCOMPARE(cache.exists("pelto-wireless-1.1.0.feb"), parts.size() > 1);
+        }
+        // The links drop; the restarting row stays, shown, until the device is back.
+        QVERIFY(waitFor([&] { return !rig.hosts.back()->connected(); }, 15000));
+        QCOMPARE(rig.list.restartingSerials(), QStringList{ "PLT-SIM-0001" });
+        QVERIFY(row);
+        QCOMPARE(rig.list.getDeviceList(), DeviceUpdateEntryList{ row.data() });
+        QCOMPARE(row->getUpdateState(), E::Restarting);
+        QVERIFY(deviceBack(int(part) + 1));
+        rig.connect(sim);
+        // The row made on the device's return carries the update on.
+        QPointer<PeltoUpdateEntry> before = row;
+        QVERIFY(waitFor([&] { return before.isNull() && rig.row(); }, 20000));
+        row = rig.row();
+        QVERIFY(rig.list.restartingSerials().isEmpty());
+        watch();
+        QCOMPARE(states, QList<int>{ E::RestartAfterUpload });
     }
-    upload = sim.command(QStringLiteral("status"))[QStringLiteral("update")].toObject();
-    QCOMPARE(upload[QStringLiteral("kind")].toString(), QStringLiteral("feb"));
-    QVERIFY(sameBytes(image("received.bin"), image("wireless.padded")));
 
-    // Back once more: nothing left to update.
-    QVERIFY(waitFor([&] { return !rig.hosts.back()->connected(); }, 15000));
-    QVERIFY(deviceBack(2));
-    rig.connect(sim);
-    QVERIFY(waitFor([&] { return second.isNull() && rig.row(); }, 20000));
-    PeltoUpdateEntry *third = rig.row();
-    QVERIFY(waitFor([&] { return third->getUpdateState() == DeviceUpdateEntry::NoUpdateAvailable; },
-                    20000));
-    QCOMPARE(third->getCurrentFwVersion(), QStringLiteral("2.0.0"));
-    QCOMPARE(third->getComponentVersions().value("PeltoOS").toString(), QStringLiteral("1.4.0"));
-    QCOMPARE(third->getComponentVersions().value("PeltoWireless").toString(),
+    // Back after the last part: nothing left to update, once a new system has verified itself.
+    QVERIFY(waitFor([&] { return row->getUpdateState() == E::NoUpdateAvailable; }, 20000));
+    if (parts.last() == "fwb") {
+        QCOMPARE(states,
+                 (QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate, E::NoUpdateAvailable }));
+        countedDown();
+    } else {
+        QCOMPARE(states, (QList<int>{ E::RestartAfterUpload, E::NoUpdateAvailable }));
+    }
+    QCOMPARE(row->getCurrentFwVersion(), QStringLiteral("2.0.0"));
+    QCOMPARE(row->getComponentVersions().value("PeltoOS").toString(), QStringLiteral("1.4.0"));
+    QCOMPARE(row->getComponentVersions().value("PeltoWireless").toString(),
              QStringLiteral("1.1.0"));
     QCOMPARE(rig.list.getAvailableUpdates(), 0);
-    QCOMPARE(sim.counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt(), 2);
+    QCOMPARE(sim.counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt(),
+             int(parts.size()));
     QVERIFY(reports("Could not load firmware").isEmpty());
     QVERIFY(reports("Could not upload firmware to Pelto").isEmpty());
 }
