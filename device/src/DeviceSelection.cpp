@@ -563,10 +563,18 @@ void DeviceSelection::tell(Effects &fx, Key key)
     if (!device || device->seen)
         return;
     device->seen = true;
+    // The window has no list to choose a device from: the selection moves to the device listed
+    // longest when the selected one goes, so that is the way to this one.
+    const QString selected = serialOf(m_selected);
     fx.notices << info(QStringLiteral("Device connected"),
-                       QStringLiteral("Device \"%1\" is connected. Select it in the device list "
-                                      "to work with it.")
-                           .arg(device->serial));
+                       selected.isEmpty()
+                           ? QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
+                                            "one device at a time.")
+                                 .arg(device->serial)
+                           : QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
+                                            "one device at a time: to work with \"%1\", "
+                                            "disconnect \"%2\".")
+                                 .arg(device->serial, selected));
 }
 
 void DeviceSelection::select(Key key)

@@ -184,8 +184,9 @@ struct World
     int inFlight = -1; // the log the device is sending
     int inFlightGeneration = -1;
     bool otherDeviceSelected = false;
-    // The event loop's work: "a" advance the queue, "dN.G" delete row N of generation G.
-    std::deque<QString> posted;
+    // The event loop's work: kAdvance, or a row to delete (log + 4 * generation).
+    static constexpr int kAdvance = -1;
+    std::deque<int> posted;
     QStringList faults;
 
     World()
@@ -215,8 +216,8 @@ struct World
                       + 16 * (c.reachedDevice || c.converted) + 32 * c.cancelled)
                 + char(c.log + 4 * c.generation) + char(c.told);
         k += '|';
-        for (const QString &p : posted)
-            k += p.toLatin1() + ' ';
+        for (int p : posted)
+            k += char(p + 2);
         k += '|';
         for (Id id : queue->pending())
             k += char(id);
@@ -281,7 +282,7 @@ struct World
                 faults << QStringLiteral("told: a notice names no command that ended: ") + n.text;
         }
         if (e.advanceLater)
-            posted.push_back(QStringLiteral("a"));
+            posted.push_back(kAdvance);
         if (e.execute)
             start(e.execute);
     }
@@ -350,19 +351,19 @@ struct World
         const QList<Id> ids = commandsOf(log);
         for (Id id : ids)
             apply(queue->logGone(id, why));
-        posted.push_back(QStringLiteral("d%1.%2").arg(log).arg(l.generation));
+        posted.push_back(log + 4 * l.generation);
     }
 
     void turn()
     {
-        const QString item = posted.front();
+        const int item = posted.front();
         posted.pop_front();
-        if (item == QLatin1String("a")) {
+        if (item == kAdvance) {
             apply(queue->advance());
             return;
         }
-        const int log = item.mid(1, 1).toInt();
-        const int generation = item.mid(3).toInt();
+        const int log = item % 4;
+        const int generation = item / 4;
         Log &l = logs[log];
         if (!l.entry || l.generation != generation)
             return;
@@ -438,8 +439,10 @@ inline QList<Event> events()
         list.append({ QStringLiteral("Download ") + n,
                       [i, download](const World &w) {
                           const Log &l = w.logs[i];
+                          // Hidden on the row whose download runs, as in the window.
                           return download && w.commands.size() < kCommands && l.entry
-                              && l.entryOnDevice && !l.localDisk && !w.queuedFlag(i) && w.deviceSafe();
+                              && l.entryOnDevice && !l.localDisk && !w.queuedFlag(i)
+                              && !w.runningOn(i) && w.deviceSafe();
                       },
                       [i](World &w) { w.schedule(false, i); } });
         // Export to Matlab: a sound local copy, or a device that can send it.

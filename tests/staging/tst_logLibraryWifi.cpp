@@ -43,6 +43,8 @@ private slots:
     void overWifi();
     void downloadEndsOnce_data();
     void downloadEndsOnce();
+    void queueWhileLogsLeave_data();
+    void queueWhileLogsLeave();
 };
 
 void TestLogLibraryWifi::overWifi()
@@ -200,6 +202,146 @@ void TestLogLibraryWifi::downloadEndsOnce()
     // Every byte was received before the device closed the link: nothing was cut off.
     if (unacknowledged == 0)
         QVERIFY(heartbeats ? cutOff : complete);
+}
+
+void TestLogLibraryWifi::queueWhileLogsLeave_data()
+{
+    QTest::addColumn<QString>("event");
+    // "Delete Device copy" on a log whose download waits behind a running one.
+    QTest::newRow("a waiting log's device copy deleted") << QStringLiteral("delete");
+    // The link ends while one download runs and three wait; the device comes back.
+    QTest::newRow("the device goes with three waiting") << QStringLiteral("gone");
+}
+
+// Downloads queued behind a long one, and a log that leaves the list meanwhile: the queue never
+// stops for good. What the device sent, what the library holds and what the person was told are
+// read from the device's files, the simulator's counters and the notices.
+void TestLogLibraryWifi::queueWhileLogsLeave()
+{
+    QFETCH(QString, event);
+    const bool gone = event == QLatin1String("gone");
+    const QDir device(testRoot() + QStringLiteral("/device-") + event);
+    const QDir root(testRoot() + QStringLiteral("/LogData-") + event);
+    QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
+    QStringList names;
+    for (int i = 1; i <= 4; ++i) {
+        const QString base = QStringLiteral("log[%1]_Rig_Q_2026-12-10_1%1-00-00").arg(i);
+        names << base + QStringLiteral(".zlf");
+        const auto made = runProcess(
+            python(),
+            { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+              device.filePath(QStringLiteral("log/") + names.last()),
+              QStringLiteral("serial=") + loglibrary::kSerial, QStringLiteral("logCount=%1").arg(i),
+              QStringLiteral("fileName=") + base });
+        QCOMPARE(made.exitCode, 0);
+    }
+    // The first one long enough to be running while the person acts.
+    QVERIFY(QFile::resize(device.filePath(QStringLiteral("log/") + names[0]), 24 * 1024 * 1024));
+
+    const QStringList arguments{ QStringLiteral("--files"),        device.path(),
+                                 QStringLiteral("--serial"),       loglibrary::kSerial,
+                                 QStringLiteral("--heartbeat-ms"), QStringLiteral("200"),
+                                 QStringLiteral("--state"),        QStringLiteral("app_status=Stopped") };
+    DatalinkTimings timings;
+    timings.heartbeatIntervalMs = 200;
+    timings.watchdogTimeoutMs = 2000;
+    auto sim = std::make_unique<PeltoSimProcess>();
+    // Going, the device holds the first download after its third message, as a device about to
+    // drop off does.
+    QVERIFY(sim->start(arguments
+                       + (gone ? QStringList{ QStringLiteral("--state"),
+                                              QStringLiteral("fc_stall_at_chunk=2") }
+                               : QStringList())));
+    Host host(*sim, timings);
+    QVERIFY(waitFor([&] { return host.connected(); }, 15000));
+
+    loglibrary::RemovingTrash trash;
+    LogDownloader downloader(root, nullptr, nullptr, &trash);
+    QObject::connect(host.pelto.get(), &Pelto::IsConnectedSignal, &downloader,
+                     &LogDownloader::orvDeviceConnected);
+    downloader.orvDeviceConnected(host.pelto.get(), true);
+    downloader.setVisibility(true);
+    OrvDeviceLogProducer *producer = downloader.producerFor(loglibrary::kSerial);
+    QVERIFY(producer);
+    QList<QPointer<OrvDeviceLogEntry>> logs;
+    QVERIFY(waitFor(
+        [&] {
+            logs.clear();
+            for (const QString &name : std::as_const(names))
+                logs << producer->findEntryByName(name);
+            return !logs.contains(nullptr) && host.pelto->isAppStateSafeForDownload();
+        },
+        15000));
+
+    ErrorHandler::instance()->clearNotifications();
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    for (const QPointer<OrvDeviceLogEntry> &log : std::as_const(logs))
+        queue.scheduleDownload(log);
+    QVERIFY(waitFor([&] { return logs[0] && logs[0]->getDownloadProgress() > 0; }, 30000));
+    // The premise: the others still wait.
+    QCOMPARE(queue.pendingCount(), 3);
+    const auto localCopy = [&](int i) {
+        return root.filePath(loglibrary::kSerial + u'/' + names[i]);
+    };
+    const auto deviceCopy = [&](int i) { return device.filePath(QStringLiteral("log/") + names[i]); };
+    QStringList expected;
+    if (!gone) {
+        logs[2]->removeFileOnDevice();
+        QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
+        for (int i : { 0, 1, 3 })
+            QVERIFY2(loglibrary::sameFile(deviceCopy(i), localCopy(i)), qPrintable(names[i]));
+        QVERIFY(!QFileInfo::exists(localCopy(2)));
+        QVERIFY(waitFor([&] { return !QFileInfo::exists(deviceCopy(2)); }));
+        expected << QStringLiteral("The queued download of %1 did not run: its copy on the "
+                                   "device was deleted.")
+                        .arg(names[2]);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, "Heartbeat Timeout");
+        QVERIFY(sim->command(QStringLiteral("set_fault"),
+                            { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })
+                    .value(QStringLiteral("ok"))
+                    .toBool());
+        QVERIFY(waitFor([&] { return !host.connected() && done.size() == 1; }, 60000));
+        QCOMPARE(queue.pendingCount(), 0);
+        QCOMPARE(queue.runningEntry(), nullptr);
+        expected << QStringLiteral("The download of %1 was cut off: the connection to the device "
+                                   "was lost. Download it again once the device is connected.")
+                        .arg(names[0])
+                 << QStringLiteral("The queued downloads of %1, %2 and %3 did not run: the "
+                                   "connection to the device was lost. Download them again once "
+                                   "the device is connected.")
+                        .arg(names[1], names[2], names[3]);
+    }
+    QStringList told;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+        told << notice->getMessage();
+    told.sort();
+    expected.sort();
+    QCOMPARE(told, expected);
+    if (!gone)
+        return;
+
+    // The device back: a download asked now runs and completes.
+    sim.reset();
+    PeltoSimProcess again;
+    QVERIFY(again.start(arguments));
+    Host back(again, timings);
+    QVERIFY(waitFor([&] { return back.connected(); }, 15000));
+    downloader.orvDeviceConnected(back.pelto.get(), true);
+    QPointer<OrvDeviceLogEntry> log;
+    QVERIFY(waitFor(
+        [&] {
+            // The device's list went with it (it held no local log): a new one is made.
+            OrvDeviceLogProducer *list = downloader.producerFor(loglibrary::kSerial);
+            log = list ? list->findEntryByName(names[1]) : nullptr;
+            return log && log->isOnDevice() && back.pelto->isAppStateSafeForDownload();
+        },
+        15000));
+    queue.scheduleDownload(log);
+    QVERIFY(waitFor([&] { return done.size() == 2; }, 60000));
+    QVERIFY(loglibrary::sameFile(deviceCopy(1), localCopy(1)));
+    QCOMPARE(loglibrary::downloadRequests(again), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLogLibraryWifi)

@@ -56,8 +56,13 @@ void TestLogQueueWalk::theFirstQueueFails()
 {
     QFETCH(bool, fixedCommands);
     QFETCH(QString, fault);
-    const queuewalk::Result result
-        = queuewalk::walk(fixedCommands, std::make_shared<queuewalk::FirstQueue>(), kDepth);
+    // One walk for each kind of commands, shared by the rows.
+    static QHash<bool, queuewalk::Result> walked;
+    if (!walked.contains(fixedCommands))
+        walked.insert(fixedCommands,
+                      queuewalk::walk(fixedCommands, std::make_shared<queuewalk::FirstQueue>(),
+                                      kDepth));
+    const queuewalk::Result &result = walked[fixedCommands];
     qInfo("%d states, %d steps", result.states, result.steps);
     QStringList found;
     for (const auto &[text, path] : result.faults) {

@@ -71,6 +71,10 @@ Item {
         }
     }
     Component {
+        id: fakeProducer
+        QtObject { property bool deviceIsConnected: false }
+    }
+    Component {
         id: rowComponent
         LogEntryRow { }
     }
@@ -319,6 +323,46 @@ Item {
             verify(exportButton.enabled)
             device.setApp(true)
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
+        }
+
+        // A row whose device controls are off says why in their tips: what the person can do in
+        // this window to work with that device's copy.
+        function test_deviceTips_data() {
+            return [
+                { tag: "a model runs on it", selected: "pt-a", app: true, connected: true,
+                  download: "Stop Application to Download", remove: "Stop Application to Delete" },
+                { tag: "connected beside the selected one", selected: "pt-b", app: false, connected: true,
+                  download: "Device \"pt-a\" is not the selected device: disconnect \"pt-b\" to work with it",
+                  remove: "Device \"pt-a\" is not the selected device: disconnect \"pt-b\" to work with it" },
+                { tag: "not connected", selected: "", app: false, connected: false,
+                  download: "Connect the device to work with its copy",
+                  remove: "Connect the device to work with its copy" },
+            ]
+        }
+        function test_deviceTips(data) {
+            function tipOf(button) {
+                for (let i = 0; i < button.children.length; ++i) {
+                    if (button.children[i].buttonToolTip !== undefined)
+                        return button.children[i].buttonToolTip
+                }
+                return undefined
+            }
+            const entry = createTemporaryObject(fakeEntry, root)
+            const queue = createTemporaryObject(fakeQueue, root)
+            const device = data.selected ? testLogs.makeDevice(data.selected) : null
+            if (device)
+                device.setApp(data.app)
+            const grabber = createTemporaryObject(fakeGrabber, root, { selectedDevice: device })
+            const producer = createTemporaryObject(fakeProducer, root, { deviceIsConnected: data.connected })
+            const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber,
+                                                                 producer: producer })
+            const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
+            const download = findChild(row, "downloadButton")
+            const remove = findChild(row, "deleteOnDeviceButton")
+            verify(download.visible && !download.enabled)
+            verify(remove.visible && !remove.enabled)
+            compare(tipOf(download), data.download)
+            compare(tipOf(remove), data.remove)
         }
 
         // A row's buttons take a click where they are drawn at once, before the window's next

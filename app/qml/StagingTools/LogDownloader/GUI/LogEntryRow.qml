@@ -17,6 +17,25 @@ Item {
     readonly property var device: list && list.dataGrabber ? list.dataGrabber.selectedDevice : null
     readonly property bool deviceSafe: device !== null && device.appStateSafeForDownload === true
                                        && entry !== null && device.serialNumber === entry.serialNumber
+    // Why the row's device controls are off, for their tips: "stop" (a model runs on it),
+    // "other" (connected, but another device is the selected one) or "absent".
+    readonly property string deviceBlock: {
+        if (!entry || deviceSafe)
+            return ""
+        if (device !== null && device.serialNumber === entry.serialNumber)
+            return "stop"
+        return list && list.producer && list.producer.deviceIsConnected ? "other" : "absent"
+    }
+    function blockedTip(stopText) {
+        if (deviceBlock === "stop")
+            return stopText
+        if (deviceBlock === "other")
+            return device !== null
+                    ? "Device \"" + entry.serialNumber + "\" is not the selected device: disconnect \""
+                      + device.serialNumber + "\" to work with it"
+                    : "Device \"" + entry.serialNumber + "\" is not the selected device"
+        return "Connect the device to work with its copy"
+    }
     readonly property bool listedOnDevice: entry ? entry.hasOnOrvDeviceLink : false
     readonly property bool hasLocal: entry ? entry.hasLocalFile : false
     readonly property bool localValid: entry ? entry.isLocalFileValid : false
@@ -194,7 +213,7 @@ Item {
                         OrvToolTip {
                             buttonToolTip: parent.enabled ? "Delete Device copy of log file"
                                          : rowItem.downloading ? "Downloading: delete the Device copy once the download has ended"
-                                         : "Stop Application to Delete"
+                                         : rowItem.blockedTip("Stop Application to Delete")
                         }
                     }
                     Image {
@@ -256,7 +275,7 @@ Item {
                             onActivated: rowItem.queue.scheduleDownload(rowItem.entry)
                             OrvToolTip {
                                 buttonToolTip: parent.enabled ? "Download Log file"
-                                                              : "Stop Application to Download"
+                                                              : rowItem.blockedTip("Stop Application to Download")
                             }
                         }
                         RowButton {
