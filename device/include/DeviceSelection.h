@@ -31,7 +31,10 @@
 //   another family, a link that cannot be made.
 //   The device the dial reaches is selected when none is, or when it was listed already (the
 //   person looks for it); a new device beside the selected one is told.
-//   A device that appears meanwhile ends no dial.
+//   A device that appears meanwhile ends no dial, and the selected device's going does not end
+//   the person's dial (the older rule did): the dial is the person's, shown with its way to end it.
+//   A device listed beside the selected one is told how to reach it in this window: the window has
+//   no device list, so the way is to disconnect the selected device.
 // - Devices that go and come back. A device that leaves to restart after an update (it asked to be
 //   reconnected on its link) is remembered until it is listed again, the person aborts its
 //   re-dial, or the restart wait runs out (the person is told it was given up): over Wi-Fi it is
