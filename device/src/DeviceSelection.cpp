@@ -47,9 +47,20 @@ DeviceSelection::DeviceSelection(int failedAttemptsBeforeNotice)
 DeviceSelection::Effects DeviceSelection::personDials(const QString &address)
 {
     Effects fx;
-    // One attempt at a time: while a link is dialled, another address is not taken.
-    if (address.isEmpty() || m_phase == Phase::Dialling)
+    if (address.isEmpty())
         return fx;
+    // One attempt at a time: while a link is dialled, another address is not taken, and the
+    // person, who asked for it, is told how to have it.
+    if (m_phase == Phase::Dialling) {
+        if (address != m_address)
+            fx.notices << warning(QStringLiteral("No Wi-Fi connection started"),
+                                  QStringLiteral("Nimbrel Lab is trying to connect to %1 and "
+                                                 "makes one attempt at a time, so it did not "
+                                                 "start one to %2. Click \"Abort attempt\" in "
+                                                 "the top bar, then connect to %2 again.")
+                                      .arg(m_address, address));
+        return fx;
+    }
     // A new dial, also of the same address: the failures before say nothing about it. A device
     // the running dial reached and that still tells who it is goes its own way: listed if it
     // answers, its loss nobody's failure.

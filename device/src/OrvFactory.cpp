@@ -345,9 +345,6 @@ void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
         notifyNotAnAddress(hostAdress, m_attemptShown ? m_rules.dialAddress() : QString());
         return;
     }
-    if (m_connectionAttempt)
-        qCInfo(lcOrvFactory)
-            << "could not attempt new connection, connection attempt is still active";
     apply(m_rules.personDials(hostAdress.trimmed()));
 }
 

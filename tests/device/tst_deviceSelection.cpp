@@ -38,6 +38,7 @@ private slots:
     void cases_data();
     void cases();
     void topBarTable();
+    void aDialWhileAnotherRunsIsTold();
 };
 
 void TestDeviceSelection::everyOrderOfEvents()
@@ -205,6 +206,25 @@ void TestDeviceSelection::topBarTable()
                  qPrintable(name));
         QVERIFY2(bar.action == want.value(QLatin1String("action")).toString(), qPrintable(name));
     }
+}
+
+// The person's dial while another link is dialled: not taken (one attempt at a time), and said,
+// with the way to have it; the same address again says nothing (it is being dialled).
+void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
+{
+    DeviceSelection rules;
+    QCOMPARE(rules.personDials(QStringLiteral("10.0.0.2")).dial, QStringLiteral("10.0.0.2"));
+    const DeviceSelection::Effects other = rules.personDials(QStringLiteral("10.0.0.9"));
+    QCOMPARE(other.dial, QString());
+    QCOMPARE(other.notices.size(), 1);
+    QCOMPARE(other.notices.first().title, QStringLiteral("No Wi-Fi connection started"));
+    QVERIFY(other.notices.first().text.contains(QStringLiteral("connect to 10.0.0.2")));
+    QVERIFY(other.notices.first().text.contains(QStringLiteral("connect to 10.0.0.9 again")));
+    QCOMPARE(rules.dialAddress(), QStringLiteral("10.0.0.2"));
+    QVERIFY(rules.personDials(QStringLiteral("10.0.0.2")).notices.isEmpty());
+    // Between two tries the new address is taken.
+    rules.attemptFailed();
+    QCOMPARE(rules.personDials(QStringLiteral("10.0.0.9")).dial, QStringLiteral("10.0.0.9"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSelection)
