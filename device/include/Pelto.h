@@ -46,6 +46,8 @@ class Pelto : public OrvDevice
     Q_PROPERTY(bool monitoringServiceRunning READ isMonitoringServiceRunning NOTIFY
                    monitoringServiceRunningChanged)
     Q_PROPERTY(PeltoMonitor *externalMonitor READ externalMonitor NOTIFY MonitoringOpenedClosed)
+    Q_PROPERTY(bool monitoringWatched READ isMonitoringWatched WRITE setMonitoringWatched NOTIFY
+                   monitoringWatchedChanged)
     Q_PROPERTY(int rssi READ getRssi WRITE writeRssi NOTIFY RssiChanged)
     Q_PROPERTY(float updatePercentage READ getUpdatePercentage WRITE updateUpdateProgress NOTIFY
                    UpdateProgressChanged)
@@ -88,6 +90,11 @@ public:
     bool isMonitoringServiceRunning() const { return m_monitoringServiceRunning; }
     // Null until the monitoring service opened, and again after it closed or the link went.
     PeltoMonitor *externalMonitor() const { return m_externalMonitor; }
+    // The person has this device's monitoring in view: set by the page that shows it (the
+    // Workspace), for as long as that page is on screen with this device. An open service
+    // without it holds its plots but nobody's attention.
+    bool isMonitoringWatched() const { return m_monitoringWatched; }
+    void setMonitoringWatched(bool watched);
     // Installed once by the monitoring library; without one, no monitor is made.
     static void setMonitorFactory(PeltoMonitorFactory factory);
     int getRssi() const { return m_rssi; }
@@ -110,6 +117,7 @@ signals:
     void ErrorChannelOpenedClosed(ErrorChannel *channel);
     void FileControlOpenedClosed(FileControlChannel *channel);
     void monitoringServiceRunningChanged();
+    void monitoringWatchedChanged();
     void FirmwareWirelessReceived(bool verified, QString version);
     void messageReceived(ErrorChannel::LogLevel level, QString msg);
     void VersionAppChanged(QString version);
@@ -203,6 +211,7 @@ private:
     bool m_wirelessVerified = false;
     int m_rssi = 0;
     bool m_monitoringServiceRunning = false;
+    bool m_monitoringWatched = false;
     PeltoMonitor *m_externalMonitor = nullptr;
     QString m_ipAddress;
     float m_updatePercentage = 0;

@@ -101,6 +101,14 @@ void Pelto::handleMonitoringServiceOpenedClosed(ControlChannel::ResponseCode res
     emit monitoringServiceRunningChanged();
 }
 
+void Pelto::setMonitoringWatched(bool watched)
+{
+    if (m_monitoringWatched == watched)
+        return;
+    m_monitoringWatched = watched;
+    emit monitoringWatchedChanged();
+}
+
 void Pelto::handleFileControlOpenedClosed(ControlChannel::ResponseCode response, bool isOpen)
 {
     if (response == ControlChannel::Answer) {

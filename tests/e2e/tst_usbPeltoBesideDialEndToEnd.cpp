@@ -7,7 +7,8 @@
 // bar names the Pelto with its status beside the dial, and its button ends the dial. Then each
 // kind of work on the Pelto (a log download, live monitoring, a firmware update, an application
 // upload), started from its screen: while it runs the device factory counts the device as worked
-// on, and no longer once it has ended, the device still listed.
+// on, and no longer once it has ended, the device still listed; live monitoring counts only while
+// the Workspace shows it.
 //
 // Oracles: pelto-sim (its counters and state), the link maker's record of every address dialled
 // (an address of no simulator goes to a loopback port that refuses), the tools' own progress as
@@ -69,7 +70,7 @@ private slots:
     // First: the Pelto is plugged in while the dial runs.
     void dialBesideUsbPeltoEndsWithTheButton();
     void logDownloadKeepsTheDeviceWorkedOn();
-    void monitoringKeepsTheDeviceWorkedOn();
+    void monitoringKeepsTheDeviceWorkedOnWhileShown();
     void firmwareUpdateKeepsTheDeviceWorkedOn();
     void appUploadKeepsTheDeviceWorkedOn();
     void cleanupTestCase();
@@ -325,9 +326,11 @@ void TestUsbPeltoBesideDialEndToEnd::logDownloadKeepsTheDeviceWorkedOn()
     QVERIFY(goHome());
 }
 
-// The application runs and the Workspace opens the monitoring service: worked on while it is
-// open; the application stopped closes it, and the device is no longer worked on.
-void TestUsbPeltoBesideDialEndToEnd::monitoringKeepsTheDeviceWorkedOn()
+// The application runs and the Workspace opens the monitoring service: worked on while the
+// Workspace shows it. Left for the home screen, the service stays open with the same monitor (the
+// plots keep what they hold) but the person no longer watches it: not worked on. Back on the
+// Workspace it is again, until the application stopped closes the service.
+void TestUsbPeltoBesideDialEndToEnd::monitoringKeepsTheDeviceWorkedOnWhileShown()
 {
     // Followed by a guard: a link lost on a loaded machine comes back as another object.
     const QPointer<Pelto> pelto = selectedUsbPelto();
@@ -343,6 +346,16 @@ void TestUsbPeltoBesideDialEndToEnd::monitoringKeepsTheDeviceWorkedOn()
         [&] { return pelto && pelto->isMonitoringServiceRunning() && pelto->externalMonitor(); },
         30000));
     QVERIFY(orv->isWorkRunning(pelto));
+    const QPointer<PeltoMonitor> monitor = pelto->externalMonitor();
+
+    QVERIFY(goHome());
+    QVERIFY(waitFor([&] { return pelto && !orv->isWorkRunning(pelto); }, 10000));
+    QVERIFY(pelto->isMonitoringServiceRunning());
+    QVERIFY(monitor && pelto->externalMonitor() == monitor);
+
+    QVERIFY(openTile(QStringLiteral("Workspace")));
+    QVERIFY(waitFor([&] { return pelto && orv->isWorkRunning(pelto); }, 10000));
+    QVERIFY(monitor && pelto->externalMonitor() == monitor);
 
     QVERIFY(setSimState(QStringLiteral("app_status"), QStringLiteral("Stopped")));
     QVERIFY(waitFor([&] { return pelto && !pelto->isMonitoringServiceRunning(); }, 20000));

@@ -67,6 +67,6 @@ private:
     HardwareUpdate *m_hardwareUpdate = nullptr;
     ToolchainHandlerGUI *m_toolchainInstall = nullptr;
     DeveloperModule *m_developerModule = nullptr;
-    // The Peltos whose monitoring service the factory hears about.
-    QSet<const QObject *> m_monitoringWatched;
+    // The Peltos whose monitoring (service and watcher) the factory hears about.
+    QSet<const QObject *> m_monitoringWired;
 };

@@ -195,20 +195,26 @@ void main_Application::wireWorkOnDevices()
             reporter(QStringLiteral("upload")));
     connect(m_logDownloader, &LogDownloader::DownloadRunning, factory,
             reporter(QStringLiteral("download")));
-    // Monitoring runs while the device's monitoring service is open: each Pelto tells it.
+    // Monitoring is work while the person watches it: the device's monitoring service is open
+    // and the Workspace shows that device. The page opens the service and leaves it open when
+    // the person goes elsewhere (the plots keep what they gathered); open but out of sight, it
+    // must not hold the selection.
     connect(factory, &OrvFactory::DeviceListChanged, this, [this, factory](QList<Pelto *> list) {
         for (Pelto *pelto : std::as_const(list)) {
-            if (m_monitoringWatched.contains(pelto))
+            if (m_monitoringWired.contains(pelto))
                 continue;
-            m_monitoringWatched.insert(pelto);
+            m_monitoringWired.insert(pelto);
             connect(pelto, &QObject::destroyed, this,
-                    [this, pelto] { m_monitoringWatched.remove(pelto); });
-            auto tell = [factory, pelto] {
-                factory->setWorkRunning(pelto, QStringLiteral("monitoring"),
-                                        pelto->isMonitoringServiceRunning());
+                    [this, pelto] { m_monitoringWired.remove(pelto); });
+            const auto watching = [pelto] {
+                return pelto->isMonitoringServiceRunning() && pelto->isMonitoringWatched();
+            };
+            auto tell = [factory, pelto, watching] {
+                factory->setWorkRunning(pelto, QStringLiteral("monitoring"), watching());
             };
             connect(pelto, &Pelto::monitoringServiceRunningChanged, factory, tell);
-            if (pelto->isMonitoringServiceRunning())
+            connect(pelto, &Pelto::monitoringWatchedChanged, factory, tell);
+            if (watching())
                 tell();
         }
     });

@@ -3,7 +3,8 @@ import QtTest
 import "../../../app/qml/Modules/Monitoring/GUI"
 
 // The Workspace page's own rules with a small stand-in for the device and its monitor: the
-// automatic monitoring start, the status texts, the list's view, rows and empty texts.
+// automatic monitoring start, which device it marks as watched, the status texts, the list's
+// view, rows and empty texts.
 Item {
     id: root
     width: 1400
@@ -23,6 +24,7 @@ Item {
             property bool appRunning: false
             property bool monitoringServiceRunning: false
             property var externalMonitor: null
+            property bool monitoringWatched: false
             property int starts: 0
             function startMonitoring() { ++starts }
         }
@@ -99,6 +101,34 @@ Item {
             compare(statusText(page), "")
             fakeFactory.select(null)
             compare(page.timerFailureFlag, 0)
+        }
+
+        // The page marks the device it shows as watched only while it is the page shown: hidden
+        // behind another page, showing another device or none, or gone, it takes the mark back.
+        // Each step, then which of two devices is marked.
+        function test_watchedWhileShown() {
+            const first = createTemporaryObject(deviceComponent, root)
+            const second = createTemporaryObject(deviceComponent, root)
+            const page = makePage(null)
+            const steps = [
+                ["no device", function () {}, [false, false]],
+                ["first selected", function () { fakeFactory.select(first) }, [true, false]],
+                ["page hidden", function () { page.visible = false }, [false, false]],
+                ["another device, hidden", function () { fakeFactory.select(second) }, [false, false]],
+                ["page shown", function () { page.visible = true }, [false, true]],
+                ["back to the first", function () { fakeFactory.select(first) }, [true, false]],
+                ["nothing selected", function () { fakeFactory.select(null) }, [false, false]],
+                ["second selected", function () { fakeFactory.select(second) }, [false, true]],
+                ["page gone", function () { page.destroy() }, [false, false]]
+            ]
+            for (const [name, act, marks] of steps) {
+                act()
+                tryVerify(function () {
+                    return first.monitoringWatched === marks[0]
+                        && second.monitoringWatched === marks[1]
+                }, 2000 * timeFactor, name + ": expected " + marks + ", have "
+                  + [first.monitoringWatched, second.monitoringWatched])
+            }
         }
 
         // A new model gets the current tab, view and filter, in this order.

@@ -1,7 +1,9 @@
 import QtQuick
 
 // The "Workspace" page: the plot panels of the selected Pelto's model on the left, its signals
-// and parameters on the right. The page starts the device's monitoring service and retries twice.
+// and parameters on the right. The page starts the device's monitoring service and retries twice,
+// and marks the device it shows as watched while it is the page on screen: the application counts
+// the monitoring as work on the device only then. The service stays open behind other pages.
 Item {
     id: page
 
@@ -30,17 +32,42 @@ Item {
     }
     onFactoryChanged: rewire()
     Component.onDestruction: {
+        watch(null)
         factory = null
         rewire()
     }
+
+    // The device marked as watched; devices of other families have no such mark.
+    property var watchedDevice: null
+    function markWatched() {
+        watch(visible ? device : null)
+    }
+    function watch(candidate) {
+        const next = candidate && candidate.monitoringWatched !== undefined ? candidate : null
+        if (next === watchedDevice)
+            return
+        const previous = watchedDevice
+        watchedDevice = next
+        if (previous)
+            previous.monitoringWatched = false
+        // Taking the mark back runs straight through the application's wiring to the device
+        // factory: mark the new device only if the page did not move on meanwhile.
+        if (next && watchedDevice === next)
+            next.monitoringWatched = true
+    }
+    onDeviceChanged: markWatched()
 
     function startWhenShown() {
         if (visible && device && !device.externalMonitor)
             device.startMonitoring()
     }
-    onVisibleChanged: startWhenShown()
+    onVisibleChanged: {
+        markWatched()
+        startWhenShown()
+    }
     Component.onCompleted: {
         rewire()
+        markWatched()
         startWhenShown()
     }
 
