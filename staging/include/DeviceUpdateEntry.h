@@ -19,6 +19,7 @@ class DeviceUpdateEntry : public QObject
     Q_PROPERTY(OrvDevice::DeviceType deviceType READ getDeviceType CONSTANT)
     Q_PROPERTY(orvdevice::ExtendedDeviceType extendedDeviceType READ getExtendedDeviceType CONSTANT)
     Q_PROPERTY(QString deviceTypeString READ getDeviceTypeString CONSTANT)
+    Q_PROPERTY(QString serialNumber READ serialNumber CONSTANT)
     Q_PROPERTY(QString currentFwVersion READ getCurrentFwVersion NOTIFY CurrentFirmwareChanged)
     Q_PROPERTY(QString latestFwVersion READ getLatestFwVersion CONSTANT)
     Q_PROPERTY(

@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcHardwareUpdate, "Staging.HardwareUpdate")
 
 namespace {
@@ -110,7 +112,13 @@ void HardwareUpdate::addPeltoEntry(const OrvDevice *device)
     auto *entry = new PeltoUpdateEntry(this, device, inProgress, m_visible || inProgress);
     connect(entry, &DeviceUpdateEntry::setGlobalUpdatesCounter, this,
             &HardwareUpdate::addAvailableUpdates);
-    m_deviceList.append(entry);
+    // The page shows the rows in this order: by serial number, so that each device keeps its
+    // place when it comes back with a new row (after a restart) and a person can tell the cards
+    // apart from one visit to the next.
+    const auto place = std::upper_bound(
+        m_deviceList.begin(), m_deviceList.end(), serial,
+        [](const QString &key, const DeviceUpdateEntry *row) { return key < row->serialNumber(); });
+    m_deviceList.insert(place, entry);
     connect(entry, &DeviceUpdateEntry::SetUpdateStateSignal, this, &HardwareUpdate::setUpdateState);
     connect(entry, &DeviceUpdateEntry::RequestDelete, this, &HardwareUpdate::deleteEntry);
     followUpdate(entry, device);

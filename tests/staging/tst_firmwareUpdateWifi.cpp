@@ -1,6 +1,7 @@
 #include "ApplicationFolders.h"
 #include "DatalinkTimings.h"
 #include "ErrorHandler.h"
+#include "FactoryTestRig.h"
 #include "FirmwareFileManager.h"
 #include "HardwareUpdate.h"
 #include "PeltoSimProcess.h"
@@ -127,6 +128,7 @@ private slots:
     void failuresReachTheUser();
     void outdatedPeltoIsUpdated_data();
     void outdatedPeltoIsUpdated();
+    void restartsBeforeTheVerdictThroughTheFactory();
 
 private:
     QString image(const QString &name) const { return QDir(testRoot()).filePath(name); }
@@ -367,6 +369,64 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
              int(parts.size()));
     QVERIFY(reports("Could not load firmware").isEmpty());
     QVERIFY(reports("Could not upload firmware to Pelto").isEmpty());
+}
+
+// The same update with the list fed by the device factory as the application wires it: the
+// factory takes the device back after each restart and the list hears of it only through the
+// factory, or from the device itself. The device restarts before each verdict is read; the second
+// part still goes on, and the device ends up to date.
+void TestFirmwareUpdateWifi::restartsBeforeTheVerdictThroughTheFactory()
+{
+    clearFirmwareCache();
+    ErrorHandler::instance()->clearNotifications();
+    PeltoSimProcess sim;
+    QVERIFY(
+        sim.start(OutdatedPelto
+                  + QStringList{ "--next-os-version", "1.4.0", "--next-wireless-version", "1.1.0",
+                                 "--boot-timeout-ms", "1000", "--state", "update_restart_ms=800",
+                                 "--state", "update_restart_unanswered=1" }));
+    FactoryTestRig rig;
+    rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+    OrvFactory &factory = rig.start();
+    HardwareUpdate list;
+    list.setVisibility(true);
+    connect(&factory, &OrvFactory::orvDeviceConnected, &list, &HardwareUpdate::orvDeviceConnected);
+    connect(&factory, &OrvFactory::ActiveDeviceChanged, &list, &HardwareUpdate::setSelectedDevice);
+    // What each row of the device is made as.
+    QList<int> madeAs;
+    QPointer<DeviceUpdateEntry> last;
+    connect(&list, &HardwareUpdate::DeviceListChanged, this, [&] {
+        const DeviceUpdateEntryList rows = list.getDeviceList();
+        if (rows.size() == 1 && rows.first() != last) {
+            last = rows.first();
+            madeAs << last->getUpdateState();
+        }
+    });
+    auto row = [&]() -> DeviceUpdateEntry * {
+        const DeviceUpdateEntryList rows = list.getDeviceList();
+        return rows.size() == 1 ? rows.first() : nullptr;
+    };
+    factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+    QVERIFY(waitFor([&] { return row() && row()->getUpdateAvailable(); }, 20000));
+    row()->startUpdate();
+
+    QVERIFY(waitFor(
+        [&] {
+            return sim.counters()[QStringLiteral("channel4")][QStringLiteral("finished")].toInt()
+                == 2
+                && row() && row()->getUpdateState() == DeviceUpdateEntry::NoUpdateAvailable;
+        },
+        90000));
+    using E = DeviceUpdateEntry;
+    QCOMPARE(madeAs,
+             (QList<int>{ E::NoUpdateAvailable, E::RestartAfterUpload, E::RestartAfterUpload }));
+    QCOMPARE(row()->getCurrentFwVersion(), QStringLiteral("2.0.0"));
+    QCOMPARE(list.getAvailableUpdates(), 0);
+    QVERIFY(list.restartingSerials().isEmpty());
+    QCOMPARE(sim.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(), 2);
+    QVERIFY(reports("Could not upload firmware to Pelto").isEmpty());
+    rig.factory.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpdateWifi)

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace nimbrel::test;
 
@@ -89,6 +90,7 @@ private slots:
     void rowsForSupportedDevices_data();
     void rowsForSupportedDevices();
     void reconnectReplacesTheRow();
+    void rowsKeepTheOrderOfTheirSerials();
     void deletedRowLeavesTheSelection();
     void selectionFollowsTheActiveDevice();
     void disconnectAndAvailableUpdates();
@@ -195,6 +197,32 @@ void TestHardwareUpdate::reconnectReplacesTheRow()
     QCOMPARE(list.getDeviceList().first()->serialNumber(), QStringLiteral("SN-O"));
     QCOMPARE(list.getSelectedDevice(), nullptr);
     QCOMPARE(selection.size(), 1);
+}
+
+// The page shows the rows in the list's order: by serial number, however the devices came and
+// came back, so that each device keeps its place between visits. Each row names its device.
+void TestHardwareUpdate::rowsKeepTheOrderOfTheirSerials()
+{
+    HardwareUpdate list;
+    auto order = [&] {
+        QStringList serials;
+        for (const DeviceUpdateEntry *row : list.getDeviceList())
+            serials << row->property("serialNumber").toString();
+        return serials;
+    };
+    std::vector<std::unique_ptr<OrvDevice>> devices;
+    for (const char *serial : { "P0000300", "P0000100", "P0000200" }) {
+        devices.push_back(makeDevice(serial, 1, 0));
+        list.orvDeviceConnected(devices.back().get(), true);
+    }
+    const QStringList sorted{ "P0000100", "P0000200", "P0000300" };
+    QCOMPARE(order(), sorted);
+    // The first and the last come back (a new row each, as after a restart).
+    for (const char *serial : { "P0000100", "P0000300" }) {
+        devices.push_back(makeDevice(serial, 1, 0));
+        list.orvDeviceConnected(devices.back().get(), true);
+        QCOMPARE(order(), sorted);
+    }
 }
 
 // A row that leaves the list takes the selection with it at once, with the change announced; the

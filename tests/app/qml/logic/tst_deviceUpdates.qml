@@ -29,6 +29,7 @@ Item {
         id: rowComponent
         QtObject {
             property int extendedDeviceType: 0
+            property string serialNumber: ""
             property int updateState: 0
             property bool updateAvailable: false
             property real updateProgress: -1
@@ -455,6 +456,32 @@ Item {
                    + (first.y + first.height))
             compare(findChild(second, "cardTitle").text, "Torvik")
             verify(String(findChild(second, "productImage").source).endsWith("Torvik_1.3.png"))
+        }
+
+        // Two devices of one kind: each card names its device, and the cards keep the order of
+        // the serial numbers however the devices came and came back (a returning device gets a
+        // new row).
+        function test_cardsNameTheirDevices() {
+            const list = testUpdates.makeList()
+            testUpdates.connectDevice(list, "P0000200", 1, 0)
+            testUpdates.connectDevice(list, "P0000100", 1, 0)
+            const page = pageWith(list, idleDevice())
+            const rows = findChild(page, "deviceRows")
+            function named() {
+                const names = []
+                for (let i = 0; i < rows.count; ++i) {
+                    const serial = findChild(rows.itemAt(i), "cardSerial")
+                    verify(shown(serial))
+                    compare(findChild(rows.itemAt(i), "cardTitle").text, "Pelto")
+                    names.push(serial.text)
+                }
+                return names.join(",")
+            }
+            tryCompare(rows, "count", 2, 5000 * timeFactor)
+            compare(named(), "P0000100,P0000200")
+            testUpdates.connectDevice(list, "P0000100", 1, 0)
+            tryCompare(rows, "count", 2, 5000 * timeFactor)
+            compare(named(), "P0000100,P0000200")
         }
 
         function test_customFirmwareShortcut() {

@@ -276,6 +276,15 @@ Item {
             shot = shoot("device-updates-two-devices")
             const title = findChild(second, "cardTitle")
             compare(title.text, "Torvik")
+            // Each card names its device, in the rows' order of serial numbers.
+            compare(findChild(rows.itemAt(0), "cardSerial").text, "P0042137")
+            const serial = findChild(second, "cardSerial")
+            compare(serial.text, "T0000002")
+            const nbox = serial.mapToItem(window.contentItem, 0, 0)
+            const named = count(shot, Math.round(nbox.x), Math.round(nbox.y), Math.round(serial.width),
+                                Math.round(serial.height), "#222A32")
+            // The gap it is set in is blank otherwise; a small display makes the figures thin.
+            verify(named > 5, "serial number pixels: " + named)
             const tbox = title.mapToItem(window.contentItem, 0, 0)
             verify(tbox.y > window.applicationMenu.height && tbox.y + title.height < shot.height,
                    "the second row is scrolled into view: " + tbox.y)

@@ -58,6 +58,24 @@ Column {
         font.family: "Playfair Display"
         font.weight: Font.Black
         font.pixelSize: 20 * uScale
+
+        // Which device the card updates: with two devices of one kind the titles are alike. Set
+        // in the gap below the title, so that the card's pictures stay level with the module
+        // cards beside it.
+        Text {
+            objectName: "cardSerial"
+            anchors.top: parent.bottom
+            width: parent.width
+            text: card.entry && card.entry.serialNumber ? card.entry.serialNumber : ""
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            elide: Text.ElideMiddle
+            color: "#222A32"
+            // Poppins' figures are lining: a serial's zeros must not read as the letter o, as
+            // Raleway's old-style ones do.
+            font.family: "Poppins"
+            font.pixelSize: 13 * uScale
+        }
     }
     Image {
         anchors.horizontalCenter: parent.horizontalCenter
