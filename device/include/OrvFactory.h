@@ -150,6 +150,8 @@ private:
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;
     QHash<const OrvDevice *, QSet<QString>> m_works;
+    // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
+    QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;
     bool m_autoConnect = true;
     std::unique_ptr<UsbDiscovery> m_usb;

@@ -328,9 +328,11 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
         const QString where
             = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
         fx.notices << warning(QStringLiteral("Device did not come back"),
-                              QStringLiteral("Device \"%1\"%2 did not come back after its "
-                                             "restart. Nimbrel Lab stopped waiting for it; "
-                                             "connect it again to go on.")
+                              // Not "after its restart": a device that went before its
+                              // update's verdict was read may as well have been unplugged.
+                              QStringLiteral("Device \"%1\"%2 went away after its update and "
+                                             "did not come back. Nimbrel Lab stopped waiting for "
+                                             "it; connect it again to go on.")
                                   .arg(serial, where));
         if (!away.address.isEmpty())
             stopDialling(fx, away.address);

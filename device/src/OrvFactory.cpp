@@ -512,7 +512,13 @@ Pelto *OrvFactory::buildPelto(OrvDevice *source)
             &OrvFactory::deviceConnectionChanged);
     connect(pelto, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::UniqueConnection);
-    connect(pelto, &Pelto::IsConnectedSignal, this, &OrvFactory::orvDeviceConnected);
+    connect(pelto, &Pelto::IsConnectedSignal, this, [this](Pelto *self, bool isConnected) {
+        if (isConnected)
+            m_announced.insert(self);
+        else
+            m_announced.remove(self);
+        emit orvDeviceConnected(self, isConnected);
+    });
     connect(this, &OrvFactory::TempUploadFirmware, pelto,
             [pelto](const QString &fw) { pelto->tempUploadFirmware(firmwareUrl(fw)); });
     connect(pelto, &OrvDevice::AddToAutoConnectSignal, this, &OrvFactory::addToAutoConnect,
@@ -610,7 +616,13 @@ void OrvFactory::removeDevice(OrvDevice *dev)
     const bool listed = m_devices.removeAll(dev) > 0;
     m_pendingDevices.removeAll(dev);
     m_works.remove(dev);
+    // Those that heard it connected hear it go: a device that loses its links is removed here
+    // before it tells its own end, which this factory would no longer pass on (the log and update
+    // lists would go on showing a device that went).
+    const bool announced = m_announced.remove(dev);
     disconnect(dev, nullptr, this, nullptr);
+    if (announced)
+        emit orvDeviceConnected(dev, false);
     dev->deleteLater();
     apply(fx);
     if (listed)

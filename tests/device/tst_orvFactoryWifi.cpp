@@ -985,14 +985,18 @@ private slots:
         OrvFactory &factory = rig.start(settings);
         AttemptLog attempt(factory, rig);
         FactorySteps steps;
+        const NoticeLog notices(rig);
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
         QVERIFY(waitFor([&] { return silent.hasPendingConnections(); }, 5000));
-        QTest::ignoreMessage(
-            QtInfoMsg, "could not attempt new connection, connection attempt is still active");
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.5"));
         QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
         QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
+        // Not taken while the first link is dialled, and the person is told how to have it.
+        QVERIFY(waitFor([&] { return !notices.titles.isEmpty(); }, 2000));
+        QCOMPARE(notices.titles, QStringList{ QStringLiteral("No Wi-Fi connection started") });
+        QVERIFY2(notices.messages.first().contains(QStringLiteral("connect to 127.0.0.5 again")),
+                 qPrintable(notices.messages.first()));
 
         // The stalled handshake times out: the attempt fails and waits for its retry, shown as
         // running all along.
@@ -1176,6 +1180,7 @@ private slots:
         rig.dialled.clear();
         rig.redirected = 0;
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        QSignalSpy connection(&factory, &OrvFactory::orvDeviceConnected);
 
         if (linkDestroyed) {
             QPointer<AbstractDataLink> link = pelto->getDatalink(AbstractDataLink::WiFi);
@@ -1187,6 +1192,15 @@ private slots:
         QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 10000));
         QVERIFY(!active.isEmpty());
         QCOMPARE(deviceArgument(active.last()), nullptr);
+        // The log and update lists, which heard it connected, hear it go: once.
+        const auto toldGone = [&] {
+            return std::count_if(connection.begin(), connection.end(), [&](const QVariantList &a) {
+                return deviceArgument(a) == pelto && !a.at(1).toBool();
+            });
+        };
+        QVERIFY(waitFor([&] { return toldGone() > 0; }, 5000));
+        flushDeferredDeletes();
+        QCOMPARE(toldGone(), 1);
         if (expected.isEmpty()) {
             QTest::qWait(500);
             QVERIFY(rig.dialled.isEmpty());
