@@ -34,6 +34,10 @@ Rectangle {
         catalogueChecking: typeof versionControl !== "undefined" && versionControl
                            ? versionControl.catalogueChecking === true : false
     })
+    // What the device field and the Wi-Fi button show: the very rules the shared table of cases
+    // checks (the device layer's selection rules are checked against the same table), so the
+    // window cannot show other than what was checked.
+    readonly property var fieldShows: Rules.fieldShows(barState)
     readonly property var wifiButtonState: Rules.wifiButton(barState)
     readonly property alias notificationFrame: notificationFrame
     readonly property alias discoveryDialog: discoveryDialog
@@ -58,8 +62,8 @@ Rectangle {
         wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
         + (attemptText.visible ? fullAttempt.advanceWidth : 0)
         // Beside the device the dial's room is rounded down, with half a pixel to spare.
-        + (attemptText.visible && device !== null ? deviceArea.textGap + 1.5 : 0)
-        + (device !== null ? serialText.implicitWidth + statusText.implicitWidth : 0)))
+        + (deviceArea.besideDevice ? deviceArea.textGap + 1.5 : 0)
+        + (fieldShows.deviceShown ? serialText.implicitWidth + statusText.implicitWidth : 0)))
     readonly property real separatorWidth: 2
     readonly property real linksWidth: 2 * separatorWidth + menu.height / 2 + 3 * menu.height / 3
     // The items the row lays out, and the pixel each may gain when the layout rounds.
@@ -121,7 +125,8 @@ Rectangle {
                 // and status, at the right. The device comes first: the dial's text has only the
                 // room the serial number and status leave whole, so it is the dial's text that
                 // is shortened, cut or steps aside in a narrow field, never the device's name.
-                readonly property bool besideDevice: attemptText.visible && menu.device !== null
+                readonly property bool besideDevice: menu.fieldShows.attemptShown
+                                                     && menu.fieldShows.deviceShown
                 readonly property real deviceNeeds: besideDevice
                                                     ? 2 * textGap + serialText.implicitWidth
                                                       + statusText.implicitWidth : 0
@@ -156,7 +161,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: menu.device !== null
+                    visible: menu.fieldShows.deviceShown
                 }
 
                 Text {
@@ -174,7 +179,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: menu.device !== null
+                    visible: menu.fieldShows.deviceShown
                 }
 
                 Text {
@@ -202,7 +207,7 @@ Rectangle {
                     width: deviceArea.besideDevice && room < 3 * font.pixelSize
                            ? 0 : Math.max(0, Math.min(implicitWidth, room))
                     clip: true
-                    visible: orvFactory ? orvFactory.connectionAttempt : false
+                    visible: menu.fieldShows.attemptShown
                     textFormat: Text.PlainText
                     text: fullAttempt.advanceWidth <= room ? fullAttempt.text : address
                     font.family: "Raleway"
