@@ -86,6 +86,7 @@ public:
         bool deviceShown = false; // its name and status
         QString buttonText;
         bool buttonEnabled = false;
+        QString buttonScheme; // its colours: "red" or "black"
         QString action; // "abort", "disconnect" or "discover"
     };
     static TopBar topBarFor(const TopBarFacts &facts);

@@ -89,7 +89,8 @@ Item {
 
         // The window's top bar against the table the rules (and the device layer's selection
         // rules) are checked with: given each row's facts, the device field and the Wi-Fi button
-        // show what the row says, and a click does the row's action.
+        // (its text, state and colours) show what the row says, and a click does the row's
+        // action.
         function test_followsTheSharedTable_data() {
             const request = new XMLHttpRequest()
             request.open("GET", Qt.resolvedUrl("../../../fixtures/top-bar-cases.json"), false)
@@ -117,6 +118,7 @@ Item {
             compare(shown(status), data.shows.deviceShown, "the status")
             compare(button.text, data.shows.buttonText)
             compare(button.enabled, data.shows.buttonEnabled)
+            compare(button.originalState, data.shows.buttonScheme)
 
             const dialog = menu.discoveryDialog
             mouseClick(button)
