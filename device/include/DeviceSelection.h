@@ -89,6 +89,7 @@ public:
         bool deviceShown = false; // its name and status
         QString buttonText;
         bool buttonEnabled = false;
+        QString buttonScheme; // its colours: "red" or "black"
         QString action; // "abort", "disconnect" or "discover"
     };
     static TopBar topBarFor(const TopBarFacts &facts);

@@ -17,15 +17,19 @@ DeviceSelection::Notice info(const QString &title, const QString &text)
 DeviceSelection::TopBar DeviceSelection::topBarFor(const TopBarFacts &facts)
 {
     TopBar bar;
+    const bool connected = facts.hasDevice && facts.wifiConnected;
     bar.attemptShown = facts.attempt;
     bar.deviceShown = facts.hasDevice;
+    // The red says the selected device's Wi-Fi link is connected, also while a dial beside it
+    // has the button.
+    bar.buttonScheme = connected ? QStringLiteral("red") : QStringLiteral("black");
     // A running dial is what the button ends, whatever is selected: otherwise a dial that
     // started before a USB device was plugged in could be ended by nobody.
     if (facts.attempt) {
         bar.buttonText = QStringLiteral("Abort attempt");
         bar.buttonEnabled = true;
         bar.action = QStringLiteral("abort");
-    } else if (facts.hasDevice && facts.wifiConnected) {
+    } else if (connected) {
         bar.buttonText = QStringLiteral("Disconnect Wi-Fi");
         bar.buttonEnabled = true;
         bar.action = QStringLiteral("disconnect");

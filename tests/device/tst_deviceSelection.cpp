@@ -204,6 +204,8 @@ void TestDeviceSelection::topBarTable()
                  qPrintable(name));
         QVERIFY2(bar.buttonEnabled == want.value(QLatin1String("buttonEnabled")).toBool(),
                  qPrintable(name));
+        QVERIFY2(bar.buttonScheme == want.value(QLatin1String("buttonScheme")).toString(),
+                 qPrintable(name + QStringLiteral(": scheme ") + bar.buttonScheme));
         QVERIFY2(bar.action == want.value(QLatin1String("action")).toString(), qPrintable(name));
     }
 }

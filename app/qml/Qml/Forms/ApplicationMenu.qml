@@ -34,6 +34,10 @@ Rectangle {
         catalogueChecking: typeof versionControl !== "undefined" && versionControl
                            ? versionControl.catalogueChecking === true : false
     })
+    // What the device field and the Wi-Fi button show: the very rules the shared table of cases
+    // checks (the device layer's selection rules are checked against the same table), so the
+    // window cannot show other than what was checked.
+    readonly property var fieldShows: Rules.fieldShows(barState)
     readonly property var wifiButtonState: Rules.wifiButton(barState)
     readonly property alias notificationFrame: notificationFrame
     readonly property alias discoveryDialog: discoveryDialog
@@ -57,8 +61,9 @@ Rectangle {
     readonly property real pillForTexts: Math.min(pillMaximum, Math.max(pillMinimum,
         wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
         + (attemptText.visible ? fullAttempt.advanceWidth : 0)
-        + (attemptText.visible && device !== null ? deviceArea.textGap : 0)
-        + (device !== null ? serialText.implicitWidth + statusText.implicitWidth : 0)))
+        // Beside the device the dial's room is rounded down, with half a pixel to spare.
+        + (deviceArea.besideDevice ? deviceArea.textGap + 1.5 : 0)
+        + (fieldShows.deviceShown ? serialText.implicitWidth + statusText.implicitWidth : 0)))
     readonly property real separatorWidth: 2
     readonly property real linksWidth: 2 * separatorWidth + menu.height / 2 + 3 * menu.height / 3
     // The items the row lays out, and the pixel each may gain when the layout rounds.
@@ -117,11 +122,17 @@ Rectangle {
                 // Clear of the pill's rounded end and of the Wi-Fi button.
                 readonly property real textGap: devicePill.height / 2
                 // A dial that runs while a device is selected is shown beside the device's name
-                // and status, at the right; neither hides the other.
-                readonly property bool besideDevice: attemptText.visible && menu.device !== null
+                // and status, at the right. The device comes first: the dial's text has only the
+                // room the serial number and status leave whole, so it is the dial's text that
+                // is shortened, cut or steps aside in a narrow field, never the device's name.
+                readonly property bool besideDevice: menu.fieldShows.attemptShown
+                                                     && menu.fieldShows.deviceShown
+                readonly property real deviceNeeds: besideDevice
+                                                    ? 2 * textGap + serialText.implicitWidth
+                                                      + statusText.implicitWidth : 0
                 // Where the device's texts end.
-                readonly property real deviceRight: besideDevice
-                                                    ? attemptText.x - textGap : width
+                readonly property real deviceRight: besideDevice && attemptText.width > 0
+                                                    ? attemptText.x : width
 
                 Text {
                     id: serialText
@@ -150,7 +161,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: menu.device !== null
+                    visible: menu.fieldShows.deviceShown
                 }
 
                 Text {
@@ -168,7 +179,7 @@ Rectangle {
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
-                    visible: menu.device !== null
+                    visible: menu.fieldShows.deviceShown
                 }
 
                 Text {
@@ -180,16 +191,23 @@ Rectangle {
                                                : (deviceArea.width - width) / 2
                     readonly property string address: orvFactory
                                                       ? orvFactory.connectionAttemptAddress : ""
-                    // Beside a device it has at most half of the field, the device the rest.
-                    readonly property real room: (deviceArea.width - 2 * deviceArea.textGap)
-                                                 / (deviceArea.besideDevice ? 2 : 1)
+                    // Beside a device, what the device's texts leave, in whole pixels and with
+                    // half a pixel to spare: a serial number short of its width by a rounding
+                    // error is elided all the same.
+                    readonly property real room: deviceArea.besideDevice
+                        ? Math.floor(deviceArea.width - deviceArea.deviceNeeds
+                                     - deviceArea.textGap - 0.5)
+                        : deviceArea.width - 2 * deviceArea.textGap
                     // In a narrow field the address alone, which is what the person needs to
-                    // see; cut at the field's edge when even that does not fit. Not elided:
-                    // eliding this blinking text left Qt 6.4's font engine cache with a freed
-                    // face (a FreeType crash in the next dialog that loaded a font).
-                    width: Math.min(implicitWidth, room)
+                    // see; cut at the field's edge when even that does not fit. Beside a
+                    // device it steps aside rather than show only the first digits (the button
+                    // still says "Abort attempt"). Not elided: eliding this blinking text left
+                    // Qt 6.4's font engine cache with a freed face (a FreeType crash in the next
+                    // dialog that loaded a font).
+                    width: deviceArea.besideDevice && room < 3 * font.pixelSize
+                           ? 0 : Math.max(0, Math.min(implicitWidth, room))
                     clip: true
-                    visible: orvFactory ? orvFactory.connectionAttempt : false
+                    visible: menu.fieldShows.attemptShown
                     textFormat: Text.PlainText
                     text: fullAttempt.advanceWidth <= room ? fullAttempt.text : address
                     font.family: "Raleway"
@@ -207,7 +225,8 @@ Rectangle {
                         property int step: 0
                         interval: 200
                         repeat: true
-                        running: attemptText.visible
+                        // Nothing to fade while it steps aside.
+                        running: attemptText.visible && attemptText.width > 0
                         onRunningChanged: {
                             step = 0
                             attemptText.opacity = 1

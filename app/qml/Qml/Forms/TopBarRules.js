@@ -80,15 +80,16 @@ function fieldShows(s) {
 
 // { connected, scheme, enabled, text, tooltip, action } where action is "disconnect", "abort"
 // or "discover". A running dial comes first: the button is what ends it, whatever is selected
-// (the device's own Wi-Fi link is ended once no dial runs). The device layer's selection rules
-// decide the same from the same facts; one table of cases checks both.
+// (the device's own Wi-Fi link is ended once no dial runs). Its red says that the selected
+// device's Wi-Fi link is connected, and stays while a dial beside it has the button. The device
+// layer's selection rules decide the same from the same facts; one table of cases checks both.
 function wifiButton(s) {
     const connected = s.hasDevice && s.wifiState === wifiConnectedState
     const action = s.attempt ? "abort" : connected ? "disconnect" : "discover"
     const enabled = action !== "discover" || !s.hasDevice
     return {
         connected: connected,
-        scheme: action === "disconnect" ? "red" : "black",
+        scheme: connected ? "red" : "black",
         enabled: enabled,
         text: action === "abort" ? "Abort attempt"
               : action === "disconnect" ? "Disconnect Wi-Fi" : "Add Wi-Fi Connection",

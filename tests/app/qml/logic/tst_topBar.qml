@@ -86,9 +86,10 @@ TestCase {
               tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "Wi-Fi connected", s: { wifiState: 2 }, text: "Disconnect Wi-Fi",
               scheme: "red", enabled: true, tip: disconnect, action: "disconnect" },
-            // A dial beside the selected device is what the button ends first.
+            // A dial beside the selected device is what the button ends first; the device's
+            // Wi-Fi link is still connected, and the button keeps its red.
             { tag: "Wi-Fi connected, attempt running", s: { wifiState: 2, attempt: true },
-              text: "Abort attempt", scheme: "black", enabled: true,
+              text: "Abort attempt", scheme: "red", enabled: true,
               tip: "Stop trying to connect to the device", action: "abort" },
             { tag: "USB only, attempt running", s: { wifiState: 0, attempt: true },
               text: "Abort attempt", scheme: "black", enabled: true,
@@ -130,6 +131,7 @@ TestCase {
         compare(field.deviceShown, data.shows.deviceShown)
         compare(b.text, data.shows.buttonText)
         compare(b.enabled, data.shows.buttonEnabled)
+        compare(b.scheme, data.shows.buttonScheme)
         compare(b.action, data.shows.action)
     }
 }

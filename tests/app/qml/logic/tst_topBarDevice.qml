@@ -43,8 +43,9 @@ Item {
         property var selectedDevice: null
         property bool connectionAttempt: false
         property string connectionAttemptAddress: ""
+        property int cancelCalls: 0
         signal wifiConnectionEstablished
-        function cancelConnectionAttempt() {}
+        function cancelConnectionAttempt() { cancelCalls++ }
         function insertNetworkOrvDevice(address) {}
     }
 
@@ -78,10 +79,58 @@ Item {
             fakeDownload.currentDownloadProgress = 0
             LogDownloader.selectedDevice = fakeDownload
             orvFactory.selectedDevice = fakePelto
+            orvFactory.cancelCalls = 0
         }
         function cleanup() {
             LogDownloader.selectedDevice = null
             orvFactory.selectedDevice = null
+            orvFactory.connectionAttempt = false
+        }
+
+        // The window's top bar against the table the rules (and the device layer's selection
+        // rules) are checked with: given each row's facts, the device field and the Wi-Fi button
+        // (its text, state and colours) show what the row says, and a click does the row's
+        // action.
+        function test_followsTheSharedTable_data() {
+            const request = new XMLHttpRequest()
+            request.open("GET", Qt.resolvedUrl("../../../fixtures/top-bar-cases.json"), false)
+            request.send(null)
+            const rows = JSON.parse(request.responseText)
+            verify(rows.length >= 6, "the shared table is read")
+            return rows.map(row => ({ tag: row.name, facts: row.facts, shows: row.shows }))
+        }
+        function test_followsTheSharedTable(data) {
+            orvFactory.selectedDevice = data.facts.hasDevice ? fakePelto : null
+            fakeLinks.wifiLinkState = data.facts.wifiConnected ? 2 : 0
+            orvFactory.connectionAttemptAddress = "10.0.0.7"
+            orvFactory.connectionAttempt = data.facts.attempt
+            // A device known to be connected, so its status has a text to show.
+            fakePelto.isInFallback = true
+            const serial = findChild(menu, "serialText")
+            const status = findChild(menu, "statusText")
+            const attempt = findChild(menu, "attemptText")
+            const button = findChild(menu, "wifiButton")
+            waitForRendering(menu)
+            // Shown: in sight and with room to be read.
+            const shown = text => text.visible && text.width > 0
+            compare(shown(attempt), data.shows.attemptShown, "the dial's text")
+            compare(shown(serial), data.shows.deviceShown, "the serial number")
+            compare(shown(status), data.shows.deviceShown, "the status")
+            compare(button.text, data.shows.buttonText)
+            compare(button.enabled, data.shows.buttonEnabled)
+            compare(button.originalState, data.shows.buttonScheme)
+
+            const dialog = menu.discoveryDialog
+            mouseClick(button)
+            const did = { abort: orvFactory.cancelCalls, disconnect: fakePelto.deleteCalls,
+                          discover: dialog.visible ? 1 : 0 }
+            for (const action in did)
+                compare(did[action], action === data.shows.action && data.shows.buttonEnabled ? 1 : 0,
+                        "a click did \"" + action + "\"")
+            if (dialog.visible) {
+                dialog.close()
+                tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            }
         }
 
         function test_fallbackIsRedWhileTheDownloadKeepsTheTooltip() {

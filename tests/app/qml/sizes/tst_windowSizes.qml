@@ -603,5 +603,110 @@ Item {
             orvFactory.connectionAttempt = false
             window.viewStack.source = window.viewStack.homeSource
         }
+
+        // A dial beside the selected device, in the widest top bar (a page with the back banner):
+        // the device's serial number and status keep the room they have without the dial, and
+        // the dial's text takes only what they leave (shortened to its address, cut, or stepping
+        // aside), never over them. `givesWay`: the field cannot hold every text whole, so the
+        // dial's text must yield.
+        function test_topBarDialBesideDevice_data() {
+            const rows = []
+            for (const size of [["minimum", "minimum", true], ["opening", "opening", undefined],
+                                ["full screen", "screen", undefined]]) {
+                rows.push({ tag: size[0], size: size[1], device: pagePelto, givesWay: size[2],
+                            picture: size[0].replace(/ /g, "-") })
+                // A long status, which has the room before the serial number.
+                rows.push({ tag: size[0] + ", in fallback", size: size[1], device: fakePelto,
+                            givesWay: size[2],
+                            picture: size[0].replace(/ /g, "-") + "-fallback" })
+            }
+            return rows
+        }
+
+        function test_topBarDialBesideDevice(data) {
+            resizeTo(data.size)
+            orvFactory.connectionAttempt = false
+            orvFactory.selectedDevice = data.device
+            orvFactory.connectionAttemptAddress = "192.168.192.2"
+            window.viewStack.source = "qrc:/Qml/Settings/GlobalSettings.qml"
+            const bar = window.applicationMenu
+            const serial = findChild(bar, "serialText")
+            const status = findChild(bar, "statusText")
+            const attempt = findChild(bar, "attemptText")
+            const wantStatus = data.device.isInFallback ? "Fallback Mode" : ""
+            tryVerify(() => !bar.onHome && findChild(bar, "backBanner").x >= -10 * window.uScale
+                      && status.text === wantStatus && !attempt.visible, 5000 * timeFactor)
+            waitForRendering(window.contentItem)
+            // Whole: not elided, its width holds it.
+            const whole = text => text.width > 0 && !text.truncated
+                          && text.implicitWidth <= text.width
+            const alone = { serial: box(serial), status: box(status), serialWhole: whole(serial),
+                            statusWhole: whole(status) }
+            // On a full HD screen the field holds this serial number at every size of the window
+            // when no dial runs: the case where a dial must not take it away.
+            if (window.Screen.width === 1920 && window.Screen.height === 1080
+                    && data.device === pagePelto)
+                verify(alone.serialWhole, "without a dial the serial number needs "
+                       + serial.implicitWidth + " and has " + serial.width)
+
+            orvFactory.connectionAttempt = true
+            tryVerify(() => attempt.visible && attempt.opacity > 0.9, 5000 * timeFactor)
+            // The picture shows the Wi-Fi button in its scheme, not fading from the last one.
+            const button = findChild(bar, "wifiButton")
+            const schemeEnd = { green: "#1e8c9f", black: "#222a32", red: "#dc2145" }
+            tryVerify(() => Qt.colorEqual(findChild(button, "secondStop").color,
+                                          schemeEnd[button.originalState]), 5000 * timeFactor)
+            waitForRendering(window.contentItem)
+            grabImage(window.contentItem).save(screensFolder + "/window-" + data.picture
+                                               + "-dialBesideDevice" + screenSuffix() + ".png")
+
+            // The device's texts are where they were without the dial.
+            for (const [text, before] of [[serial, alone.serial], [status, alone.status]]) {
+                const now = box(text)
+                verify(Math.abs(now.width - before.width) < 0.01,
+                       text.objectName + " \"" + text.text + "\" is " + describe(now)
+                       + " beside the dial and " + describe(before) + " without it")
+            }
+            for (const [text, before] of [[serial, alone.serialWhole], [status, alone.statusWhole]])
+                verify(!before || (text.opacity > 0 && whole(text)), text.objectName + " \""
+                       + text.text + "\" needs " + text.implicitWidth + " and has " + text.width
+                       + (text.truncated ? ", elided" : "") + " beside the dial")
+
+            // Left to right: serial, status, the dial's text, the Wi-Fi button, none over another.
+            const gap = findChild(bar, "devicePill").height / 2
+            const wifi = box(findChild(bar, "wifiButton"))
+            const statusBox = box(status)
+            const deviceEnd = statusBox.x + statusBox.width
+            const attemptBox = box(attempt)
+            if (attemptBox.width > 0) {
+                verify(attemptBox.x >= deviceEnd - 0.5, "the dial's text " + describe(attemptBox)
+                       + " runs over the status " + describe(statusBox))
+                verify(attemptBox.x + attemptBox.width <= wifi.x + 0.5, "the dial's text "
+                       + describe(attemptBox) + " runs under the Wi-Fi button " + describe(wifi))
+            }
+            // What the device leaves is the dial's: its address shows whole where it fits.
+            const metrics = Qt.createQmlObject("import QtQuick; TextMetrics {}", attempt)
+            metrics.font = attempt.font
+            metrics.text = "192.168.192.2"
+            const left = wifi.x - deviceEnd - 3 * gap
+            if (left >= metrics.advanceWidth)
+                verify(attempt.width >= metrics.advanceWidth - 0.5
+                       && attempt.text.endsWith("192.168.192.2"),
+                       "the dial's text \"" + attempt.text + "\" has " + attempt.width + " of "
+                       + left + " left beside the device")
+            metrics.destroy()
+            verify(attempt.text === "Attempting connection: 192.168.192.2"
+                   || attempt.text === "192.168.192.2", attempt.text)
+            if (data.givesWay !== undefined)
+                compare(!(attempt.text.startsWith("Attempting")
+                          && attempt.implicitWidth <= attempt.width + 0.5), data.givesWay,
+                        "the dial's text \"" + attempt.text + "\" needs "
+                        + attempt.implicitWidth + " and has " + attempt.width)
+            compare(findChild(bar, "wifiButton").text, "Abort attempt")
+
+            orvFactory.connectionAttempt = false
+            orvFactory.selectedDevice = null
+            window.viewStack.source = window.viewStack.homeSource
+        }
     }
 }
