@@ -25,7 +25,15 @@
 //         download the device is serving (a wait that something will end);
 //   turn  nothing is converted but by the running export;
 //   told  a command that ended without its download reaching the device or its conversion
-//         starting was cancelled by the person, or the person was told, once.
+//         starting was cancelled by the person, or the person was told, once; the queue's notice
+//         names what the person asked (download, download and export, export of the local copy)
+//         and why its log left;
+//   order the oldest waiting command starts;
+//   cancel a waiting command the person cancels, or the queue's clearing, ends;
+//   shown the row the window shows as running (read when the queue says it changed) is the one
+//         that runs;
+//   done  the queue says it is complete only with nothing running or waiting, and has said so
+//         once the event loop is idle after the last command ended.
 // The device list's and the commands' parts are modelled from what they do (they are tested on
 // their own, and on the rig); `fixedCommands` chooses the commands and list of today (true) or
 // those the queue was first written with (false).
@@ -47,6 +55,8 @@ public:
     virtual LogQueueRules::Effects advance() = 0;
     virtual QList<Id> pending() const = 0;
     virtual Id running() const = 0;
+    // Whether the queue tells the window which command runs (runningChanged).
+    virtual bool tellsRunning() const { return true; }
 };
 
 class RulesQueue : public Queue
@@ -131,6 +141,8 @@ public:
     }
     QList<Id> pending() const override { return m_pending; }
     Id running() const override { return m_running; }
+    // This model leaves the running row's signal out: it is walked for its other faults.
+    bool tellsRunning() const override { return false; }
 
 private:
     void start(LogQueueRules::Effects &e)
@@ -184,6 +196,9 @@ struct World
     int inFlight = -1; // the log the device is sending
     int inFlightGeneration = -1;
     bool otherDeviceSelected = false;
+    Id shown = 0; // the running command as the window last read it
+    bool completeSaid = false; // since the last command started
+    int leaving = -1; // while a row leaves: why (LogQueueRules::Gone)
     // The event loop's work: kAdvance, or a row to delete (log + 4 * generation).
     static constexpr int kAdvance = -1;
     std::deque<int> posted;
@@ -206,7 +221,9 @@ struct World
     {
         QByteArray k;
         k.reserve(64);
-        k += char(link) + 2 * char(linkLosses) + 8 * char(otherDeviceSelected);
+        k += char(link) + 2 * char(linkLosses) + 8 * char(otherDeviceSelected)
+            + 16 * char(completeSaid);
+        k += char(shown);
         k += char(inFlight + 1) + 4 * char(inFlightGeneration + 1);
         for (const Log &l : logs)
             k += char(l.onDeviceDisk + 2 * l.localDisk + 4 * l.entry + 8 * l.entryOnDevice)
@@ -269,6 +286,9 @@ struct World
                 faults << QStringLiteral("once: command %1 ended twice").arg(id);
             c.ended = true;
         }
+        // The window reads the running row when the queue says it changed, before the start.
+        if (e.runningChanged)
+            shown = queue->running();
         for (const LogQueueRules::Notice &n : e.notices) {
             bool named = false;
             for (Id id : e.ended) {
@@ -276,10 +296,23 @@ struct World
                 if (n.text.contains(name(c.log))) {
                     ++c.told;
                     named = true;
+                    const QString want = toldWhenGone(c);
+                    if (n.title + u'|' + n.text != want)
+                        faults << QStringLiteral("told: \"%1|%2\" for command %3, not \"%4\"")
+                                      .arg(n.title, n.text)
+                                      .arg(id)
+                                      .arg(want);
                 }
             }
             if (!named)
                 faults << QStringLiteral("told: a notice names no command that ended: ") + n.text;
+        }
+        if (e.queueComplete) {
+            for (int i = 0; i < commands.size(); ++i) {
+                if (!commands[i].ended)
+                    faults << QStringLiteral("done: complete while command %1 is open").arg(i + 1);
+            }
+            completeSaid = true;
         }
         if (e.advanceLater)
             posted.push_back(kAdvance);
@@ -289,6 +322,38 @@ struct World
 
     static QString name(int log) { return QStringLiteral("log%1.zlf").arg(log); }
 
+    // "title|text" the person is to read when a waiting command's log leaves the list.
+    QString toldWhenGone(const Command &c) const
+    {
+        using G = LogQueueRules::Gone;
+        if (leaving < 0)
+            return QStringLiteral("(nothing: no log left the list)");
+        QString why;
+        switch (G(leaving)) {
+        case G::DeviceCopyDeleted:
+            why = QStringLiteral("its copy on the device was deleted");
+            break;
+        case G::LocalCopyDeleted:
+            why = QStringLiteral("its local copy was deleted");
+            break;
+        case G::NotOnDevice:
+            why = QStringLiteral("the device no longer holds it");
+            break;
+        case G::Other:
+            why = QStringLiteral("it left the log list");
+            break;
+        case G::LinkEnded:
+            return QStringLiteral("(nothing: the device list names those the link took off)");
+        }
+        if (c.exportsLocalCopy)
+            return QStringLiteral("Log conversion failed|The queued export of %1 to Matlab did not "
+                                  "run: %2.")
+                .arg(name(c.log), why);
+        return QStringLiteral("Downloading log file failed|The queued %1 of %2 did not run: %3.")
+            .arg(c.export_ ? QStringLiteral("download and export") : QStringLiteral("download"),
+                 name(c.log), why);
+    }
+
     void start(Id id)
     {
         Command &c = command(id);
@@ -296,7 +361,14 @@ struct World
             faults << QStringLiteral("once: command %1 started twice").arg(id);
         if (c.ended)
             faults << QStringLiteral("once: command %1 started after its end").arg(id);
+        for (int older = 0; older < int(id) - 1; ++older) {
+            if (!commands[older].started && !commands[older].ended)
+                faults << QStringLiteral("order: command %1 started before the older command %2")
+                              .arg(id)
+                              .arg(older + 1);
+        }
         c.started = true;
+        completeSaid = false;
         if (!rowLive(c)) {
             // A command without its row: the first commands returned without a word.
             if (fixedCommands)
@@ -349,8 +421,10 @@ struct World
     {
         Log &l = logs[log];
         const QList<Id> ids = commandsOf(log);
+        leaving = int(why);
         for (Id id : ids)
             apply(queue->logGone(id, why));
+        leaving = -1;
         posted.push_back(log + 4 * l.generation);
     }
 
@@ -373,8 +447,11 @@ struct World
         for (Id id : ids) {
             // The commands' own watch (their end) comes first, then the queue's.
             apply(queue->completed(id));
-            if (!command(id).ended)
+            if (!command(id).ended) {
+                leaving = int(LogQueueRules::Gone::Other);
                 apply(queue->logGone(id, LogQueueRules::Gone::Other));
+                leaving = -1;
+            }
         }
     }
 
@@ -393,10 +470,15 @@ struct World
     void check()
     {
         int running = 0;
+        Id runs = 0;
+        bool open = false;
         for (int i = 0; i < commands.size(); ++i) {
             const Command &c = commands[i];
-            if (c.started && !c.ended)
+            open = open || !c.ended;
+            if (c.started && !c.ended) {
                 ++running;
+                runs = Id(i + 1);
+            }
             if (c.told > 1)
                 faults << QStringLiteral("told: command %1 told %2 times").arg(i + 1).arg(c.told);
             if (c.ended && !c.reachedDevice && !c.converted && !c.cancelled && c.told == 0)
@@ -404,8 +486,14 @@ struct World
         }
         if (running > 1)
             faults << QStringLiteral("one: %1 commands run").arg(running);
+        if (queue->tellsRunning() && shown != runs)
+            faults << QStringLiteral("shown: the window shows command %1 running, command %2 runs")
+                          .arg(shown)
+                          .arg(runs);
         if (!posted.empty())
             return;
+        if (!commands.isEmpty() && !open && !completeSaid)
+            faults << QStringLiteral("done: the last command ended and the queue never said so");
         for (int i = 0; i < commands.size(); ++i) {
             const Command &c = commands[i];
             if (c.ended)
@@ -466,6 +554,10 @@ inline QList<Event> events()
                               if (w.queue->unschedule(id, &e)) {
                                   w.command(id).cancelled = true;
                                   w.apply(e);
+                              } else {
+                                  w.faults << QStringLiteral("cancel: the person's cancel of "
+                                                             "waiting command %1 did nothing")
+                                                  .arg(id);
                               }
                               break;
                           }
@@ -503,6 +595,12 @@ inline QList<Event> events()
                       for (Id id : ids)
                           w.command(id).cancelled = true;
                       w.apply(w.queue->clear());
+                      for (int i = 0; i < w.commands.size(); ++i) {
+                          if (!w.commands[i].started && !w.commands[i].ended)
+                              w.faults << QStringLiteral("cancel: command %1 waits on after the "
+                                                         "queue was cleared")
+                                              .arg(i + 1);
+                      }
                   } });
     list.append({ QStringLiteral("the device sends the whole file"),
                   [](const World &w) { return w.inFlight >= 0; },

@@ -98,6 +98,8 @@ private slots:
     void commandsCompletingAtOnceDoNotNest_data();
     void commandsCompletingAtOnceDoNotNest();
     void secondCompleteEndsNothingElse();
+    void commandCompleteWhenNoneRuns_data();
+    void commandCompleteWhenNoneRuns();
     void downloadEndsOnEntryReports_data();
     void downloadEndsOnEntryReports();
     void schedulingAnEntryTwice();
@@ -176,6 +178,39 @@ void TestLogCommandQueue::secondCompleteEndsNothingElse()
     c->finish();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QVERIFY(nimbrel::test::waitFor([&] { return !c; })); // deleted after it ended
+}
+
+void TestLogCommandQueue::commandCompleteWhenNoneRuns_data()
+{
+    QTest::addColumn<bool>("afterAnEnd"); // called between a command's end and the next turn
+    QTest::addColumn<int>("completions");
+    QTest::newRow("an idle queue") << false << 0;
+    QTest::newRow("between an end and the next turn") << true << 1;
+}
+
+// The slot that ends the running command, called when none runs: nothing changes, and the person
+// is not told again that the queue is complete (the window alerts on it).
+void TestLogCommandQueue::commandCompleteWhenNoneRuns()
+{
+    QFETCH(bool, afterAnEnd);
+    QFETCH(int, completions);
+    LogCommandQueue queue;
+    QStringList log;
+    int depth = 0;
+    int maxDepth = 0;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    QSignalSpy running(&queue, &LogCommandQueue::runningEntryChanged);
+    if (afterAnEnd) {
+        auto *a = new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("a"), 0);
+        queue.scheduleCommand(a);
+        a->finish();
+        QCOMPARE(queue.runningCommand(), nullptr); // the premise: its end is heard at once
+    }
+    const qsizetype changes = running.size();
+    queue.commandComplete();
+    QCoreApplication::sendPostedEvents(); // the event loop's turn after an end
+    QCOMPARE(running.size(), changes);
+    QCOMPARE(done.size(), completions);
 }
 
 void TestLogCommandQueue::downloadEndsOnEntryReports_data()

@@ -83,6 +83,10 @@ void TestLogQueueWalk::rulesInBrief_data()
                         "the device sends the whole file", "the event loop turns",
                         "the event loop turns" }
         << "ran:0,2 told:1";
+    QTest::newRow("oldest first: the download asked before the export runs next")
+        << QStringList{ "Download 0", "Download 1", "Export 2", "the device sends the whole file",
+                        "the event loop turns" }
+        << "ran:0,1 told:";
     QTest::newRow("three waiting when the device goes, then back and one more")
         << QStringList{ "Download 0", "Download 1", "Export 2", "the device goes",
                         "the event loop turns", "the event loop turns", "the event loop turns",
