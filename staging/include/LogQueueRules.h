@@ -86,4 +86,6 @@ private:
 
     QList<Command> m_pending;
     Id m_running = 0;
+    // A command ended since the queue last said it was done.
+    bool m_completeOwed = false;
 };

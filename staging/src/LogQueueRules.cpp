@@ -62,6 +62,7 @@ LogQueueRules::Effects LogQueueRules::completed(Id id)
     if (id == 0 || id != m_running)
         return effects;
     m_running = 0;
+    m_completeOwed = true;
     effects.ended << id;
     effects.runningChanged = true;
     effects.advanceLater = true;
@@ -118,7 +119,10 @@ LogQueueRules::Effects LogQueueRules::advance()
 void LogQueueRules::startNext(Effects &effects)
 {
     if (m_pending.isEmpty()) {
-        effects.queueComplete = true;
+        // Once per run: two commands that end before the event loop turns each ask for the next,
+        // and the second finds the queue as empty as the first did.
+        effects.queueComplete = m_completeOwed;
+        m_completeOwed = false;
         return;
     }
     m_running = m_pending.takeFirst().id;

@@ -308,6 +308,9 @@ struct World
                 faults << QStringLiteral("told: a notice names no command that ended: ") + n.text;
         }
         if (e.queueComplete) {
+            // The page tells the person once per run of the queue.
+            if (completeSaid)
+                faults << QStringLiteral("done: complete said twice");
             for (int i = 0; i < commands.size(); ++i) {
                 if (!commands[i].ended)
                     faults << QStringLiteral("done: complete while command %1 is open").arg(i + 1);

@@ -109,6 +109,7 @@ private slots:
     void localCopyChangesWhileExportQueued();
     void waitingLogLeavesTheList_data();
     void waitingLogLeavesTheList();
+    void saysDoneOncePerRun();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -487,6 +488,27 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
         notices << notice->getMessage();
     QCOMPARE(notices, told.isEmpty() ? QStringList() : QStringList{ told.arg(name) });
     ErrorHandler::instance()->clearNotifications();
+}
+
+// Two commands that end before the event loop turns (the second scheduled and ended at once):
+// the queue says it is done once, not once per end (the page shows a tray message each time).
+void TestLogCommandQueue::saysDoneOncePerRun()
+{
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    QStringList log;
+    int depth = 0;
+    int maxDepth = 0;
+    auto *first = new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("first"), 0);
+    queue.scheduleCommand(first);
+    first->finish();
+    queue.scheduleCommand(new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("second"), 1));
+    QCOMPARE(log, (QStringList{ "first", "second" }));
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() > 0; }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(done.size(), 1);
+    QCOMPARE(queue.runningCommand(), nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestLogCommandQueue)
