@@ -35,11 +35,17 @@ using namespace nimbrel::test;
 
 namespace {
 
-// The first log of each device is this long, so that it is still coming in while the person
-// works on the rows below it. Measured on a quiet machine: about 7 MiB/s over the loopback link
-// with the sanitizers on, so some seconds; far longer under load, where the person is slower
-// too.
+// The first log of each device is long, so that it is still coming in while the person works on
+// the rows below it. The program takes it in on its main thread, so what holds the person holds
+// the download as much. Measured with the sanitizers on, from the first click, at 64 MiB: on a
+// machine at load 110 on 8 cores it came in after 4-8 s, the person having deleted the third
+// after 1-2 s and seen the tip after 1.3 s (its delay is 1 s); eight copies beside stress-ng took
+// 36-60 s for it and 3-19 s for the person (1.2-3.5 s for the tip); beside stress-ng with the
+// main thread held at random (the test's load copy), 23 s and 11 s. The four clicks and the
+// deletion get twice as much: at 128 MiB, eight copies (two of them the load copy) beside
+// stress-ng took 29-36 s for the first log and 3.4-6.7 s for the person.
 constexpr qint64 kLongLogBytes = 64 * 1024 * 1024;
+constexpr qint64 kLongQueueLogBytes = 2 * kLongLogBytes;
 // The pelto-sim code for a download request on channel 9, and for a file removal.
 const QString kDownloadCode = QStringLiteral("2");
 const QString kRemoveCode = QStringLiteral("4");
@@ -95,8 +101,9 @@ private slots:
 
 private:
     // A simulated Pelto at `address` whose log folder holds `logs` (names without ".zlf"), the
-    // first one `kLongLogBytes` long, its application stopped. Call through QVERIFY.
-    bool startDevice(const QString &serial, const QString &address, const QStringList &logs);
+    // first one `firstBytes` long, its application stopped. Call through QVERIFY.
+    bool startDevice(const QString &serial, const QString &address, const QStringList &logs,
+                     qint64 firstBytes);
     // Through the IP Discover dialog, as a person connects: empty when the top bar shows the
     // device with its Wi-Fi link up, else what stood in the way.
     QString connectThroughTheDialog(const QString &address, const QString &serial);
@@ -141,7 +148,7 @@ private:
 };
 
 bool TestLogQueueEndToEnd::startDevice(const QString &serial, const QString &address,
-                                       const QStringList &logs)
+                                       const QStringList &logs, qint64 firstBytes)
 {
     const QDir root(testRoot());
     m_deviceFolder = root.filePath(QStringLiteral("device-") + serial);
@@ -162,7 +169,7 @@ bool TestLogQueueEndToEnd::startDevice(const QString &serial, const QString &add
         if (!QFile::copy(records + u'/' + name, deviceFile(name)))
             return false;
     }
-    if (!QFile::resize(deviceFile(logs.first() + QStringLiteral(".zlf")), kLongLogBytes))
+    if (!QFile::resize(deviceFile(logs.first() + QStringLiteral(".zlf")), firstBytes))
         return false;
     m_sim = std::make_unique<PeltoSimProcess>();
     if (!m_sim->start({ QStringLiteral("--serial"), serial, QStringLiteral("--address"), address,
@@ -309,7 +316,7 @@ void TestLogQueueEndToEnd::waitingDownloadOfADeletedLogEnds()
     QStringList logs;
     for (int i = 1; i <= 4; ++i)
         logs << QStringLiteral("log[%1]_Rig_Q_2026-12-10_1%1-00-00").arg(i);
-    QVERIFY(startDevice(serial, QStringLiteral("127.0.0.3"), logs));
+    QVERIFY(startDevice(serial, QStringLiteral("127.0.0.3"), logs, kLongQueueLogBytes));
     QStringList files;
     for (const QString &log : std::as_const(logs))
         files << log + QStringLiteral(".zlf");
@@ -397,7 +404,7 @@ void TestLogQueueEndToEnd::runningDownloadKeepsItsDeviceCopy()
 {
     const QString serial = QStringLiteral("PT-QUEUE-2");
     const QString log = QStringLiteral("log[1]_Rig_H_2026-12-10_11-00-00");
-    QVERIFY(startDevice(serial, QStringLiteral("127.0.0.4"), { log }));
+    QVERIFY(startDevice(serial, QStringLiteral("127.0.0.4"), { log }, kLongLogBytes));
     const QString file = log + QStringLiteral(".zlf");
 
     const QString why = connectThroughTheDialog(QStringLiteral("127.0.0.4"), serial);
