@@ -501,6 +501,7 @@ Item {
             const bar = window.applicationMenu
             tryVerify(() => !bar.onHome && findChild(bar, "backBanner").x >= -10 * window.uScale
                       && findChild(bar, "statusText").text === "Fallback Mode", 5000 * timeFactor)
+            verify(waitForItemPolished(findChild(bar, "devicePill").parent, 5000 * timeFactor))
             waitForRendering(window.contentItem)
 
             // Every control of the bar is inside the window and on the bar; the device field
@@ -520,10 +521,14 @@ Item {
             }
             const bellImage = drawnBox(findChild(bell, "bellImage"))
             verifyInside(bellImage, "the bell")
+            // The row lays the field out again after the banner came (a polish, which a loaded
+            // machine may hold past the frame the banner was seen in).
+            tryVerify(() => box(findChild(bar, "devicePill")).x
+                            >= box(findChild(bar, "backBanner")).x + box(findChild(bar, "backBanner")).width,
+                      5000 * timeFactor,
+                      "the device field " + describe(box(findChild(bar, "devicePill")))
+                      + " starts under the back banner " + describe(box(findChild(bar, "backBanner"))))
             const pill = box(findChild(bar, "devicePill"))
-            const banner = box(findChild(bar, "backBanner"))
-            verify(pill.x >= banner.x + banner.width, "the device field " + describe(pill)
-                   + " starts under the back banner " + describe(banner))
             // The texts in the device field stay left of its Wi-Fi button.
             const wifi = box(findChild(bar, "wifiButton"))
             verifyInside(wifi, "the Wi-Fi button")
@@ -636,6 +641,10 @@ Item {
             const wantStatus = data.device.isInFallback ? "Fallback Mode" : ""
             tryVerify(() => !bar.onHome && findChild(bar, "backBanner").x >= -10 * window.uScale
                       && status.text === wantStatus && !attempt.visible, 5000 * timeFactor)
+            // The row lays the field out again after the banner came: a polish, which a loaded
+            // machine may hold past the frame the banner was seen in.
+            const row = findChild(bar, "devicePill").parent
+            verify(waitForItemPolished(row, 5000 * timeFactor))
             waitForRendering(window.contentItem)
             // Whole: not elided, its width holds it.
             const whole = text => text.width > 0 && !text.truncated
@@ -651,6 +660,7 @@ Item {
 
             orvFactory.connectionAttempt = true
             tryVerify(() => attempt.visible && attempt.opacity > 0.9, 5000 * timeFactor)
+            verify(waitForItemPolished(row, 5000 * timeFactor))
             // The picture shows the Wi-Fi button in its scheme, not fading from the last one.
             const button = findChild(bar, "wifiButton")
             const schemeEnd = { green: "#1e8c9f", black: "#222a32", red: "#dc2145" }
