@@ -344,13 +344,29 @@ private slots:
         QVERIFY(!factory.connectionAttempt());
     }
 
-    // A port nobody listens on is tried again every 2000 ms (the product's timing) until the
-    // attempt is cancelled.
+    // A port nobody listens on is tried again every retry delay (one row keeps the product's
+    // 2000 ms) until the attempt is ended: by the top bar's "Abort attempt", or by writing false
+    // to the attempt property, as QML may. Ended, nothing is dialled any more, and the address
+    // shown stays the one that was tried.
+    void closedPortIsRetriedUntilCancelled_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("retryMs"); // 0: the product's
+        QTest::newRow("aborted, the product's wait") << "abort" << 0;
+        QTest::newRow("the property written false") << "property" << 200;
+    }
     void closedPortIsRetriedUntilCancelled()
     {
+        QFETCH(QString, how);
+        QFETCH(int, retryMs);
         FactoryTestRig rig; // no simulator: the address goes to a refusing loopback port
-        OrvFactory &factory = rig.start();
-        QCOMPARE(factory.settings().reconnectDelayMs, 2000);
+        OrvFactorySettings settings = rig.settings();
+        if (retryMs > 0)
+            settings.reconnectDelayMs = retryMs;
+        OrvFactory &factory = rig.start(settings);
+        const int delay = factory.settings().reconnectDelayMs;
+        if (retryMs == 0)
+            QCOMPARE(delay, 2000);
         QSignalSpy attempt(&factory, &OrvFactory::ConnectionAttemptChanged);
 
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
@@ -358,7 +374,7 @@ private slots:
         QCOMPARE(rig.redirected, 3);
         for (int i = 1; i < 3; ++i) {
             const qint64 gap = rig.dialTimes[i] - rig.dialTimes[i - 1];
-            QVERIFY2(gap >= 1800, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= delay * 9 / 10, qPrintable(QString::number(gap)));
         }
         // The retry wait counts as a running attempt.
         QVERIFY(factory.connectionAttempt());
@@ -366,14 +382,21 @@ private slots:
         QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
 
         attempt.clear();
-        factory.cancelConnectionAttempt();
+        QSignalSpy address(&factory, &OrvFactory::ConnectionAttemptAddressChanged);
+        if (how == QLatin1String("property"))
+            QVERIFY(factory.setProperty("connectionAttempt", false));
+        else
+            factory.cancelConnectionAttempt();
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(attempt.size(), 1);
         QCOMPARE(attempt.first().first().toBool(), false);
         const qsizetype tried = rig.dialled.size();
-        QTest::qWait(2500);
+        QTest::qWait(delay + 500); // more than one retry delay: none is dialled
         QCOMPARE(rig.dialled.size(), tried);
         QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(attempt.size(), 1);
+        QCOMPARE(factory.connectionAttemptAddress(), QStringLiteral("127.0.0.1"));
+        QVERIFY(address.isEmpty());
     }
 
     // An address that keeps refusing is tried again until the person cancels. After a series of
