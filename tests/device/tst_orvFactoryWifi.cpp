@@ -1412,6 +1412,47 @@ private slots:
                  QStringLiteral("WiFi"));
     }
 
+    // The person works on the selected device with two works at once (an update, and monitoring
+    // beside it) and dials another listed device again, which would take the selection from a
+    // device nobody works on (see dialledDeviceListedAlready). One work ending leaves the device
+    // worked on: the selection stays, whichever ends first; once both have ended, the dialled
+    // device takes it. FAC-A is selected as the first one listed.
+    void dialledDeviceBesideWorkThatGoesOn_data()
+    {
+        QTest::addColumn<QStringList>("ended"); // in this order, after both started
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("the update ends, monitoring goes on") << QStringList{ "update" } << "FAC-A";
+        QTest::newRow("monitoring ends, the update goes on")
+            << QStringList{ "monitoring" } << "FAC-A";
+        QTest::newRow("both end") << QStringList{ "monitoring", "update" } << "FAC-B";
+    }
+    void dialledDeviceBesideWorkThatGoesOn()
+    {
+        QFETCH(QStringList, ended);
+        QFETCH(QString, selected);
+        const QStringList serials{ QStringLiteral("FAC-A"), QStringLiteral("FAC-B") };
+        std::vector<std::unique_ptr<PeltoSimProcess>> sims;
+        FactoryTestRig rig;
+        QVERIFY(listPeltos(rig, serials, sims));
+        OrvFactory &factory = *rig.factory;
+        Pelto *worked = rig.device(0);
+        QCOMPARE(factory.selectedDevice(), worked);
+        for (const QString &work : { QStringLiteral("update"), QStringLiteral("monitoring") })
+            factory.setWorkRunning(worked, work, true);
+        for (const QString &work : std::as_const(ended))
+            factory.setWorkRunning(worked, work, false);
+        QSignalSpy established(&factory, &OrvFactory::wifiConnectionEstablished);
+
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.2"));
+        // The dial ends once the device it reached has told who it is: it is FAC-B again.
+        QVERIFY(
+            waitFor([&] { return !established.isEmpty() && !factory.connectionAttempt(); }, 15000));
+        QCOMPARE(factory.deviceList().size(), 2);
+        QCOMPARE(factory.selectedDevice() ? factory.selectedDevice()->getSerialNumber() : QString(),
+                 selected);
+        QCOMPARE(rig.dialled.size(), 3);
+    }
+
     void addressIsValidated_data()
     {
         QTest::addColumn<QString>("address");
