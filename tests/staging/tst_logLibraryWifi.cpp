@@ -12,7 +12,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace nimbrel::test;
 
@@ -31,6 +33,87 @@ void countCompleted(QtMsgType type, const QMessageLogContext &context, const QSt
         ++g_completedLines;
     g_testHandler(type, context, text);
 }
+
+// A Pelto on a Wi-Fi link to pelto-sim, serving logs made by the log generator from its "/log",
+// and the log library watching it as the device factory wires it (the connection's end detaches
+// the device) with the log screen shown. The library starts empty. start() fails the running
+// test when any of it does not come; the caller returns then.
+class WifiLogRig
+{
+public:
+    // Each log as "<base>.zlf" with its log count, in order; the first padded to `firstLogSize`
+    // bytes, as a long recording is. The folders are testRoot()'s device-<label> (the device's
+    // files) and LogData-<label> (the library). `simArguments` go to the simulator beside its
+    // files, serial, heartbeat interval and a stopped model.
+    void start(const QString &label, const QList<std::pair<int, QString>> &logs,
+               qint64 firstLogSize, const QStringList &simArguments, const DatalinkTimings &timings)
+    {
+        device.setPath(testRoot() + QStringLiteral("/device-") + label);
+        root.setPath(testRoot() + QStringLiteral("/LogData-") + label);
+        QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
+        for (const auto &[count, base] : logs) {
+            names << base + QStringLiteral(".zlf");
+            const auto made = runProcess(
+                python(),
+                { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+                  devicePath(int(names.size()) - 1),
+                  QStringLiteral("serial=") + loglibrary::kSerial,
+                  QStringLiteral("logCount=%1").arg(count), QStringLiteral("fileName=") + base });
+            QCOMPARE(made.exitCode, 0);
+        }
+        QVERIFY(QFile::resize(devicePath(0), firstLogSize));
+
+        sim = std::make_unique<PeltoSimProcess>();
+        QVERIFY(sim->start(simBaseArguments() + simArguments));
+        host = std::make_unique<Host>(*sim, timings);
+        QVERIFY(waitFor([&] { return host->connected(); }, 15000));
+
+        downloader = std::make_unique<LogDownloader>(root, nullptr, nullptr, &trash);
+        QObject::connect(host->pelto.get(), &Pelto::IsConnectedSignal, downloader.get(),
+                         &LogDownloader::orvDeviceConnected);
+        downloader->orvDeviceConnected(host->pelto.get(), true);
+        downloader->setVisibility(true);
+        producer = downloader->producerFor(loglibrary::kSerial);
+        QVERIFY(producer);
+        // Every log listed from the device, and the device ready to hand them out.
+        QVERIFY(waitFor(
+            [&] {
+                entries.clear();
+                for (const QString &name : std::as_const(names))
+                    entries << producer->findEntryByName(name);
+                return std::all_of(entries.begin(), entries.end(),
+                                   [](const auto &entry) { return entry && entry->isOnDevice(); })
+                    && host->pelto->isAppStateSafeForDownload();
+            },
+            15000));
+    }
+
+    // The simulator's arguments every run of this device starts with.
+    QStringList simBaseArguments() const
+    {
+        return { QStringLiteral("--files"),        device.path(),
+                 QStringLiteral("--serial"),       loglibrary::kSerial,
+                 QStringLiteral("--heartbeat-ms"), QStringLiteral("200"),
+                 QStringLiteral("--state"),        QStringLiteral("app_status=Stopped") };
+    }
+    QString devicePath(int i) const { return device.filePath(QStringLiteral("log/") + names[i]); }
+    QString libraryPath(int i) const
+    {
+        return root.filePath(loglibrary::kSerial + u'/' + names[i]);
+    }
+
+    QDir device;
+    QDir root;
+    QStringList names;
+    // In this order, so that they go in the reverse one: the library before the device's link,
+    // the link before the simulator.
+    std::unique_ptr<PeltoSimProcess> sim;
+    std::unique_ptr<Host> host;
+    loglibrary::RemovingTrash trash;
+    std::unique_ptr<LogDownloader> downloader;
+    OrvDeviceLogProducer *producer = nullptr;
+    QList<QPointer<OrvDeviceLogEntry>> entries; // one per name
+};
 
 } // namespace
 
@@ -92,25 +175,10 @@ void TestLogLibraryWifi::downloadEndsOnce()
     QFETCH(int, mebibytes);
     QFETCH(QString, close);
     const bool heartbeats = end == QLatin1String("heartbeats");
-    const QDir device(testRoot() + QStringLiteral("/device-") + end + close);
-    const QDir root(testRoot() + QStringLiteral("/LogData-") + end + close);
-    QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
     const QString base = QStringLiteral("log[7]_Rig_A_2026-12-10_17-00-00");
     const QString name = base + QStringLiteral(".zlf");
-    const QString onDevice = device.filePath(QStringLiteral("log/") + name);
-    const auto made
-        = runProcess(python(),
-                     { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
-                       onDevice, QStringLiteral("serial=") + loglibrary::kSerial,
-                       QStringLiteral("logCount=7"), QStringLiteral("fileName=") + base });
-    QCOMPARE(made.exitCode, 0);
     const qint64 size = qint64(mebibytes) * 1024 * 1024;
-    QVERIFY(QFile::resize(onDevice, size));
-
-    QStringList arguments{ QStringLiteral("--files"),        device.path(),
-                           QStringLiteral("--serial"),       loglibrary::kSerial,
-                           QStringLiteral("--heartbeat-ms"), QStringLiteral("200"),
-                           QStringLiteral("--state"),        QStringLiteral("app_status=Stopped") };
+    QStringList arguments;
     DatalinkTimings timings;
     timings.heartbeatIntervalMs = 200;
     if (heartbeats) {
@@ -124,27 +192,15 @@ void TestLogLibraryWifi::downloadEndsOnce()
         arguments << QStringLiteral("--fault") << QStringLiteral("fc_drop_after_download")
                   << QStringLiteral("--state") << QStringLiteral("drop_close=") + close;
     }
-    PeltoSimProcess sim;
-    QVERIFY(sim.start(arguments));
-    Host host(sim, timings);
-    QVERIFY(waitFor([&] { return host.connected(); }, 15000));
-
-    loglibrary::RemovingTrash trash;
-    LogDownloader downloader(root, nullptr, nullptr, &trash);
-    // Wired as the device factory wires it: the connection's end detaches the device.
-    QObject::connect(host.pelto.get(), &Pelto::IsConnectedSignal, &downloader,
-                     &LogDownloader::orvDeviceConnected);
-    downloader.orvDeviceConnected(host.pelto.get(), true);
-    downloader.setVisibility(true);
-    OrvDeviceLogProducer *producer = downloader.producerFor(loglibrary::kSerial);
-    QVERIFY(producer);
-    QPointer<OrvDeviceLogEntry> entry;
-    QVERIFY(waitFor(
-        [&] {
-            entry = producer->findEntryByName(name);
-            return entry && entry->isOnDevice() && host.pelto->isAppStateSafeForDownload();
-        },
-        15000));
+    WifiLogRig rig;
+    rig.start(end + close, { { 7, base } }, size, arguments, timings);
+    if (QTest::currentTestFailed())
+        return;
+    PeltoSimProcess &sim = *rig.sim;
+    const Host &host = *rig.host;
+    const QDir &root = rig.root;
+    const QString onDevice = rig.devicePath(0);
+    QPointer<OrvDeviceLogEntry> entry = rig.entries[0];
     QPointer<FileControlChannel> channel = host.pelto->fileControlChannel();
     QVERIFY(channel);
 
@@ -220,58 +276,26 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
 {
     QFETCH(QString, event);
     const bool gone = event == QLatin1String("gone");
-    const QDir device(testRoot() + QStringLiteral("/device-") + event);
-    const QDir root(testRoot() + QStringLiteral("/LogData-") + event);
-    QVERIFY(device.mkpath(QStringLiteral("log")) && root.mkpath(loglibrary::kSerial));
-    QStringList names;
-    for (int i = 1; i <= 4; ++i) {
-        const QString base = QStringLiteral("log[%1]_Rig_Q_2026-12-10_1%1-00-00").arg(i);
-        names << base + QStringLiteral(".zlf");
-        const auto made = runProcess(
-            python(),
-            { fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
-              device.filePath(QStringLiteral("log/") + names.last()),
-              QStringLiteral("serial=") + loglibrary::kSerial, QStringLiteral("logCount=%1").arg(i),
-              QStringLiteral("fileName=") + base });
-        QCOMPARE(made.exitCode, 0);
-    }
-    // The first one long enough to be running while the person acts.
-    QVERIFY(QFile::resize(device.filePath(QStringLiteral("log/") + names[0]), 24 * 1024 * 1024));
-
-    const QStringList arguments{ QStringLiteral("--files"),        device.path(),
-                                 QStringLiteral("--serial"),       loglibrary::kSerial,
-                                 QStringLiteral("--heartbeat-ms"), QStringLiteral("200"),
-                                 QStringLiteral("--state"),        QStringLiteral("app_status=Stopped") };
+    QList<std::pair<int, QString>> logsToMake;
+    for (int i = 1; i <= 4; ++i)
+        logsToMake << std::pair{ i, QStringLiteral("log[%1]_Rig_Q_2026-12-10_1%1-00-00").arg(i) };
     DatalinkTimings timings;
     timings.heartbeatIntervalMs = 200;
     timings.watchdogTimeoutMs = 2000;
-    auto sim = std::make_unique<PeltoSimProcess>();
-    // Going, the device holds the first download after its third message, as a device about to
-    // drop off does.
-    QVERIFY(sim->start(arguments
-                       + (gone ? QStringList{ QStringLiteral("--state"),
-                                              QStringLiteral("fc_stall_at_chunk=2") }
-                               : QStringList())));
-    Host host(*sim, timings);
-    QVERIFY(waitFor([&] { return host.connected(); }, 15000));
-
-    loglibrary::RemovingTrash trash;
-    LogDownloader downloader(root, nullptr, nullptr, &trash);
-    QObject::connect(host.pelto.get(), &Pelto::IsConnectedSignal, &downloader,
-                     &LogDownloader::orvDeviceConnected);
-    downloader.orvDeviceConnected(host.pelto.get(), true);
-    downloader.setVisibility(true);
-    OrvDeviceLogProducer *producer = downloader.producerFor(loglibrary::kSerial);
-    QVERIFY(producer);
-    QList<QPointer<OrvDeviceLogEntry>> logs;
-    QVERIFY(waitFor(
-        [&] {
-            logs.clear();
-            for (const QString &name : std::as_const(names))
-                logs << producer->findEntryByName(name);
-            return !logs.contains(nullptr) && host.pelto->isAppStateSafeForDownload();
-        },
-        15000));
+    WifiLogRig rig;
+    // The first one long enough to be running while the person acts. Going, the device holds
+    // the first download after its third message, as a device about to drop off does.
+    rig.start(event, logsToMake, 24 * 1024 * 1024,
+              gone ? QStringList{ QStringLiteral("--state"), QStringLiteral("fc_stall_at_chunk=2") }
+                   : QStringList(),
+              timings);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<PeltoSimProcess> &sim = rig.sim;
+    const Host &host = *rig.host;
+    LogDownloader &downloader = *rig.downloader;
+    const QStringList &names = rig.names;
+    const QList<QPointer<OrvDeviceLogEntry>> &logs = rig.entries;
 
     ErrorHandler::instance()->clearNotifications();
     LogCommandQueue queue;
@@ -281,25 +305,22 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     QVERIFY(waitFor([&] { return logs[0] && logs[0]->getDownloadProgress() > 0; }, 30000));
     // The premise: the others still wait.
     QCOMPARE(queue.pendingCount(), 3);
-    const auto localCopy = [&](int i) {
-        return root.filePath(loglibrary::kSerial + u'/' + names[i]);
-    };
-    const auto deviceCopy = [&](int i) { return device.filePath(QStringLiteral("log/") + names[i]); };
     QStringList expected;
     if (!gone) {
         logs[2]->removeFileOnDevice();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
         for (int i : { 0, 1, 3 })
-            QVERIFY2(loglibrary::sameFile(deviceCopy(i), localCopy(i)), qPrintable(names[i]));
-        QVERIFY(!QFileInfo::exists(localCopy(2)));
-        QVERIFY(waitFor([&] { return !QFileInfo::exists(deviceCopy(2)); }));
+            QVERIFY2(loglibrary::sameFile(rig.devicePath(i), rig.libraryPath(i)),
+                     qPrintable(names[i]));
+        QVERIFY(!QFileInfo::exists(rig.libraryPath(2)));
+        QVERIFY(waitFor([&] { return !QFileInfo::exists(rig.devicePath(2)); }));
         expected << QStringLiteral("The queued download of %1 did not run: its copy on the "
                                    "device was deleted.")
                         .arg(names[2]);
     } else {
         QTest::ignoreMessage(QtWarningMsg, "Heartbeat Timeout");
         QVERIFY(sim->command(QStringLiteral("set_fault"),
-                            { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })
+                             { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })
                     .value(QStringLiteral("ok"))
                     .toBool());
         QVERIFY(waitFor([&] { return !host.connected() && done.size() == 1; }, 60000));
@@ -325,7 +346,7 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     // The device back: a download asked now runs and completes.
     sim.reset();
     PeltoSimProcess again;
-    QVERIFY(again.start(arguments));
+    QVERIFY(again.start(rig.simBaseArguments()));
     Host back(again, timings);
     QVERIFY(waitFor([&] { return back.connected(); }, 15000));
     downloader.orvDeviceConnected(back.pelto.get(), true);
@@ -340,7 +361,7 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
         15000));
     queue.scheduleDownload(log);
     QVERIFY(waitFor([&] { return done.size() == 2; }, 60000));
-    QVERIFY(loglibrary::sameFile(deviceCopy(1), localCopy(1)));
+    QVERIFY(loglibrary::sameFile(rig.devicePath(1), rig.libraryPath(1)));
     QCOMPARE(loglibrary::downloadRequests(again), 1);
 }
 
