@@ -19,10 +19,14 @@
 //   The program takes the selection from a selected device only for a device that takes its place
 //   back (below) or for the device the person dialled, and never from a device the person is
 //   working on (an update, upload, download or monitoring running on it). A listed device that is
-//   not selected is told to the person once ("connected; select it in the device list"), so no
-//   connected device is out of reach without a word.
+//   not selected is told to the person once, with what to do in this window to work with it, so
+//   no connected device is out of reach without a word.
 // - Dials. The person's dial and the re-dials of devices that went (below) share one Wi-Fi attempt
-//   at a time: each failure waits the retry delay and then dials the next address in turn. While
+//   and one address at a time: each failure waits the retry delay and dials that address again; a
+//   dial of another address is refused (and said) until that one ends, but for a correction of
+//   the person's own address between two tries. The window never has two
+//   addresses to dial (the person dials only while no device is selected and no dial runs), so
+//   there is no turn between addresses to keep. While
 //   any dial runs the top bar shows it and its button ends every one of them ("Abort attempt"),
 //   whatever is selected: the older rule that kept the Wi-Fi button disabled while a USB device
 //   was selected left a dial nobody could end. A dial the person started ends when its device is
@@ -35,10 +39,14 @@
 //   the person's dial (the older rule did): the dial is the person's, shown with its way to end it.
 //   A device listed beside the selected one is told how to reach it in this window: the window has
 //   no device list, so the way is to disconnect the selected device.
-// - Devices that go and come back. A device that leaves to restart after an update (it asked to be
-//   reconnected on its link) is remembered until it is listed again, the person aborts its
-//   re-dial, or the restart wait runs out (the person is told it was given up): over Wi-Fi it is
-//   dialled again meanwhile, over USB it is waited for. A selected Wi-Fi device whose link was
+// - Devices that go and come back. A device that leaves to restart after an update (it said so
+//   before it went: what it said is kept with the device and ends with it, so a later unplug of
+//   the same device back on another link is not taken for a restart) is remembered until it is
+//   listed again, the person aborts, or the restart wait runs out (the person is told it was given
+//   up): over Wi-Fi it is dialled again meanwhile, over USB it is waited for. The selected device
+//   keeps the selection through its restart: the top bar names it as restarting and no other
+//   device is selected meanwhile (the older rule handed the pages to the device beside it for
+//   the seconds of the restart); "Abort attempt" ends the wait. A selected Wi-Fi device whose link was
 //   lost is dialled again until it answers or the person aborts. On its return such a device takes
 //   the selection back if it was selected when it went, the person chose no other device since,
 //   and the person is not working on the one selected meanwhile; otherwise they are told it is
@@ -82,6 +90,7 @@ public:
         bool hasDevice = false;
         bool wifiConnected = false; // the selected device's Wi-Fi link is connected
         bool attempt = false; // a dial runs
+        bool awaited = false; // the selected device restarts and is waited for
     };
     struct TopBar
     {
@@ -115,6 +124,9 @@ public:
     // for again (empty: nowhere).
     Effects deviceGone(Key device, Leaving why, const QString &redialAddress = QString());
     Effects workChanged(Key device, bool working);
+    // The listed device said it restarts (an update finished) and asked to be connected again
+    // when it is back: when it goes, it goes to restart.
+    Effects deviceWillRestart(Key device);
     Effects retryDue();
     Effects restartWaitOver(const QString &serial, int token);
 
@@ -127,6 +139,9 @@ public:
     QString personDial() const { return m_personDial.address; }
     // A device that went and is waited for or dialled again.
     bool awaiting(const QString &serial) const;
+    // The selected device while it restarts: no device is selected meanwhile, and the top bar
+    // names this one. Empty otherwise.
+    QString heldSerial() const;
     QList<Key> listed() const;
     bool isWorking(Key device) const;
     QString serialOf(Key device) const;
@@ -145,6 +160,7 @@ private:
         bool listed = false;
         bool working = false;
         bool seen = false; // selected once, or told to the person
+        bool restarts = false; // said it restarts; its going is a restart
     };
     struct Target
     {
@@ -166,10 +182,11 @@ private:
     const Device *find(Key key) const;
     void removeDevice(Key key);
     Target *targetFor(const QString &address);
-    QStringList dialOrder() const;
+    bool awayWants(const QString &address) const;
+    bool wanted() const;
     void dial(Effects &fx, const QString &address);
-    void dialNext(Effects &fx, bool wait);
-    void stopDialling(Effects &fx, const QString &address);
+    void retryLater(Effects &fx);
+    void stopUnwanted(Effects &fx);
     void dropReached(Effects &fx);
     void countFailure(Effects &fx);
     bool takeAway(const QString &serial, Away *away);

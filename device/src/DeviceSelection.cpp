@@ -19,13 +19,15 @@ DeviceSelection::TopBar DeviceSelection::topBarFor(const TopBarFacts &facts)
     TopBar bar;
     const bool connected = facts.hasDevice && facts.wifiConnected;
     bar.attemptShown = facts.attempt;
-    bar.deviceShown = facts.hasDevice;
+    // A selected device that restarts stays named, with its status, until it is back.
+    bar.deviceShown = facts.hasDevice || facts.awaited;
     // The red says the selected device's Wi-Fi link is connected, also while a dial beside it
     // has the button.
     bar.buttonScheme = connected ? QStringLiteral("red") : QStringLiteral("black");
     // A running dial is what the button ends, whatever is selected: otherwise a dial that
-    // started before a USB device was plugged in could be ended by nobody.
-    if (facts.attempt) {
+    // started before a USB device was plugged in could be ended by nobody. The wait for a
+    // selected device's restart is ended the same way: it keeps every other device aside.
+    if (facts.attempt || facts.awaited) {
         bar.buttonText = QStringLiteral("Abort attempt");
         bar.buttonEnabled = true;
         bar.action = QStringLiteral("abort");
@@ -53,20 +55,26 @@ DeviceSelection::Effects DeviceSelection::personDials(const QString &address)
     Effects fx;
     if (address.isEmpty())
         return fx;
-    // One attempt at a time: while a link is dialled, another address is not taken, and the
-    // person, who asked for it, is told how to have it.
-    if (m_phase == Phase::Dialling) {
-        if (address != m_address)
-            fx.notices << warning(QStringLiteral("No Wi-Fi connection started"),
-                                  QStringLiteral("Nimbrel Lab is trying to connect to %1 and "
-                                                 "makes one attempt at a time, so it did not "
-                                                 "start one to %2. Click \"Abort attempt\" in "
-                                                 "the top bar, then connect to %2 again.")
-                                      .arg(m_address, address));
+    // One address at a time: while another is dialled, or a device that went is looked for at it,
+    // the new one is not taken, and the person, who asked for it, is told how to have it. Between
+    // two tries of the person's own dial the new address corrects it.
+    const bool correction = (m_phase == Phase::Waiting || m_phase == Phase::Reached)
+        && m_personDial.address == m_address && !awayWants(m_address);
+    if (m_phase != Phase::Idle && address != m_address && !correction) {
+        fx.notices << warning(QStringLiteral("No Wi-Fi connection started"),
+                              QStringLiteral("Nimbrel Lab is trying to connect to %1 and "
+                                             "makes one attempt at a time, so it did not "
+                                             "start one to %2. Click \"Abort attempt\" in "
+                                             "the top bar, then connect to %2 again.")
+                                  .arg(m_address, address));
         return fx;
     }
-    // A new dial, also of the same address: the failures before say nothing about it. A device
-    // the running dial reached and that still tells who it is goes its own way: listed if it
+    // The same address while its link is dialled: it is being dialled.
+    if (m_phase == Phase::Dialling)
+        return fx;
+    // A new dial, also of an address that waits for its next try: the failures before say
+    // nothing about it. A corrected address leaves nothing dialled at the old one. A device the
+    // running dial reached and that still tells who it is goes its own way: listed if it
     // answers, its loss nobody's failure.
     m_personDial = Target{ address, 0, false };
     fx.stopDial = m_phase == Phase::Waiting;
@@ -78,15 +86,17 @@ DeviceSelection::Effects DeviceSelection::personDials(const QString &address)
 DeviceSelection::Effects DeviceSelection::personAborts()
 {
     Effects fx;
-    if (m_phase == Phase::Idle)
+    const bool held = !heldSerial().isEmpty();
+    if (m_phase == Phase::Idle && !held)
         return fx;
     // Everything the top bar shows as the attempt ends, a device still telling who it is
-    // included, and so does the waiting for devices that were being dialled again.
-    fx.stopDial = true;
+    // included, and so does the waiting for devices that were being dialled again and for the
+    // selected device's restart: the person chose to go on without them.
+    fx.stopDial = m_phase != Phase::Idle;
     dropReached(fx);
     m_personDial = Target{};
     for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
-        if (!m_away[i].address.isEmpty())
+        if (!m_away[i].address.isEmpty() || m_away[i].reclaim)
             m_away.removeAt(i);
     }
     m_phase = Phase::Idle;
@@ -120,18 +130,16 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
                                                    "because another device was selected.")
                                         .arg(address));
         m_personDial = Target{};
-        stopDialling(fx, address);
+        stopUnwanted(fx);
     }
     // Devices that went keep being looked for, but no longer take the selection back; a lost
     // Wi-Fi device is not looked for any more: the person has chosen another one.
     for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
         m_away[i].reclaim = false;
-        if (m_away[i].why == Why::Lost) {
-            const QString address = m_away[i].address;
+        if (m_away[i].why == Why::Lost)
             m_away.removeAt(i);
-            stopDialling(fx, address);
-        }
     }
+    stopUnwanted(fx);
     select(key);
     settle();
     return fx;
@@ -152,7 +160,7 @@ DeviceSelection::Effects DeviceSelection::attemptFailed()
     if (m_phase != Phase::Dialling)
         return fx;
     countFailure(fx);
-    dialNext(fx, true);
+    retryLater(fx);
     return fx;
 }
 
@@ -162,14 +170,21 @@ DeviceSelection::Effects DeviceSelection::dialCannotStart()
     if (m_phase != Phase::Dialling)
         return fx;
     const QString address = m_address;
-    if (m_personDial.address == address)
-        m_personDial = Target{};
-    dropAwaysAt(address);
+    m_personDial = Target{};
+    // Nothing dials that address any more: a device that went to restart is still waited for
+    // (its restart wait gives it up by name), one whose link was lost is not looked for.
+    for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
+        if (m_away[i].why == Why::Lost)
+            m_away.removeAt(i);
+        else
+            m_away[i].address.clear();
+    }
+    m_phase = Phase::Idle;
     fx.notices << warning(QStringLiteral("No Wi-Fi connection started"),
                           QStringLiteral("Nimbrel Lab could not start a connection to %1 and "
                                          "stopped trying.")
                               .arg(address));
-    dialNext(fx, true);
+    settle();
     return fx;
 }
 
@@ -221,17 +236,17 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
     const bool returned = listedAs && takeAway(serial, &back);
 
     if (!fromDial) {
-        // A listed device that took another link over changes nothing here.
-        if (returned && !back.address.isEmpty())
-            stopDialling(fx, back.address);
+        // Back on another link: its re-dial ends. A listed device that took another link over
+        // changes nothing here.
+        stopUnwanted(fx);
         if (isNew)
             place(fx, listedAs, returned ? &back : nullptr, false, false);
         settle();
         return fx;
     }
 
-    // Every dial of this address ends here, the person's and a re-dial alike; the next address
-    // in turn, if any, is dialled at once.
+    // Every dial of this address ends here, the person's and a re-dial alike: only one
+    // address is ever dialled.
     const QString address = m_address;
     m_reached = 0;
     m_phase = Phase::Idle;
@@ -246,8 +261,6 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                              "it.")
                                   .arg(address));
     } else {
-        if (returned && !back.address.isEmpty() && back.address != address)
-            stopDialling(fx, back.address);
         if (isNew || byPerson)
             place(fx, listedAs, returned ? &back : nullptr, byPerson, !isNew);
         // The person dialled a device that is listed already, over a link it had: said, so the
@@ -258,8 +271,6 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                               "selected device.")
                                    .arg(serial));
     }
-    if (m_phase == Phase::Idle)
-        dialNext(fx, false);
     settle();
     return fx;
 }
@@ -281,7 +292,7 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
             m_reached = 0;
             m_phase = Phase::Dialling;
             countFailure(fx);
-            dialNext(fx, true);
+            retryLater(fx);
         }
         return fx;
     }
@@ -289,10 +300,17 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
     const QString serial = device->serial;
     const Link link = device->link;
     const bool wasSelected = key == m_selected;
+    // A device that said it restarts goes to restart, however its links end; only the person's
+    // disconnecting is taken at its word. What it said ends with it: the same device back is a
+    // new story.
+    if (device->restarts && why != Leaving::ClosedByPerson)
+        why = Leaving::Restarting;
     removeDevice(key);
     if (wasSelected)
         m_selected = 0;
 
+    // Looked for again only where nothing else is dialled: one address at a time.
+    const bool canDial = m_phase == Phase::Idle || m_address == redialAddress;
     if (why == Leaving::Restarting) {
         for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
             if (m_away[i].serial == serial)
@@ -300,15 +318,16 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
         }
         Away away;
         away.serial = serial;
-        away.address = link == Link::Wifi ? redialAddress : QString();
+        away.address = link == Link::Wifi && canDial ? redialAddress : QString();
         away.why = Why::Restarting;
+        // The device the person works with keeps the selection through its restart.
         away.reclaim = wasSelected;
         away.token = m_nextToken++;
         m_away.append(away);
         fx.restartWaits << qMakePair(serial, away.token);
         if (!away.address.isEmpty() && m_phase == Phase::Idle)
             dial(fx, away.address);
-    } else if (why == Leaving::LinkLost && wasSelected && !redialAddress.isEmpty()) {
+    } else if (why == Leaving::LinkLost && wasSelected && !redialAddress.isEmpty() && canDial) {
         Away away;
         away.serial = serial;
         away.address = redialAddress;
@@ -320,6 +339,13 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
     }
     settle();
     return fx;
+}
+
+DeviceSelection::Effects DeviceSelection::deviceWillRestart(Key key)
+{
+    if (Device *device = find(key); device && device->listed)
+        device->restarts = true;
+    return {};
 }
 
 DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial, int token)
@@ -338,8 +364,7 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
                                              "did not come back. Nimbrel Lab stopped waiting for "
                                              "it; connect it again to go on.")
                                   .arg(serial, where));
-        if (!away.address.isEmpty())
-            stopDialling(fx, away.address);
+        stopUnwanted(fx);
         break;
     }
     settle();
@@ -347,6 +372,17 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
 }
 
 // --- state ------------------------------------------------------------------------------------
+
+QString DeviceSelection::heldSerial() const
+{
+    if (m_selected)
+        return QString();
+    for (const Away &away : m_away) {
+        if (away.why == Why::Restarting && away.reclaim)
+            return away.serial;
+    }
+    return QString();
+}
 
 bool DeviceSelection::awaiting(const QString &serial) const
 {
@@ -381,7 +417,8 @@ QString DeviceSelection::serialOf(Key key) const
 
 DeviceSelection::TopBar DeviceSelection::topBar(bool selectedWifiConnected) const
 {
-    return topBarFor({ m_selected != 0, selectedWifiConnected, dialRunning() });
+    return topBarFor({ m_selected != 0, selectedWifiConnected, dialRunning(),
+                       !heldSerial().isEmpty() });
 }
 
 QString DeviceSelection::describe() const
@@ -389,13 +426,14 @@ QString DeviceSelection::describe() const
     static const char *const phases[] = { "idle", "dialling", "reached", "waiting" };
     QStringList parts;
     for (const Device &device : m_devices) {
-        parts << QStringLiteral("%1:%2:%3:%4%5%6")
+        parts << QStringLiteral("%1:%2:%3:%4%5%6%7")
                      .arg(device.key)
                      .arg(device.link == Link::Usb ? "usb" : "wifi")
                      .arg(device.serial)
                      .arg(device.listed ? "L" : "-")
                      .arg(device.working ? "W" : "-")
-                     .arg(device.seen ? "S" : "-");
+                     .arg(device.seen ? "S" : "-")
+                     .arg(device.restarts ? "R" : "-");
     }
     const auto failures = [this](const Target &target) {
         // Past the notice the count changes nothing.
@@ -457,16 +495,18 @@ DeviceSelection::Target *DeviceSelection::targetFor(const QString &address)
     return nullptr;
 }
 
-QStringList DeviceSelection::dialOrder() const
+bool DeviceSelection::awayWants(const QString &address) const
 {
-    QStringList order;
-    if (!m_personDial.address.isEmpty())
-        order << m_personDial.address;
     for (const Away &away : m_away) {
-        if (!away.address.isEmpty() && !order.contains(away.address))
-            order << away.address;
+        if (!address.isEmpty() && away.address == address)
+            return true;
     }
-    return order;
+    return false;
+}
+
+bool DeviceSelection::wanted() const
+{
+    return !m_address.isEmpty() && (m_personDial.address == m_address || awayWants(m_address));
 }
 
 void DeviceSelection::dial(Effects &fx, const QString &address)
@@ -476,34 +516,24 @@ void DeviceSelection::dial(Effects &fx, const QString &address)
     fx.dial = address;
 }
 
-void DeviceSelection::dialNext(Effects &fx, bool wait)
+void DeviceSelection::retryLater(Effects &fx)
 {
-    const QStringList order = dialOrder();
-    if (order.isEmpty()) {
+    // The same address again after the retry delay, while anybody still wants it.
+    if (!wanted()) {
         m_phase = Phase::Idle;
         return;
     }
-    // In turn: the address after the one dialled last, the first one when that is gone.
-    const qsizetype at = order.indexOf(m_address);
-    const QString next = order[at < 0 ? 0 : (at + 1) % order.size()];
-    if (wait) {
-        m_address = next;
-        m_phase = Phase::Waiting;
-        fx.retryLater = true;
-    } else {
-        dial(fx, next);
-    }
+    m_phase = Phase::Waiting;
+    fx.retryLater = true;
 }
 
-void DeviceSelection::stopDialling(Effects &fx, const QString &address)
+void DeviceSelection::stopUnwanted(Effects &fx)
 {
-    // Only the dial of that address, when it is the one that runs or waits; the others go on.
-    if (m_phase == Phase::Idle || m_address != address)
+    if (m_phase == Phase::Idle || wanted())
         return;
     fx.stopDial = true;
     dropReached(fx);
-    m_phase = Phase::Dialling;
-    dialNext(fx, true);
+    m_phase = Phase::Idle;
 }
 
 void DeviceSelection::dropReached(Effects &fx)
@@ -561,7 +591,8 @@ void DeviceSelection::place(Effects &fx, Key key, const Away *back, bool dialled
     // Taking the selection from a device is the program's to do only for a device given its
     // place back, or a listed device the person dialled again (they look for it), and never from
     // a device the person works on. A new device beside the selected one is told.
-    bool take = !m_selected;
+    // While the selected device restarts, nothing takes its place.
+    bool take = !m_selected && heldSerial().isEmpty();
     if (m_selected && !isWorking(m_selected)) {
         if (back)
             take = back->reclaim;
@@ -583,8 +614,15 @@ void DeviceSelection::tell(Effects &fx, Key key)
     // The window has no list to choose a device from: the selection moves to the device listed
     // longest when the selected one goes, so that is the way to this one.
     const QString selected = serialOf(m_selected);
+    const QString held = heldSerial();
     fx.notices << info(QStringLiteral("Device connected"),
-                       selected.isEmpty()
+                       !held.isEmpty()
+                           ? QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
+                                            "one device at a time and waits for \"%2\", which "
+                                            "restarts: to work with \"%1\" now, click \"Abort "
+                                            "attempt\" in the top bar.")
+                                 .arg(device->serial, held)
+                       : selected.isEmpty()
                            ? QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
                                             "one device at a time.")
                                  .arg(device->serial)
@@ -603,8 +641,9 @@ void DeviceSelection::select(Key key)
 
 void DeviceSelection::settle()
 {
-    // Nothing selected while a device is listed would leave that device out of reach.
-    if (m_selected)
+    // Nothing selected while a device is listed would leave that device out of reach; but the
+    // device the person works with keeps its place while it restarts.
+    if (m_selected || !heldSerial().isEmpty())
         return;
     for (const Device &device : m_devices) {
         if (device.listed) {

@@ -2,20 +2,28 @@
 
 #include "DeviceSelection.h"
 
-#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
 
 #include <functional>
 
-// Walks every order of events over a small world (a USB Pelto "U1", a Wi-Fi Pelto "W1" at
-// 10.0.0.2, a device of another family at 10.0.0.7 and an address where nothing answers,
-// 10.0.0.9) breadth first, from every state the rules reach, and checks after each step what
-// the person must always see and be able to do. The world plays the links and the person: it
-// keeps its own record of what it was promised (the person's open dial, the devices that left to
-// restart and whether they may take their place back, what the person has been told), so each
-// check is made against that record, not against the rules' own state.
+// Walks every order of events over a small world breadth first, from every state the rules reach,
+// and checks after each step what the person must always see and be able to do.
+//
+// The world: two USB Peltos "U1" and "U2"; a Pelto "W1" reached over Wi-Fi at 10.0.0.2 that can
+// also be plugged in over USB while it is off the network (updated over Wi-Fi, back over USB);
+// a device of another family at 10.0.0.7; an address where nothing answers (10.0.0.9) and one to
+// which no link can be made (10.0.0.255). The person makes only what the window offers: the
+// top bar's Wi-Fi button as it is shown (dial, "Abort attempt", "Disconnect Wi-Fi") and an update
+// of the device the top bar names; the window has no list to choose a device from.
+//
+// The world keeps its own record: which devices are on the bus and the network and which are
+// listed, what the top bar names, what the person started and aborted, which device said it
+// restarts and is therefore waited for, which dial the person made, how often the running dial
+// failed, every notice shown. Each check is made against that record; of the rules the walk
+// reads only what the window shows (the selected device, the held one, whether a dial runs and
+// where) and the notices.
 //
 // `Rules` is any class with the event and query interface of DeviceSelection.
 namespace selectionwalk {
@@ -24,52 +32,123 @@ using Key = DeviceSelection::Key;
 using Link = DeviceSelection::Link;
 using Leaving = DeviceSelection::Leaving;
 using Effects = DeviceSelection::Effects;
+using Notice = DeviceSelection::Notice;
 
 inline const QString wifiAddress = QStringLiteral("10.0.0.2");
 inline const QString otherFamilyAddress = QStringLiteral("10.0.0.7");
 inline const QString silentAddress = QStringLiteral("10.0.0.9");
-// Listed keys; the identifying device of each has its key plus 10.
-constexpr Key usbKey = 1;
-constexpr Key wifiKey = 2;
+inline const QString noLinkAddress = QStringLiteral("10.0.0.255");
+inline const QString u1 = QStringLiteral("U1");
+inline const QString u2 = QStringLiteral("U2");
+inline const QString w1 = QStringLiteral("W1");
+// Listed keys; an identifying device has its listed key plus 10 (W1 over USB: plus 30).
+constexpr Key u1Key = 1;
+constexpr Key w1Key = 2;
 constexpr Key otherKey = 3;
+constexpr Key u2Key = 4;
+constexpr Key w1UsbIdentifying = w1Key + 30;
+
+enum class Where : char { Off, Identifying, Listed };
 
 struct World
 {
-    bool usbOnBus = false, usbIdentifying = false, usbListed = false;
-    bool wifiOn = false, wifiIdentifying = false, wifiListed = false;
+    Where u1 = Where::Off, u2 = Where::Off;
+    bool w1On = false; // switched on and on the network, answering a dial
+    Where w1Net = Where::Off, w1Usb = Where::Off;
     bool otherIdentifying = false;
     bool dialInFlight = false, retryWaits = false;
     QString dialled;
+
+    // What the person did and what they were promised.
     QString personDial; // the person's dial that has not ended yet
-    QMap<QString, bool> awaited; // left to restart -> may take the selection back
-    QMap<QString, bool> lost; // selected when its link was lost -> may take the selection back
-    QMap<QString, int> restartWaits; // serial -> token of its give-up wait
-    QSet<QString> seen; // selected once, or named to the person as connected
+    QSet<QString> working; // the person started an update on it
+    QSet<QString> saysRestart; // said it restarts, in this story
+    struct Away
+    {
+        bool held = false; // the top bar named it when it left
+        bool overWifi = false;
+    };
+    QMap<QString, Away> awaited; // left to restart
+    bool w1Lost = false; // named by the top bar when its link was lost: looked for again
+    // Give-up waits that have not run out, oldest first: one whose device came back or was given
+    // up still runs out (nothing cancels it) and must change nothing.
+    QList<QPair<QString, int>> restartWaits;
+    QString shown; // what the top bar names
+    QSet<QString> told; // named to the person as connected, or named by the top bar, in its story
+    QSet<QString> noticed; // named in a "connected" notice, in its story
+    int failures = 0; // of the running dial since it started, up to failureCap
+    int failureCap = 3; // one past the count at which the person is told
+    bool unreachableTold = false;
+
+    bool listed(const QString &serial) const
+    {
+        if (serial == selectionwalk::u1)
+            return u1 == Where::Listed;
+        if (serial == selectionwalk::u2)
+            return u2 == Where::Listed;
+        return w1Net == Where::Listed || w1Usb == Where::Listed;
+    }
+    QStringList listedSerials() const
+    {
+        QStringList serials;
+        for (const QString &serial : { selectionwalk::u1, selectionwalk::u2, selectionwalk::w1 })
+            if (listed(serial))
+                serials << serial;
+        return serials;
+    }
+    bool waitsFor(const QString &serial) const
+    {
+        for (const auto &wait : restartWaits)
+            if (wait.first == serial)
+                return true;
+        return false;
+    }
+    bool wifiWanted() const
+    {
+        return personDial == wifiAddress || w1Lost
+            || (awaited.contains(selectionwalk::w1) && awaited.value(selectionwalk::w1).overWifi);
+    }
 
     QString describe() const
     {
         QStringList parts;
-        parts << QStringLiteral("u%1%2%3w%4%5%6o%7d%8%9%10")
-                     .arg(usbOnBus)
-                     .arg(usbIdentifying)
-                     .arg(usbListed)
-                     .arg(wifiOn)
-                     .arg(wifiIdentifying)
-                     .arg(wifiListed)
+        parts << QStringLiteral("u%1%2w%3%4%5o%6d%7%8%9")
+                     .arg(int(u1))
+                     .arg(int(u2))
+                     .arg(w1On)
+                     .arg(int(w1Net))
+                     .arg(int(w1Usb))
                      .arg(otherIdentifying)
                      .arg(dialInFlight)
                      .arg(retryWaits)
                      .arg(dialled);
         parts << QStringLiteral("p=") + personDial;
+        const auto sorted = [](const QSet<QString> &set) {
+            QStringList list(set.begin(), set.end());
+            list.sort();
+            return list.join(QLatin1Char(','));
+        };
+        parts << QStringLiteral("wk=") + sorted(working);
+        parts << QStringLiteral("sr=") + sorted(saysRestart);
         for (auto it = awaited.begin(); it != awaited.end(); ++it)
-            parts << QStringLiteral("a=%1%2").arg(it.key()).arg(it.value());
-        for (auto it = lost.begin(); it != lost.end(); ++it)
-            parts << QStringLiteral("l=%1%2").arg(it.key()).arg(it.value());
-        for (auto it = restartWaits.begin(); it != restartWaits.end(); ++it)
-            parts << QStringLiteral("t=%1").arg(it.key());
-        QStringList seenList(seen.begin(), seen.end());
-        seenList.sort();
-        parts << QStringLiteral("s=") + seenList.join(QLatin1Char(','));
+            parts << QStringLiteral("a=%1%2%3").arg(it.key()).arg(it->held).arg(it->overWifi);
+        // A wait is told apart by its device and whether it is the newest for it: the tokens'
+        // values are the rules' own.
+        QStringList waits;
+        for (qsizetype i = 0; i < restartWaits.size(); ++i) {
+            bool newest = true;
+            for (qsizetype j = i + 1; j < restartWaits.size(); ++j)
+                newest = newest && restartWaits[j].first != restartWaits[i].first;
+            waits << QStringLiteral("t=%1%2").arg(restartWaits[i].first).arg(newest);
+        }
+        // Waits of different devices run out in any order: their order here tells nothing.
+        waits.sort();
+        parts += waits;
+        parts << QStringLiteral("l=%1 sh=%2 told=%3 n=%4 f=%5%6")
+                     .arg(w1Lost)
+                     .arg(shown, sorted(told), sorted(noticed))
+                     .arg(failures)
+                     .arg(unreachableTold);
         return parts.join(QLatin1Char(' '));
     }
 };
@@ -89,6 +168,27 @@ struct Figures
     int exhaustedAt = -1; // the level after which no new state was found; -1: not within depth
 };
 
+// Which of the world's devices and addresses take part: all of them at once make more states
+// than a test can walk, so each walk takes a part, and the parts together cover the world.
+struct Cast
+{
+    Cast()
+        : addresses{ wifiAddress, silentAddress, otherFamilyAddress, noLinkAddress }
+    { }
+    bool secondUsb = true; // U2
+    bool w1OverUsb = true; // W1 plugged in over USB during its restart
+    bool wifiPelto = true; // W1 at all
+    QStringList addresses;
+    QString describe() const
+    {
+        return QStringLiteral("%1%2%3 %4")
+            .arg(secondUsb)
+            .arg(w1OverUsb)
+            .arg(wifiPelto)
+            .arg(addresses.join(u','));
+    }
+};
+
 template<class Rules> class Walk
 {
 public:
@@ -99,16 +199,17 @@ public:
         QStringList events;
     };
 
-    explicit Walk(int failedAttemptsBeforeNotice = 2)
-        : m_notice(failedAttemptsBeforeNotice)
+    explicit Walk(const Cast &cast = Cast(), int failedAttemptsBeforeNotice = 2)
+        : m_cast(cast)
+        , m_notice(failedAttemptsBeforeNotice)
     { }
 
-    // Walks to `depth` events; stops a property's search at its first (shortest) violation.
+    // Walks to `depth` events; keeps each kind of violation's first (shortest) sequence.
     Figures run(int depth)
     {
         Figures figures;
         figures.depth = depth;
-        QList<Node> frontier{ Node{ Rules(m_notice), World{}, {} } };
+        QList<Node> frontier{ start() };
         QSet<QString> visited{ key(frontier.first()) };
         for (int level = 0; level < depth && !frontier.isEmpty(); ++level) {
             QList<Node> next;
@@ -118,10 +219,11 @@ public:
                     after.events << step.name;
                     const Outcome outcome = step.apply(after);
                     ++figures.steps;
-                    check(node, after, step, outcome);
+                    check(node, after, outcome);
                     const QString id = key(after);
                     if (!visited.contains(id)) {
                         visited.insert(id);
+                        followEveryInstruction(after);
                         next << after;
                     }
                 }
@@ -138,7 +240,7 @@ public:
     // `missing`) when an event is not one the person or the world can make at that point.
     bool replay(const QStringList &events, Node *end = nullptr, QString *missing = nullptr)
     {
-        Node node{ Rules(m_notice), World{}, {} };
+        Node node = start();
         for (const QString &name : events) {
             bool found = false;
             for (const Step &step : steps(node)) {
@@ -147,7 +249,8 @@ public:
                 Node after = node;
                 after.events << name;
                 const Outcome outcome = step.apply(after);
-                check(node, after, step, outcome);
+                check(node, after, outcome);
+                followEveryInstruction(after);
                 node = after;
                 found = true;
                 break;
@@ -180,7 +283,7 @@ private:
     {
         Effects fx;
         bool personAborted = false;
-        bool personSelected = false;
+        QString restartWaitOver; // the serial whose newest give-up wait ran out in this step
     };
     struct Step
     {
@@ -188,18 +291,51 @@ private:
         std::function<Outcome(Node &)> apply;
     };
 
+    Node start() const
+    {
+        Node node{ Rules(m_notice), World{}, {} };
+        node.world.failureCap = m_notice + 1;
+        return node;
+    }
+
     static QString key(const Node &node)
     {
         return node.rules.describe() + QLatin1Char('|') + node.world.describe();
     }
 
-    static bool wifiConnectedSelected(const Node &node)
+    static Key keyOf(const QString &serial)
     {
-        return node.rules.selected() == wifiKey && node.world.wifiListed;
+        return serial == u1 ? u1Key : serial == u2 ? u2Key : w1Key;
+    }
+    static QString serialOfKey(Key key)
+    {
+        return key == u1Key ? u1 : key == u2Key ? u2 : key == w1Key ? w1 : QString();
     }
 
-    // The world's answer to what the rules asked of it.
-    static void carryOut(Node &node, const Effects &fx)
+    // The top bar as the window draws it, from what the window is given.
+    static DeviceSelection::TopBar bar(const Node &node)
+    {
+        const World &w = node.world;
+        DeviceSelection::TopBarFacts facts;
+        facts.hasDevice = node.rules.selected() != 0;
+        facts.wifiConnected = w.shown == w1 && w.w1Net == Where::Listed;
+        facts.attempt = node.rules.dialRunning();
+        facts.awaited = !node.rules.heldSerial().isEmpty();
+        return Rules::topBarFor(facts);
+    }
+
+    static bool mentions(const Notice &notice, const QString &serial)
+    {
+        return notice.text.contains(QLatin1Char('"') + serial + QLatin1Char('"'));
+    }
+    static bool isConnectedNotice(const Notice &notice)
+    {
+        return notice.title.contains(QLatin1String("connected"), Qt::CaseInsensitive);
+    }
+
+    // The world's answer to what the rules asked of it; a link that cannot be made is reported
+    // back at once, as the factory does.
+    static Effects carryOut(Node &node, Effects fx)
     {
         World &w = node.world;
         if (fx.stopDial) {
@@ -207,29 +343,27 @@ private:
             w.retryWaits = false;
         }
         for (Key dropped : fx.dropDevices) {
-            if (dropped == wifiKey + 10)
-                w.wifiIdentifying = false;
+            if (dropped == w1Key + 10)
+                w.w1Net = Where::Off;
             if (dropped == otherKey + 10)
                 w.otherIdentifying = false;
         }
-        if (!fx.dial.isEmpty()) {
-            w.dialInFlight = true;
-            w.dialled = fx.dial;
-        }
         if (fx.retryLater)
             w.retryWaits = true;
-        for (const auto &wait : fx.restartWaits)
-            w.restartWaits.insert(wait.first, wait.second);
-        for (const DeviceSelection::Notice &notice : fx.notices) {
-            for (const QString &serial : { QStringLiteral("U1"), QStringLiteral("W1") }) {
-                if (notice.text.contains(QLatin1Char('"') + serial + QLatin1Char('"'))
-                    && notice.title.contains(QLatin1String("connected"), Qt::CaseInsensitive))
-                    w.seen.insert(serial);
+        w.restartWaits += fx.restartWaits;
+        if (!fx.dial.isEmpty()) {
+            w.dialled = fx.dial;
+            w.retryWaits = false;
+            if (fx.dial == noLinkAddress) {
+                w.dialInFlight = false;
+                const Effects more = node.rules.dialCannotStart();
+                fx.dial.clear();
+                fx = then(fx, carryOut(node, more));
+            } else {
+                w.dialInFlight = true;
             }
         }
-        const Key selected = node.rules.selected();
-        if (selected)
-            w.seen.insert(node.rules.serialOf(selected));
+        return fx;
     }
 
     // Two answers in a row as one: what the second stops, the first no longer does.
@@ -250,199 +384,238 @@ private:
     }
 
     static Step event(const QString &name, std::function<Effects(Node &)> body,
-                      bool aborted = false, bool selected = false)
+                      bool aborted = false)
     {
-        return Step{ name, [body, aborted, selected](Node &node) {
+        return Step{ name, [body, aborted](Node &node) {
                         Outcome outcome;
-                        outcome.fx = body(node);
                         outcome.personAborted = aborted;
-                        outcome.personSelected = selected;
-                        carryOut(node, outcome.fx);
+                        outcome.fx = carryOut(node, body(node));
                         return outcome;
                     } };
+    }
+
+    // A listed device leaves the world's list: what it said and was told ends with its story;
+    // one that said it restarts is waited for.
+    static void leaves(World &w, const QString &serial, bool overWifi)
+    {
+        if (w.saysRestart.contains(serial))
+            w.awaited.insert(serial, World::Away{ w.shown == serial, overWifi });
+        else if (serial == w1 && overWifi && w.shown == w1)
+            w.w1Lost = true;
+        w.working.remove(serial);
+        w.saysRestart.remove(serial);
+        w.told.remove(serial);
+        w.noticed.remove(serial);
+    }
+
+    static Effects gone(Node &n, Key key, Leaving why, const QString &address = QString())
+    {
+        return n.rules.deviceGone(key, why, address);
     }
 
     QList<Step> steps(const Node &node) const
     {
         QList<Step> list;
         const World &w = node.world;
-        const Rules &r = node.rules;
 
-        // The person: the Wi-Fi button as the top bar offers it, the device list, work.
-        const DeviceSelection::TopBar bar = r.topBar(wifiConnectedSelected(node));
-        if (bar.buttonEnabled && bar.action == QLatin1String("discover")) {
-            for (const QString &address : { wifiAddress, silentAddress, otherFamilyAddress }) {
+        // The person: the Wi-Fi button as the top bar offers it, and an update of the device it
+        // names.
+        const DeviceSelection::TopBar shownBar = bar(node);
+        if (shownBar.buttonEnabled && shownBar.action == QLatin1String("discover")) {
+            for (const QString &address : m_cast.addresses) {
                 list << event(QStringLiteral("person dials %1").arg(address), [address](Node &n) {
                     n.world.personDial = address;
+                    n.world.failures = 0;
+                    n.world.unreachableTold = false;
                     return n.rules.personDials(address);
                 });
             }
         }
-        if (bar.buttonEnabled && bar.action == QLatin1String("abort")) {
+        if (shownBar.buttonEnabled && shownBar.action == QLatin1String("abort")) {
             list << event(
                 QStringLiteral("person clicks \"Abort attempt\""),
-                [](Node &n) { return n.rules.personAborts(); }, true);
+                [](Node &n) {
+                    World &world = n.world;
+                    world.personDial.clear();
+                    world.w1Lost = false;
+                    for (auto it = world.awaited.begin(); it != world.awaited.end();) {
+                        if (it->held || it->overWifi) {
+                            it = world.awaited.erase(it);
+                        } else {
+                            ++it;
+                        }
+                    }
+                    return n.rules.personAborts();
+                },
+                true);
         }
-        if (bar.buttonEnabled && bar.action == QLatin1String("disconnect")) {
+        if (shownBar.buttonEnabled && shownBar.action == QLatin1String("disconnect")) {
             list << event(QStringLiteral("person clicks \"Disconnect Wi-Fi\""), [](Node &n) {
-                n.world.wifiListed = false;
-                return n.rules.deviceGone(wifiKey, Leaving::ClosedByPerson);
+                n.world.w1Net = Where::Off;
+                // Taken at the person's word: not looked for, not waited for.
+                n.world.saysRestart.remove(w1);
+                leaves(n.world, w1, false);
+                return gone(n, w1Key, Leaving::ClosedByPerson);
             });
         }
-        // The selected device too: clicked in the list, it is the person's choice from then on.
-        for (Key listed : r.listed()) {
-            list << event(
-                QStringLiteral("person selects %1").arg(r.serialOf(listed)),
-                [listed](Node &n) {
-                    for (auto it = n.world.awaited.begin(); it != n.world.awaited.end(); ++it)
-                        it.value() = false;
-                    for (auto it = n.world.lost.begin(); it != n.world.lost.end(); ++it)
-                        it.value() = false;
-                    return n.rules.personSelects(listed);
-                },
-                false, true);
+        if (w.listed(w.shown) && !w.working.contains(w.shown)
+            && !w.saysRestart.contains(w.shown)) {
+            const QString serial = w.shown;
+            list << event(QStringLiteral("person starts an update of %1").arg(serial),
+                          [serial](Node &n) {
+                              n.world.working.insert(serial);
+                              return n.rules.workChanged(keyOf(serial), true);
+                          });
         }
-        if (r.selected() && !r.isWorking(r.selected())) {
-            const Key selected = r.selected();
-            list << event(QStringLiteral("person starts an update of %1").arg(r.serialOf(selected)),
-                          [selected](Node &n) { return n.rules.workChanged(selected, true); });
-        }
-        for (Key listed : r.listed()) {
-            if (!r.isWorking(listed))
+        for (const QString &serial : w.listedSerials()) {
+            if (!w.working.contains(serial))
                 continue;
-            list << event(QStringLiteral("%1's work ends").arg(r.serialOf(listed)),
-                          [listed](Node &n) { return n.rules.workChanged(listed, false); });
-            list << event(
-                QStringLiteral("%1 leaves to restart after its update").arg(r.serialOf(listed)),
-                [listed](Node &n) {
-                    World &world = n.world;
-                    world.awaited.insert(n.rules.serialOf(listed), n.rules.selected() == listed);
-                    if (listed == usbKey) {
-                        world.usbListed = world.usbOnBus = false;
-                        return n.rules.deviceGone(listed, Leaving::Restarting);
-                    }
-                    world.wifiListed = world.wifiOn = false;
-                    return n.rules.deviceGone(listed, Leaving::Restarting, wifiAddress);
+            list << event(QStringLiteral("%1's update ends").arg(serial), [serial](Node &n) {
+                n.world.working.remove(serial);
+                return n.rules.workChanged(keyOf(serial), false);
+            });
+            // Two give-up waits at a time are enough to tell an older wait from the newest;
+            // more would make the world endless.
+            if (w.restartWaits.size() < 2)
+                list << event(QStringLiteral("%1's update ends and it says it restarts").arg(serial),
+                              [serial](Node &n) {
+                                  n.world.working.remove(serial);
+                                  n.world.saysRestart.insert(serial);
+                                  const Effects fx = n.rules.deviceWillRestart(keyOf(serial));
+                                  return then(fx, n.rules.workChanged(keyOf(serial), false));
+                              });
+        }
+
+        // The USB Peltos.
+        for (const QString &serial : { u1, u2 }) {
+            if (serial == u2 && !m_cast.secondUsb)
+                continue;
+            const Where where = serial == u1 ? w.u1 : w.u2;
+            const Key key = keyOf(serial);
+            const auto set = [serial](World &world, Where to) {
+                (serial == u1 ? world.u1 : world.u2) = to;
+            };
+            if (where == Where::Off) {
+                list << event(QStringLiteral("%1 is plugged in").arg(serial), [=](Node &n) {
+                    set(n.world, Where::Identifying);
+                    return n.rules.deviceAppears(key + 10, Link::Usb);
+                });
+                continue;
+            }
+            list << event(QStringLiteral("%1 is unplugged").arg(serial), [=](Node &n) {
+                set(n.world, Where::Off);
+                if (where == Where::Identifying)
+                    return gone(n, key + 10, Leaving::Unplugged);
+                leaves(n.world, serial, false);
+                return gone(n, key, Leaving::Unplugged);
+            });
+            if (where == Where::Identifying)
+                list << event(QStringLiteral("%1 tells who it is").arg(serial), [=](Node &n) {
+                    set(n.world, Where::Listed);
+                    return n.rules.deviceIdentified(key + 10, serial, key, false);
                 });
         }
 
-        // The USB Pelto.
-        if (!w.usbOnBus) {
-            list << event(QStringLiteral("U1 is plugged in"), [](Node &n) {
-                n.world.usbOnBus = n.world.usbIdentifying = true;
-                return n.rules.deviceAppears(usbKey + 10, Link::Usb);
-            });
-        } else {
-            list << event(QStringLiteral("U1 is unplugged"), [](Node &n) {
-                World &world = n.world;
-                world.usbOnBus = false;
-                if (world.usbIdentifying) {
-                    world.usbIdentifying = false;
-                    return n.rules.deviceGone(usbKey + 10, Leaving::Unplugged);
-                }
-                world.usbListed = false;
-                return n.rules.deviceGone(usbKey, Leaving::Unplugged);
-            });
-        }
-        if (w.usbIdentifying) {
-            list << event(QStringLiteral("U1 tells who it is"), [](Node &n) {
-                n.world.usbIdentifying = false;
-                n.world.usbListed = true;
-                return n.rules.deviceIdentified(usbKey + 10, QStringLiteral("U1"), usbKey, false);
-            });
-        }
-
-        // The Wi-Fi Pelto and the other family's device.
-        if (!w.wifiOn) {
+        // W1 on the network, or over USB while it is off the network.
+        if (m_cast.wifiPelto && !w.w1On && w.w1Usb == Where::Off) {
             list << event(QStringLiteral("W1 is switched on"), [](Node &n) {
-                n.world.wifiOn = true;
+                n.world.w1On = true;
                 return Effects{};
             });
-        } else {
+            // Updated over Wi-Fi, it comes back over USB during its restart.
+            if (m_cast.w1OverUsb && w.w1Net == Where::Off && w.awaited.contains(w1)
+                && w.awaited.value(w1).overWifi)
+                list << event(QStringLiteral("W1 is plugged in over USB"), [](Node &n) {
+                    n.world.w1Usb = Where::Identifying;
+                    return n.rules.deviceAppears(w1UsbIdentifying, Link::Usb);
+                });
+        }
+        if (w.w1On) {
             list << event(QStringLiteral("W1's link is lost"), [](Node &n) {
                 World &world = n.world;
-                world.wifiOn = false;
-                Effects fx;
-                if (world.wifiIdentifying) {
-                    world.wifiIdentifying = false;
-                    fx = n.rules.deviceGone(wifiKey + 10, Leaving::LinkLost, wifiAddress);
+                world.w1On = false;
+                const Where was = world.w1Net;
+                world.w1Net = Where::Off;
+                if (was == Where::Identifying) {
+                    // Reached by the dial, gone before it told who it is.
+                    world.failures = qMin(world.failures + 1, world.failureCap);
+                    return gone(n, w1Key + 10, Leaving::LinkLost, wifiAddress);
                 }
-                if (world.wifiListed) {
-                    world.wifiListed = false;
-                    if (n.rules.selected() == wifiKey)
-                        world.lost.insert(QStringLiteral("W1"), true);
-                    fx = then(fx, n.rules.deviceGone(wifiKey, Leaving::LinkLost, wifiAddress));
+                if (was == Where::Listed) {
+                    leaves(world, w1, true);
+                    return gone(n, w1Key, Leaving::LinkLost, wifiAddress);
                 }
-                return fx;
+                return Effects{};
             });
         }
-        if (w.wifiIdentifying) {
+        if (w.w1Net == Where::Identifying)
             list << event(QStringLiteral("W1 tells who it is"), [](Node &n) {
-                const bool already = n.world.wifiListed;
-                n.world.wifiIdentifying = false;
-                n.world.wifiListed = true;
-                return n.rules.deviceIdentified(wifiKey + 10, QStringLiteral("W1"), wifiKey,
-                                                already);
+                n.world.w1Net = Where::Listed;
+                return n.rules.deviceIdentified(w1Key + 10, w1, w1Key, false);
             });
+        if (w.w1Usb != Where::Off) {
+            list << event(QStringLiteral("W1 is unplugged from USB"), [](Node &n) {
+                const Where was = n.world.w1Usb;
+                n.world.w1Usb = Where::Off;
+                if (was == Where::Identifying)
+                    return gone(n, w1UsbIdentifying, Leaving::Unplugged);
+                leaves(n.world, w1, false);
+                return gone(n, w1Key, Leaving::Unplugged);
+            });
+            if (w.w1Usb == Where::Identifying)
+                list << event(QStringLiteral("W1 tells who it is over USB"), [](Node &n) {
+                    n.world.w1Usb = Where::Listed;
+                    return n.rules.deviceIdentified(w1UsbIdentifying, w1, w1Key, false);
+                });
         }
-        if (w.otherIdentifying) {
+        if (w.otherIdentifying)
             list << event(QStringLiteral("the device at 10.0.0.7 tells it is of another family"),
                           [](Node &n) {
                               n.world.otherIdentifying = false;
                               return n.rules.deviceIdentified(otherKey + 10, QStringLiteral("H1"),
                                                               0, false);
                           });
-        }
 
         // The dial's outcome and the timers.
         if (w.dialInFlight) {
             list << event(QStringLiteral("the attempt to %1 ends").arg(w.dialled), [](Node &n) {
                 World &world = n.world;
                 world.dialInFlight = false;
-                if (world.dialled == wifiAddress && world.wifiOn && !world.wifiIdentifying) {
-                    world.wifiIdentifying = true;
-                    return n.rules.attemptReached(wifiKey + 10);
+                if (world.dialled == wifiAddress && world.w1On && world.w1Net == Where::Off) {
+                    world.w1Net = Where::Identifying;
+                    return n.rules.attemptReached(w1Key + 10);
                 }
                 if (world.dialled == otherFamilyAddress && !world.otherIdentifying) {
                     world.otherIdentifying = true;
                     return n.rules.attemptReached(otherKey + 10);
                 }
+                world.failures = qMin(world.failures + 1, world.failureCap);
                 return n.rules.attemptFailed();
             });
         }
-        if (w.retryWaits) {
+        if (w.retryWaits)
             list << event(QStringLiteral("the retry wait ends"), [](Node &n) {
                 n.world.retryWaits = false;
                 return n.rules.retryDue();
             });
-        }
-        for (auto it = w.restartWaits.begin(); it != w.restartWaits.end(); ++it) {
-            const QString serial = it.key();
-            const int token = it.value();
-            list << event(QStringLiteral("the restart wait of %1 runs out").arg(serial),
-                          [serial, token](Node &n) {
-                              n.world.restartWaits.remove(serial);
-                              return n.rules.restartWaitOver(serial, token);
-                          });
+        for (qsizetype i = 0; i < w.restartWaits.size(); ++i) {
+            const QString serial = w.restartWaits[i].first;
+            const int token = w.restartWaits[i].second;
+            bool newest = true;
+            for (qsizetype j = i + 1; j < w.restartWaits.size(); ++j)
+                newest = newest && w.restartWaits[j].first != serial;
+            list << Step{ QStringLiteral("the %1restart wait of %2 runs out")
+                              .arg(newest ? QString() : QStringLiteral("older "), serial),
+                          [i, serial, token, newest](Node &n) {
+                              n.world.restartWaits.removeAt(i);
+                              Outcome outcome;
+                              if (newest)
+                                  outcome.restartWaitOver = serial;
+                              outcome.fx = carryOut(n, n.rules.restartWaitOver(serial, token));
+                              return outcome;
+                          } };
         }
         return list;
-    }
-
-    static bool listedInWorld(const World &w, const QString &serial)
-    {
-        return serial == QLatin1String("U1") ? w.usbListed : w.wifiListed;
-    }
-    static Key keyOf(const QString &serial)
-    {
-        return serial == QLatin1String("U1") ? usbKey : wifiKey;
-    }
-    static bool named(const Effects &fx, const QString &text)
-    {
-        for (const DeviceSelection::Notice &notice : fx.notices) {
-            if (notice.text.contains(text))
-                return true;
-        }
-        return false;
     }
 
     void fail(char property, const Node &after, const QString &what)
@@ -452,126 +625,281 @@ private:
         violations.insert(what, Violation{ property, what, after.events });
     }
 
-    void check(const Node &before, Node &after, const Step &step, const Outcome &outcome)
+    void check(const Node &before, Node &after, const Outcome &outcome)
     {
-        Q_UNUSED(step);
         const Rules &r = after.rules;
         World &w = after.world;
-        const DeviceSelection::TopBar bar = r.topBar(wifiConnectedSelected(after));
+        const World &was = before.world;
+        const QList<Notice> &notices = outcome.fx.notices;
 
-        // a. A dial that runs is shown, and the button ends it.
-        if (r.dialRunning() && !(bar.attemptShown && bar.buttonEnabled && bar.action == "abort"))
-            fail('a', after,
-                 QStringLiteral("a dial to %1 runs, but the top bar %2")
-                     .arg(r.dialAddress(),
-                          bar.attemptShown ? QStringLiteral("button cannot end it")
-                                           : QStringLiteral("does not show it")));
-        if ((w.dialInFlight || w.retryWaits) && !r.dialRunning())
-            fail('a', after,
-                 QStringLiteral("%1 is dialled while the top bar shows no dial").arg(w.dialled));
-
-        // b. The selected device is named with its status.
-        if (r.selected() && !bar.deviceShown)
+        // What the top bar names now: the selected device, which must be one the world lists, or
+        // the held one, which must be one the world waits for.
+        const QString held = r.heldSerial();
+        QString shown;
+        if (r.selected()) {
+            shown = serialOfKey(r.selected());
+            if (!w.listed(shown))
+                fail('b', after,
+                     QStringLiteral("the top bar names %1, which is not connected")
+                         .arg(shown.isEmpty() ? QStringLiteral("a device") : shown));
+        } else if (!held.isEmpty()) {
+            shown = held;
+            if (!w.awaited.contains(held) || w.listed(held))
+                fail('b', after,
+                     QStringLiteral("the top bar names %1 as restarting, which it is not")
+                         .arg(held));
+        } else if (!w.listedSerials().isEmpty()) {
             fail('b', after,
-                 QStringLiteral("%1 is selected, but the top bar does not name it")
-                     .arg(r.serialOf(r.selected())));
-
-        // c. The person's dial ends in exactly one way the person can see.
-        if (!w.personDial.isEmpty() && r.personDial() != w.personDial) {
-            const QString address = w.personDial;
-            const bool reached = address == wifiAddress && w.wifiListed
-                && (r.selected() == wifiKey || w.seen.contains(QStringLiteral("W1")));
-            const bool told = named(outcome.fx, address);
-            if (!reached && !outcome.personAborted && !told)
-                fail('c', after,
-                     QStringLiteral("the person's dial to %1 ended without a word").arg(address));
-            if (reached && told)
-                fail('c', after,
-                     QStringLiteral("the person's dial to %1 reached its device and was also "
-                                    "said to have failed")
-                         .arg(address));
-            w.personDial = r.personDial();
+                 QStringLiteral("%1 is connected, but the top bar names no device")
+                     .arg(w.listedSerials().first()));
         }
+        const QString shownBefore = was.shown;
+        w.shown = shown;
+        const DeviceSelection::TopBar shownBar = bar(after);
 
-        // d. A device that left to restart is waited for until it is back, the person aborts
-        //    its re-dial, or they are told it was given up; back, it takes its place again
-        //    unless the person chose another device or works on the one selected meanwhile.
-        for (const QString &serial : w.awaited.keys()) {
-            const bool mayReclaim = w.awaited.value(serial);
-            if (listedInWorld(w, serial)) {
-                const Key selectedBefore = before.rules.selected();
-                const bool expected
-                    = mayReclaim && (!selectedBefore || !before.rules.isWorking(selectedBefore));
-                if (expected && r.selected() != keyOf(serial))
-                    fail('d', after,
-                         QStringLiteral("%1 came back after its restart but was not selected "
-                                        "again")
-                             .arg(serial));
-                if (r.awaiting(serial))
-                    fail('d', after,
-                         QStringLiteral("%1 is back but still remembered as away").arg(serial));
-                w.awaited.remove(serial);
-                w.restartWaits.remove(serial);
+        // f, and each notice once per cause. A connected device not named by the top bar is
+        // told, once in its story, with what the person can do in this window to reach it.
+        for (const Notice &notice : notices) {
+            if (!isConnectedNotice(notice))
                 continue;
+            for (const QString &serial : { u1, u2, w1 }) {
+                if (!notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial)))
+                    continue;
+                if (w.noticed.contains(serial))
+                    fail('n', after,
+                         QStringLiteral("%1 was told connected twice in one story").arg(serial));
+                w.noticed.insert(serial);
+                w.told.insert(serial);
+                if (serial == shown)
+                    continue;
+                const bool way = !held.isEmpty()
+                    ? notice.text.contains(QLatin1String("\"Abort attempt\""))
+                    : notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown));
+                if (!way)
+                    fail('f', after,
+                         QStringLiteral("%1 was told connected without the way to it (%2)")
+                             .arg(serial, notice.text));
             }
-            if (r.awaiting(serial)) {
-                if (serial == QLatin1String("W1") && !r.dialRunning())
-                    fail('d', after,
-                         outcome.personAborted
-                             ? QStringLiteral("the person aborted W1's re-dial, but it is still "
-                                              "remembered to take its place back")
-                             : QStringLiteral("W1 left to restart and is not dialled again"));
-                continue;
-            }
-            if (!(outcome.personAborted && serial == QLatin1String("W1"))
-                && !named(outcome.fx, QLatin1Char('"') + serial + QLatin1Char('"')))
-                fail('d', after,
-                     QStringLiteral("%1 left to restart and was given up without a word")
-                         .arg(serial));
-            w.awaited.remove(serial);
-            w.restartWaits.remove(serial);
         }
-
-        // A lost device back, or no longer looked for, is no longer the world's concern.
-        for (const QString &serial : w.lost.keys()) {
-            if (listedInWorld(w, serial) || !r.awaiting(serial))
-                w.lost.remove(serial);
-        }
-
-        // e, g. The program takes the selection from a selected device only for a device that
-        //    takes its place back or that the person dialled, and never from a device the
-        //    person works on.
-        const Key was = before.rules.selected();
-        const Key now = r.selected();
-        const bool wasStillListed = was && r.listed().contains(was);
-        if (wasStillListed && now != was && !outcome.personSelected) {
-            if (before.rules.isWorking(was))
-                fail('e', after,
-                     QStringLiteral("the program took the selection from %1 while the person "
-                                    "works on it")
-                         .arg(before.rules.serialOf(was)));
-            const QString serial = r.serialOf(now);
-            const bool returned = before.world.awaited.value(serial, false)
-                || before.world.lost.value(serial, false);
-            const bool dialled = !before.world.personDial.isEmpty()
-                && before.world.personDial == wifiAddress && now == wifiKey;
-            if (!returned && !dialled)
-                fail('g', after,
-                     QStringLiteral("the program took the selection from %1 for %2")
-                         .arg(before.rules.serialOf(was), serial));
-        }
-
-        // f. Every listed device is the selected one, or the person knows it is there.
-        for (Key listed : r.listed()) {
-            const QString serial = r.serialOf(listed);
-            if (listed != now && !w.seen.contains(serial))
+        if (w.listed(shown))
+            w.told.insert(shown); // seen in the top bar: the person knows it is there
+        for (const QString &serial : w.listedSerials()) {
+            if (!w.told.contains(serial))
                 fail('f', after,
                      QStringLiteral("%1 is listed and connected, but not selected and nobody "
                                     "said so")
                          .arg(serial));
         }
+
+
+        // d, h. A device that left to restart is waited for until it is back, the person
+        //    aborts or its restart wait runs out (said, once); meanwhile the one the top bar
+        //    named keeps its place there and no other device takes it; back, it is named again.
+        // The newest wait of a device is the one that gives it up; an older one, and one whose
+        // device came back or was given up, changes nothing.
+        const QString givenUp = outcome.restartWaitOver;
+        for (const Notice &notice : notices) {
+            if (notice.title != QLatin1String("Device did not come back"))
+                continue;
+            for (const QString &serial : { u1, u2, w1 }) {
+                if (mentions(notice, serial)
+                    && (serial != givenUp || !was.awaited.contains(serial)))
+                    fail('d', after,
+                         QStringLiteral("told %1 did not come back, but %2")
+                             .arg(serial, was.awaited.contains(serial)
+                                      ? QStringLiteral("its wait has not run out")
+                                      : QStringLiteral("nobody waits for it")));
+            }
+        }
+        if (!givenUp.isEmpty() && w.awaited.contains(givenUp)) {
+            int named = 0;
+            for (const Notice &notice : notices)
+                named += notice.title == QLatin1String("Device did not come back")
+                    && mentions(notice, givenUp);
+            if (named != 1)
+                fail('d', after,
+                     QStringLiteral("%1 left to restart and was given up %2")
+                         .arg(givenUp, named ? QStringLiteral("with %1 notices").arg(named)
+                                             : QStringLiteral("without a word")));
+            w.awaited.remove(givenUp);
+        }
+        for (const QString &serial : w.awaited.keys()) {
+            const World::Away away = w.awaited.value(serial);
+            if (w.listed(serial)) {
+                if (away.held && shown != serial)
+                    fail('h', after,
+                         QStringLiteral("%1 came back after its restart but is not the selected "
+                                        "device")
+                             .arg(serial));
+                w.awaited.remove(serial);
+                continue;
+            }
+            if (!w.waitsFor(serial))
+                fail('d', after,
+                     QStringLiteral("%1 is waited for after its restart, but no wait ends it")
+                         .arg(serial));
+            if (away.held && shown != serial)
+                fail('h', after,
+                     QStringLiteral("%1 restarts, but the top bar names %2")
+                         .arg(serial, shown.isEmpty() ? QStringLiteral("no device") : shown));
+        }
+        // A selected Wi-Fi device whose link was lost takes its place back when it returns,
+        // unless the person works on the device named meanwhile or that one restarts (it keeps
+        // its place then).
+        if (w.w1Lost && w.listed(w1)) {
+            const bool mayTake = shownBefore.isEmpty()
+                || (!was.working.contains(shownBefore) && !was.awaited.contains(shownBefore));
+            if (mayTake && shown != w1)
+                fail('d', after,
+                     QStringLiteral("W1 is back after its link was lost but did not take its "
+                                    "place back from %1")
+                         .arg(shownBefore.isEmpty() ? QStringLiteral("nothing") : shownBefore));
+            w.w1Lost = false;
+        }
+
+        // a. A dial that runs is shown, the button ends it, time moves it, and somebody wants
+        //    it; an address somebody wants is dialled.
+        if (r.dialRunning()
+            && !(shownBar.attemptShown && shownBar.buttonEnabled && shownBar.action == "abort"))
+            fail('a', after,
+                 QStringLiteral("a dial to %1 runs, but the top bar %2")
+                     .arg(r.dialAddress(),
+                          shownBar.attemptShown ? QStringLiteral("button cannot end it")
+                                                : QStringLiteral("does not show it")));
+        if ((w.dialInFlight || w.retryWaits) && !r.dialRunning())
+            fail('a', after,
+                 QStringLiteral("%1 is dialled while the top bar shows no dial").arg(w.dialled));
+        if (r.dialRunning()) {
+            const bool moves = w.dialInFlight || w.retryWaits
+                || (w.dialled == wifiAddress && w.w1Net == Where::Identifying)
+                || (w.dialled == otherFamilyAddress && w.otherIdentifying);
+            if (!moves)
+                fail('a', after,
+                     QStringLiteral("a dial to %1 is shown, but nothing is dialled nor waited "
+                                    "for: time does not end it")
+                         .arg(r.dialAddress()));
+            const QString address = r.dialAddress();
+            const bool wanted = address == w.personDial
+                || (address == wifiAddress && w.wifiWanted());
+            if (!wanted)
+                fail('a', after,
+                     QStringLiteral("%1 is dialled, but nobody asked for it").arg(address));
+        }
+
+        if (w.wifiWanted() && w.personDial != wifiAddress
+            && !(r.dialRunning() && r.dialAddress() == wifiAddress) && !w.listed(w1))
+            fail('d', after,
+                 QStringLiteral("W1 %1 and is not dialled again")
+                     .arg(w.w1Lost ? QStringLiteral("lost its link")
+                                   : QStringLiteral("left to restart")));
+
+        // c. The person's dial ends in exactly one way the person can see.
+        if (!w.personDial.isEmpty() && (!r.dialRunning() || r.dialAddress() != w.personDial)) {
+            const QString address = w.personDial;
+            const bool reached
+                = address == wifiAddress && w.listed(w1) && (shown == w1 || w.told.contains(w1));
+            bool toldFailure = false;
+            for (const Notice &notice : notices)
+                toldFailure = toldFailure || notice.text.contains(address);
+            if (!reached && !outcome.personAborted && !toldFailure)
+                fail('c', after,
+                     QStringLiteral("the person's dial to %1 ended without a word").arg(address));
+            if (reached && toldFailure)
+                fail('c', after,
+                     QStringLiteral("the person's dial to %1 reached its device and was also "
+                                    "said to have failed")
+                         .arg(address));
+            w.personDial.clear();
+        }
+
+        // e, g. The top bar's device changes while that device is still connected only for a
+        //    device that takes its place back, and never while the person works on it.
+        if (!shownBefore.isEmpty() && w.listed(shownBefore) && shown != shownBefore) {
+            if (was.working.contains(shownBefore))
+                fail('e', after,
+                     QStringLiteral("the program took the selection from %1 while the person "
+                                    "works on it")
+                         .arg(shownBefore));
+            const bool returned = shown == w1 && was.w1Lost;
+            if (!returned)
+                fail('g', after,
+                     QStringLiteral("the program took the selection from %1 for %2")
+                         .arg(shownBefore, shown.isEmpty() ? QStringLiteral("nothing") : shown));
+        }
+
+        // n. The count of failed attempts is told once per dial, at its count. A re-dial that
+        //    starts counts from none; the person's dial counts from its click.
+        if (!r.dialRunning()
+            || (!before.rules.dialRunning() && w.personDial.isEmpty() && was.personDial.isEmpty())) {
+            w.failures = 0;
+            w.unreachableTold = false;
+        }
+        int unreachable = 0;
+        for (const Notice &notice : notices)
+            unreachable += notice.title == QLatin1String("Wi-Fi device not reachable");
+        if (unreachable > (w.unreachableTold ? 0 : 1))
+            fail('n', after, QStringLiteral("the unreachable dial was told more than once"));
+        if (unreachable && w.failures != m_notice)
+            fail('n', after,
+                 QStringLiteral("the unreachable dial was told after %1 failures, not %2")
+                     .arg(w.failures)
+                     .arg(m_notice));
+        if (!unreachable && !w.unreachableTold && w.failures == m_notice
+            && was.failures == m_notice - 1 && r.dialRunning())
+            fail('n', after,
+                 QStringLiteral("the dial failed %1 times and nobody was told").arg(m_notice));
+        w.unreachableTold = w.unreachableTold || unreachable > 0;
+        QSet<QString> texts;
+        for (const Notice &notice : notices) {
+            if (texts.contains(notice.text))
+                fail('n', after, QStringLiteral("told twice at once: %1").arg(notice.title));
+            texts.insert(notice.text);
+        }
     }
 
+    // From a state, each connected device the top bar does not name is reached by doing what
+    // the person was told: disconnect the named device (unplug it, or "Disconnect Wi-Fi"), or
+    // abort the wait for the one that restarts, as often as needed.
+    void followEveryInstruction(const Node &from)
+    {
+        for (const QString &target : from.world.listedSerials()) {
+            if (target == from.world.shown || !from.world.told.contains(target))
+                continue;
+            Node node = from;
+            for (int round = 0; round < 5 && node.world.shown != target; ++round) {
+                QString name;
+                const QString shown = node.world.shown;
+                if (bar(node).action == QLatin1String("abort"))
+                    name = QStringLiteral("person clicks \"Abort attempt\"");
+                else if (shown == w1 && node.world.w1Net == Where::Listed)
+                    name = QStringLiteral("person clicks \"Disconnect Wi-Fi\"");
+                else if (shown == w1)
+                    name = QStringLiteral("W1 is unplugged from USB");
+                else if (!shown.isEmpty())
+                    name = QStringLiteral("%1 is unplugged").arg(shown);
+                bool done = false;
+                for (const Step &step : steps(node)) {
+                    if (step.name != name)
+                        continue;
+                    Node after = node;
+                    after.events << QStringLiteral("(following the notice) ") + name;
+                    const Outcome outcome = step.apply(after);
+                    check(node, after, outcome);
+                    node = after;
+                    done = true;
+                    break;
+                }
+                if (!done)
+                    break;
+            }
+            if (node.world.shown != target)
+                fail('f', node,
+                     QStringLiteral("doing what the person was told does not reach %1")
+                         .arg(target));
+        }
+    }
+
+    Cast m_cast;
     int m_notice;
 };
 

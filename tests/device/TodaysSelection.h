@@ -101,6 +101,9 @@ public:
         return fx;
     }
 
+    // The factory always made a link; one that could not connect failed like any other.
+    Effects dialCannotStart() { return attemptFailed(); }
+
     Effects attemptReached(Key device)
     {
         Effects fx;
@@ -185,6 +188,9 @@ public:
             return fx; // only the first report of a device's end removes it
         const Device gone = listedAt >= 0 ? m_list.at(listedAt) : m_pending.at(pendingAt);
         const bool wifiPending = pendingAt >= 0 && gone.link == Link::Wifi;
+        // The factory took any going of a listed device it remembered a wish for as a restart.
+        if (listedAt >= 0 && m_autoConnectMemory.contains(gone.serial))
+            why = Leaving::Restarting;
 
         // Its update asked for it to be connected again on its active link (addToAutoConnect,
         // connected for listed devices only); the first wish stays.
@@ -259,6 +265,16 @@ public:
         return {};
     }
 
+    // The device's wish to be connected again after its update (addToAutoConnect): the first
+    // wish stays, kept by serial until the device comes back on that same link.
+    Effects deviceWillRestart(Key device)
+    {
+        const qsizetype at = listedIndex(device);
+        if (at >= 0 && !m_autoConnectMemory.contains(m_list.at(at).serial))
+            m_autoConnectMemory.insert(m_list.at(at).serial, m_list.at(at).link);
+        return {};
+    }
+
     Effects retryDue()
     {
         Effects fx;
@@ -300,6 +316,8 @@ public:
         return keys;
     }
     bool isWorking(Key device) const { return m_working.contains(device); }
+    // The factory gave the selection away while its device restarted.
+    QString heldSerial() const { return QString(); }
     QString serialOf(Key device) const
     {
         const qsizetype at = listedIndex(device);

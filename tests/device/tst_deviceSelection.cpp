@@ -9,12 +9,27 @@
 #include <QJsonObject>
 #include <QTest>
 
+Q_DECLARE_METATYPE(selectionwalk::Cast)
+
 using namespace selectionwalk;
 
 namespace {
-// Deep enough for the longest known case (a device restarting beside one that is updated next,
-// 13 events); the walk reaches every state within it.
-constexpr int walkDepth = 40;
+// Deeper than the longest path to a new state of either cast (the walks say when they ran out
+// of new states, and fail if they did not within this depth).
+constexpr int walkDepth = 80;
+
+// The parts of the world walked at once (all of it together is more than a test can walk).
+QList<QPair<QString, Cast>> casts()
+{
+    Cast wifi;
+    wifi.secondUsb = false;
+    Cast usb;
+    usb.wifiPelto = false;
+    usb.w1OverUsb = false;
+    usb.addresses = QStringList{ silentAddress, otherFamilyAddress };
+    return { { QStringLiteral("U1 beside W1 (also over USB) and every address"), wifi },
+             { QStringLiteral("two USB Peltos and a dial beside them"), usb } };
+}
 
 QString render(const Violation &violation)
 {
@@ -32,6 +47,7 @@ class TestDeviceSelection : public QObject
     Q_OBJECT
 
 private slots:
+    void everyOrderOfEvents_data();
     void everyOrderOfEvents();
     void theOlderRulesFail_data();
     void theOlderRulesFail();
@@ -39,11 +55,20 @@ private slots:
     void cases();
     void topBarTable();
     void aDialWhileAnotherRunsIsTold();
+    void aDeviceThePersonChoosesStays();
 };
+
+void TestDeviceSelection::everyOrderOfEvents_data()
+{
+    QTest::addColumn<Cast>("cast");
+    for (const auto &[name, cast] : casts())
+        QTest::newRow(qPrintable(name)) << cast;
+}
 
 void TestDeviceSelection::everyOrderOfEvents()
 {
-    Walk<DeviceSelection> walk;
+    QFETCH(Cast, cast);
+    Walk<DeviceSelection> walk(cast);
     QElapsedTimer clock;
     clock.start();
     const Figures figures = walk.run(walkDepth);
@@ -69,34 +94,42 @@ void TestDeviceSelection::theOlderRulesFail_data()
     QTest::addColumn<char>("property");
     QTest::addColumn<QString>("seen");
     QTest::newRow("a dial nobody can end (a USB Pelto selected meanwhile)")
-        << 'a' << "button cannot end it";
+        << 'a' << "10.0.0.9 runs, but the top bar button cannot end it";
     QTest::newRow("a dialled device out of reach") << 'f' << "W1 is listed and connected";
     QTest::newRow("a device back from its restart takes the selection from one being updated")
-        << 'e' << "while the person works on it";
-    QTest::newRow("a restarting Wi-Fi Pelto no longer dialled") << 'd' << "not dialled again";
+        << 'e' << "from U1 while the person works on it";
+    QTest::newRow("a restarting Wi-Fi Pelto no longer dialled") << 'd' << "W1 left to restart";
     QTest::newRow("a dial to a device of another family ends without a word")
         << 'c' << "10.0.0.7 ended without a word";
-    QTest::newRow("a restarting device remembered after the person aborted its re-dial")
-        << 'd' << "still remembered";
+    QTest::newRow("the device beside a restarting one takes its place")
+        << 'h' << "U1 restarts, but the top bar names U2";
+    QTest::newRow("a device that restarts selected again by nobody")
+        << 'h' << "came back after its restart but is not the selected device";
 }
 
 void TestDeviceSelection::theOlderRulesFail()
 {
     QFETCH(char, property);
     QFETCH(QString, seen);
-    static Walk<TodaysSelection> walk;
-    static const Figures figures = walk.run(walkDepth);
-    static bool told = false;
-    if (!std::exchange(told, true)) {
-        qInfo().noquote() << QStringLiteral("walk of the older rules: %1 states, %2 steps, %3 "
-                                            "kinds of fault:")
-                                 .arg(figures.states)
-                                 .arg(figures.steps)
-                                 .arg(walk.violations.size());
-        for (const Violation &each : std::as_const(walk.violations))
-            qInfo().noquote() << render(each);
+    static QList<Walk<TodaysSelection>> walks;
+    if (walks.isEmpty()) {
+        for (const auto &[name, cast] : casts()) {
+            walks.append(Walk<TodaysSelection>(cast));
+            const Figures figures = walks.last().run(walkDepth);
+            qInfo().noquote() << QStringLiteral("walk of the older rules, %1: %2 states, %3 "
+                                                "steps, %4 kinds of fault:")
+                                     .arg(name)
+                                     .arg(figures.states)
+                                     .arg(figures.steps)
+                                     .arg(walks.last().violations.size());
+            for (const Violation &each : std::as_const(walks.last().violations))
+                qInfo().noquote() << render(each);
+        }
     }
-    const Violation *violation = walk.find(property, seen);
+    const Violation *violation = nullptr;
+    for (const Walk<TodaysSelection> &walk : std::as_const(walks))
+        if (!violation)
+            violation = walk.find(property, seen);
     QVERIFY2(violation, "the walk no longer finds this fault");
     qInfo().noquote() << render(*violation);
 }
@@ -121,10 +154,15 @@ void TestDeviceSelection::cases_data()
     const QString abort = QStringLiteral("person clicks \"Abort attempt\"");
     const QString updateU = QStringLiteral("person starts an update of U1");
     const QString updateW = QStringLiteral("person starts an update of W1");
-    const QString restartU = QStringLiteral("U1 leaves to restart after its update");
-    const QString restartW = QStringLiteral("W1 leaves to restart after its update");
-    const QString selectU = QStringLiteral("person selects U1");
-    const QString selectW = QStringLiteral("person selects W1");
+    const QString saysU = QStringLiteral("U1's update ends and it says it restarts");
+    const QString saysW = QStringLiteral("W1's update ends and it says it restarts");
+    const QString unplugU = QStringLiteral("U1 is unplugged");
+    const QString lostW = QStringLiteral("W1's link is lost");
+    const QString plugU2 = QStringLiteral("U2 is plugged in");
+    const QString tellsU2 = QStringLiteral("U2 tells who it is");
+    const QString plugWUsb = QStringLiteral("W1 is plugged in over USB");
+    const QString wUsbTells = QStringLiteral("W1 tells who it is over USB");
+    const QString unplugWUsb = QStringLiteral("W1 is unplugged from USB");
 
     QTest::newRow("a dial that never answers, a USB Pelto plugged in: the button ends the dial")
         << QStringList{ dialSilent, attemptSilent, plugU, uTells, retry, attemptSilent, abort }
@@ -135,30 +173,21 @@ void TestDeviceSelection::cases_data()
     QTest::newRow("the dialled device answers while the USB Pelto is updated: U1 stays")
         << QStringList{ dialW, attemptW, plugU, uTells, updateU, retry, wOn, attemptW, wTells }
         << "U1" << false;
-    QTest::newRow("U1 back during W1's update stays aside; W1 restarting is dialled again")
-        << QStringList{ wOn,     dialW,    attemptW, wTells, plugU,  uTells,  selectU,
-                        updateU, restartU, updateW,  plugU,  uTells, restartW }
-        << "U1" << true;
-    QTest::newRow("... and W1 back takes its place again")
-        << QStringList{ wOn,      dialW,   attemptW, wTells, plugU,    uTells, selectU,  updateU,
-                        restartU, updateW, plugU,    uTells, restartW, wOn,    attemptW, wTells }
-        << "W1" << false;
-    QTest::newRow("a restarting W1 is dialled again though a USB Pelto was plugged in meanwhile")
-        << QStringList{ wOn,    dialW,    attemptW, wTells, updateW,  restartW, plugU,
+    QTest::newRow("W1 restarting keeps the selection though a USB Pelto was plugged in meanwhile")
+        << QStringList{ wOn,    dialW,    attemptW, wTells, updateW,  saysW, lostW, plugU,
                         uTells, attemptW, retry,    wOn,    attemptW, wTells }
         << "W1" << false;
-    QTest::newRow("the person selects the device beside while the restarted one is looked "
-                  "for: the choice stays when it is back")
-        << QStringList{ wOn,     dialW,    attemptW, wTells, plugU,    uTells,
-                        updateW, restartW, selectU,  wOn,    attemptW, wTells }
+    QTest::newRow("U1 told while W1 restarts; aborting the wait selects U1")
+        << QStringList{ wOn, dialW, attemptW, wTells, updateW, saysW, lostW, plugU, uTells, abort }
         << "U1" << false;
-    QTest::newRow("the returned device unplugged and plugged in again: the one selected "
-                  "meanwhile stays")
-        << QStringList{ wOn,      dialW,  attemptW, wTells,
-                        plugU,    uTells, selectU,  updateU,
-                        restartU, plugU,  uTells,   QStringLiteral("U1 is unplugged"),
-                        plugU,    uTells }
-        << "W1" << false;
+    QTest::newRow("a restarting U1 keeps the selection; U2 beside it is reached after it is back")
+        << QStringList{ plugU,  uTells, updateU, saysU, unplugU, plugU2, tellsU2,
+                        plugU,  uTells, unplugU }
+        << "U2" << false;
+    QTest::newRow("W1 updated over Wi-Fi, back over USB: its later unplug is no restart")
+        << QStringList{ wOn,   dialW,        attemptW,  wTells, updateW,
+                        saysW, lostW,        plugWUsb, wUsbTells, unplugWUsb }
+        << "" << false;
 }
 
 void TestDeviceSelection::cases()
@@ -194,7 +223,8 @@ void TestDeviceSelection::topBarTable()
         const DeviceSelection::TopBar bar
             = DeviceSelection::topBarFor({ facts.value(QLatin1String("hasDevice")).toBool(),
                                            facts.value(QLatin1String("wifiConnected")).toBool(),
-                                           facts.value(QLatin1String("attempt")).toBool() });
+                                           facts.value(QLatin1String("attempt")).toBool(),
+                                           facts.value(QLatin1String("awaited")).toBool() });
         const QString name = row.value(QLatin1String("name")).toString();
         QVERIFY2(bar.attemptShown == want.value(QLatin1String("attemptShown")).toBool(),
                  qPrintable(name));
@@ -215,6 +245,9 @@ void TestDeviceSelection::topBarTable()
 void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
 {
     DeviceSelection rules;
+    // No address, no dial.
+    QCOMPARE(rules.personDials(QString()).dial, QString());
+    QVERIFY(!rules.dialRunning());
     QCOMPARE(rules.personDials(QStringLiteral("10.0.0.2")).dial, QStringLiteral("10.0.0.2"));
     const DeviceSelection::Effects other = rules.personDials(QStringLiteral("10.0.0.9"));
     QCOMPARE(other.dial, QString());
@@ -223,10 +256,120 @@ void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
     QVERIFY(other.notices.first().text.contains(QStringLiteral("connect to 10.0.0.2")));
     QVERIFY(other.notices.first().text.contains(QStringLiteral("connect to 10.0.0.9 again")));
     QCOMPARE(rules.dialAddress(), QStringLiteral("10.0.0.2"));
-    QVERIFY(rules.personDials(QStringLiteral("10.0.0.2")).notices.isEmpty());
-    // Between two tries the new address is taken.
+    // The same address while its link is dialled: nothing new, nothing said.
+    const DeviceSelection::Effects same = rules.personDials(QStringLiteral("10.0.0.2"));
+    QVERIFY(same.notices.isEmpty());
+    QCOMPARE(same.dial, QString());
+    // Between two tries the new address corrects the person's dial: the waiting retry of the
+    // old one ends.
     rules.attemptFailed();
-    QCOMPARE(rules.personDials(QStringLiteral("10.0.0.9")).dial, QStringLiteral("10.0.0.9"));
+    const DeviceSelection::Effects corrected = rules.personDials(QStringLiteral("10.0.0.9"));
+    QCOMPARE(corrected.dial, QStringLiteral("10.0.0.9"));
+    QVERIFY(corrected.stopDial);
+    QCOMPARE(rules.personDial(), QStringLiteral("10.0.0.9"));
+    // Aborted, nothing of the person's dial is left.
+    rules.personAborts();
+    QCOMPARE(rules.personDial(), QString());
+    QVERIFY(!rules.dialRunning());
+
+    // A device that went is looked for at its address: between two tries another address is
+    // not taken (one address at a time), and said.
+    DeviceSelection redial;
+    redial.personDials(QStringLiteral("10.0.0.2"));
+    redial.attemptReached(12);
+    redial.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    redial.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
+    redial.attemptFailed();
+    const DeviceSelection::Effects refused = redial.personDials(QStringLiteral("10.0.0.9"));
+    QCOMPARE(refused.dial, QString());
+    QCOMPARE(refused.notices.size(), 1);
+    QCOMPARE(redial.dialAddress(), QStringLiteral("10.0.0.2"));
+
+    // A selected Wi-Fi device lost while another address is dialled is not looked for: only one
+    // address is dialled at a time.
+    DeviceSelection busy;
+    busy.personDials(QStringLiteral("10.0.0.2"));
+    busy.attemptReached(12);
+    busy.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    busy.personDials(QStringLiteral("10.0.0.9"));
+    busy.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
+    QVERIFY(!busy.awaiting(QStringLiteral("W1")));
+    QCOMPARE(busy.dialAddress(), QStringLiteral("10.0.0.9"));
+}
+
+// The selection set through the factory's own interface (the window has no device list, but the
+// property can be written): the chosen device stays when a device that went comes back, and a
+// device whose link was lost is not looked for any more.
+void TestDeviceSelection::aDeviceThePersonChoosesStays()
+{
+    using Leaving = DeviceSelection::Leaving;
+    const auto listUsb = [](DeviceSelection &rules, Key key, const QString &serial) {
+        rules.deviceAppears(key + 10, DeviceSelection::Link::Usb);
+        rules.deviceIdentified(key + 10, serial, key, false);
+    };
+    const auto listW1 = [](DeviceSelection &rules) {
+        rules.personDials(wifiAddress);
+        rules.attemptReached(w1Key + 10);
+        rules.deviceIdentified(w1Key + 10, w1, w1Key, false);
+    };
+
+    // W1 restarts and holds the selection; the person chooses U1; W1 back is only told.
+    DeviceSelection restarting;
+    listW1(restarting);
+    listUsb(restarting, u1Key, u1);
+    QCOMPARE(restarting.selected(), w1Key);
+    restarting.deviceWillRestart(w1Key);
+    restarting.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(restarting.heldSerial(), w1);
+    restarting.personSelects(u1Key);
+    QCOMPARE(restarting.selected(), u1Key);
+    QCOMPARE(restarting.heldSerial(), QString());
+    restarting.attemptReached(w1Key + 10);
+    const DeviceSelection::Effects back = restarting.deviceIdentified(w1Key + 10, w1, w1Key, false);
+    QCOMPARE(restarting.selected(), u1Key);
+    QCOMPARE(back.notices.size(), 1);
+    QVERIFY(back.notices.first().text.contains(QStringLiteral("disconnect \"U1\"")));
+
+    // W1's link lost: looked for again while U1 stands in; the person chooses U2 and W1 is not
+    // dialled any more.
+    DeviceSelection lost;
+    listW1(lost);
+    listUsb(lost, u1Key, u1);
+    listUsb(lost, u2Key, u2);
+    lost.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(lost.selected(), u1Key);
+    QVERIFY(lost.dialRunning());
+    const DeviceSelection::Effects chosen = lost.personSelects(u2Key);
+    QVERIFY(chosen.stopDial);
+    QVERIFY(!lost.dialRunning());
+    QCOMPARE(lost.selected(), u2Key);
+    QVERIFY(!lost.awaiting(w1));
+
+    // Choosing the device that is selected already makes it the person's: the lost device it
+    // stands in for no longer takes its place back.
+    DeviceSelection chosen2;
+    listW1(chosen2);
+    listUsb(chosen2, u1Key, u1);
+    chosen2.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(chosen2.selected(), u1Key);
+    chosen2.personSelects(u1Key);
+    chosen2.attemptReached(w1Key + 10);
+    chosen2.deviceIdentified(w1Key + 10, w1, w1Key, false);
+    QCOMPARE(chosen2.selected(), u1Key);
+
+    // A second link of a listed device lists nothing new; a listed device dialled again while
+    // the selected one is worked on is told once only.
+    DeviceSelection twice;
+    listUsb(twice, u1Key, u1);
+    twice.workChanged(u1Key, true);
+    twice.personDials(wifiAddress);
+    twice.attemptReached(w1Key + 10);
+    QCOMPARE(twice.deviceIdentified(w1Key + 10, w1, w1Key, false).notices.size(), 1);
+    twice.personDials(wifiAddress);
+    twice.attemptReached(w1Key + 10);
+    QCOMPARE(twice.deviceIdentified(w1Key + 10, w1, w1Key, true).notices.size(), 0);
+    QCOMPARE(twice.listed(), (QList<Key>{ u1Key, w1Key }));
+    QCOMPARE(twice.selected(), u1Key);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSelection)
