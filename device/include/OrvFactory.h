@@ -52,6 +52,9 @@ class OrvFactory : public QObject
     Q_PROPERTY(bool autoConnectState READ getAutoConnectState NOTIFY AutoConnectStateChanged)
     Q_PROPERTY(bool connectionAttempt READ connectionAttempt WRITE setConnectionAttempt NOTIFY
                    ConnectionAttemptChanged)
+    // The selected device's serial while it restarts (no device object exists meanwhile, and no
+    // other device is selected); empty otherwise.
+    Q_PROPERTY(QString awaitedDevice READ awaitedDevice NOTIFY AwaitedDeviceChanged)
     Q_PROPERTY(QString connectionAttemptAddress READ connectionAttemptAddress WRITE
                    setConnectionAttemptAddress NOTIFY ConnectionAttemptAddressChanged)
 
@@ -66,6 +69,7 @@ public:
     // Writing false aborts what runs; nothing else is written here.
     void setConnectionAttempt(bool running);
     QString connectionAttemptAddress() const { return m_shownAddress; }
+    QString awaitedDevice() const { return m_shownAwaited; }
     void setConnectionAttemptAddress(const QString &address);
     // Temporary devices still waiting for their identity.
     int pendingDeviceCount() const { return int(m_pendingDevices.size()); }
@@ -96,6 +100,7 @@ signals:
     void USBOrvdeviceDiscovered(USBDataLink *datalink);
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
+    void AwaitedDeviceChanged();
 
 public slots:
     void removeDevice(OrvDevice *dev);
@@ -146,6 +151,7 @@ private:
     // What the top bar was last told: a dial runs, and its address.
     bool m_attemptShown = false;
     QString m_shownAddress;
+    QString m_shownAwaited;
     QList<OrvDevice *> m_devices;
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;

@@ -325,6 +325,10 @@ void OrvFactory::showState()
         emit SelectedDeviceChanged(selected);
         emit ActiveDeviceChanged(selected && selected->getIsConnected() ? selected : nullptr);
     }
+    if (m_shownAwaited != m_rules.heldSerial()) {
+        m_shownAwaited = m_rules.heldSerial();
+        emit AwaitedDeviceChanged();
+    }
     if (m_shownAddress != m_rules.dialAddress()) {
         m_shownAddress = m_rules.dialAddress();
         emit ConnectionAttemptAddressChanged();
@@ -484,6 +488,9 @@ void OrvFactory::orvDeviceConnectedCallback(OrvDevice *orvDevice, OrvDevice::Dev
             listChanged = true;
             if (checkAutoConnect(pelto->getSerialNumber(), linkType))
                 pelto->setActiveDatalink(linkType);
+            // Back on any link, its restart is over: a wish for another link must not outlive
+            // it and choose a link for a later, unrelated return.
+            m_autoConnectMemory.remove(pelto->getSerialNumber());
         } else {
             qCInfo(lcOrvFactory) << "Ignoring device" << orvDevice->getSerialNumber() << "of family"
                                  << type;
@@ -562,8 +569,11 @@ bool OrvFactory::checkAutoConnect(const QString &serialNumber, AbstractDataLink:
 
 void OrvFactory::addToAutoConnect(OrvDevice *device, AbstractDataLink::LinkType linkType)
 {
+    if (!device)
+        return;
+    apply(m_rules.deviceWillRestart(keyOf(device)));
     // The first wish stays: a device restarting twice comes back on the link it left first.
-    if (!device || m_autoConnectMemory.contains(device->getSerialNumber()))
+    if (m_autoConnectMemory.contains(device->getSerialNumber()))
         return;
     m_autoConnectMemory.insert(device->getSerialNumber(), linkType);
 }
@@ -606,8 +616,7 @@ void OrvFactory::removeDevice(OrvDevice *dev)
             reconnectAddress = directDeviceAddress;
         why = Leaving::LinkLost;
     }
-    if (m_devices.contains(dev) && m_autoConnectMemory.contains(dev->getSerialNumber()))
-        why = Leaving::Restarting;
+    // Whether it goes to restart is the rules' to say: they kept what it said before it went.
 
     const QString serial = dev->getSerialNumber();
     const DeviceSelection::Effects fx = m_rules.deviceGone(keyOf(dev), why, reconnectAddress);

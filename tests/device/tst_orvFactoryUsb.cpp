@@ -722,9 +722,18 @@ private slots:
             }
         }
 
-        // Away: the other Pelto is in reach meanwhile; a Wi-Fi one is looked for beside it.
+        // Away: an unplugged Pelto hands the selection to the one beside; a restarting one keeps
+        // it, named as awaited, and no other is selected meanwhile (the pages keep it); a Wi-Fi
+        // one is looked for.
         QVERIFY(waitFor([&] { return !listed(restartingSerial); }, 15000));
-        QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
+        if (unplugged) {
+            QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
+            QCOMPARE(factory.awaitedDevice(), QString());
+        } else {
+            QVERIFY2(waitFor([&] { return factory.awaitedDevice() == restartingSerial; }, 5000),
+                     qPrintable(factory.awaitedDevice()));
+            QCOMPARE(factory.selectedDevice(), nullptr);
+        }
         if (!overUsb) {
             QVERIFY(waitFor([&] { return m_rig.dialled.size() >= 2; }, 10000));
             QVERIFY(factory.connectionAttempt());
@@ -741,6 +750,7 @@ private slots:
         QVERIFY2(waitFor([&] { return selectedSerial() == expected; }, 5000),
                  qPrintable(selectedSerial()));
         QVERIFY(!factory.connectionAttempt());
+        QCOMPARE(factory.awaitedDevice(), QString());
         if (unplugged) {
             QVERIFY(active.isEmpty());
         } else {
@@ -770,8 +780,9 @@ private slots:
     // as steps too:
     //   plug A, dial B, dial nobody, work B (the person watches an update on it), update A (an
     //   upload to its end: the device restarts and goes), back A (its restart ends), abort (the
-    //   top bar's "Abort attempt");
-    //   selected A; told A ("Device connected" names it); dialling B (the dial goes on: the address
+    //   top bar's "Abort attempt", which also ends the wait for a restarting selected device);
+    //   selected A; awaited A (restarting, named by the top bar, nothing selected meanwhile);
+    //   told A ("Device connected" names it); dialling B (the dial goes on: the address
     //   is dialled twice more); redialled B (dialled more than once so far); given-up A ("Device
     //   did not come back" names it); quiet (no dial runs, and none starts over several retry
     //   delays).
@@ -781,23 +792,28 @@ private slots:
         QTest::addColumn<QString>("steps");
         QTest::newRow("a dial nobody answers, a USB Pelto plugged in meanwhile")
             << 0 << "dial nobody, plug A, selected A, dialling nobody, abort, quiet, selected A";
-        QTest::newRow("the USB Pelto back while the person updates the Wi-Fi one")
+        QTest::newRow("a restarting USB Pelto keeps its place beside a Wi-Fi one")
             << 0
-            << "plug A, dial B, selected A, told B, update A, selected B, work B, back A, "
-               "selected B, told A, update B, selected A, dialling B, back B, selected B, quiet";
+            << "plug A, dial B, selected A, told B, update A, awaited A, back A, selected A, quiet";
+        QTest::newRow("the wait aborted: the USB Pelto back while the person updates the Wi-Fi one")
+            << 0
+            << "plug A, dial B, selected A, told B, update A, awaited A, abort, selected B, "
+               "work B, back A, selected B, told A, update B, awaited B, dialling B, back B, "
+               "selected B, quiet";
         QTest::newRow("a restarting Wi-Fi Pelto, a USB Pelto plugged in meanwhile")
             << 0
-            << "dial B, update B, dialling B, plug A, selected A, dialling B, back B, "
+            << "dial B, update B, dialling B, plug A, awaited B, told A, dialling B, back B, "
                "selected B, quiet";
-        QTest::newRow("a restarting Wi-Fi Pelto, a restarting USB Pelto back first")
+        QTest::newRow("a restarting Wi-Fi Pelto, the USB Pelto beside reached by aborting")
             << 0
-            << "dial B, plug A, selected B, update A, update B, dialling B, back A, selected A, "
-               "dialling B, back B, selected B, quiet";
+            << "dial B, plug A, selected B, told A, update B, awaited B, dialling B, abort, "
+               "selected A, quiet";
         QTest::newRow("a restarting Wi-Fi Pelto that does not come back")
-            << 3000 << "dial B, update B, given-up B, redialled B, quiet";
+            << 3000 << "dial B, update B, awaited B, given-up B, redialled B, quiet";
         QTest::newRow("a restarting USB Pelto that comes back after the wait")
             << 3000
-            << "plug A, dial B, update A, selected B, given-up A, back A, selected B, told A";
+            << "plug A, dial B, told B, update A, awaited A, given-up A, selected B, back A, "
+               "selected B, told A";
     }
     void selectionCasesOnTheRig()
     {
@@ -926,9 +942,9 @@ private slots:
                 facts.hasDevice = selected != nullptr;
                 facts.wifiConnected = wifi && wifi->getState() == AbstractDataLink::Connected;
                 facts.attempt = factory.connectionAttempt();
+                facts.awaited = !factory.awaitedDevice().isEmpty();
                 const DeviceSelection::TopBar bar = DeviceSelection::topBarFor(facts);
-                QVERIFY2(bar.attemptShown && bar.buttonEnabled
-                             && bar.action == QLatin1String("abort"),
+                QVERIFY2(bar.buttonEnabled && bar.action == QLatin1String("abort"),
                          qPrintable(state()
                                     + QStringLiteral("; button \"%1\" %2 (%3)")
                                           .arg(bar.buttonText,
@@ -937,7 +953,17 @@ private slots:
                                                bar.action)));
                 factory.cancelConnectionAttempt();
             } else if (verb == QLatin1String("selected")) {
-                QVERIFY2(selectedSerial() == serial, qPrintable(state()));
+                QVERIFY2(waitFor([&] { return selectedSerial() == serial; }, 5000),
+                         qPrintable(state()));
+            } else if (verb == QLatin1String("awaited")) {
+                QVERIFY2(waitFor(
+                             [&] {
+                                 return factory.awaitedDevice() == serial
+                                     && !factory.selectedDevice();
+                             },
+                             5000),
+                         qPrintable(state() + QStringLiteral("; awaited ")
+                                    + factory.awaitedDevice()));
             } else if (verb == QLatin1String("told")) {
                 QVERIFY2(
                     named(QStringLiteral("Device connected"), serial),

@@ -197,12 +197,18 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
     QVERIFY(simOk(m_sim->command(QStringLiteral("set_state"),
                                  { { QStringLiteral("update_restart_ms"), 1000 } })));
 
-    // While it is away the top bar says that the program is trying, and offers to stop.
+    // While it is away the top bar still names it, as restarting, says that the program is
+    // trying to reach it (beside its name: the full text, or the address where room is short),
+    // and offers to stop.
     QQuickItem *attempt = nullptr;
     QVERIFY(waitFor(
         [&] {
             attempt = visibleItem(menu(), QStringLiteral("attemptText"));
-            return text(attempt) == QStringLiteral("Attempting connection: ") + kSimAddress
+            return text(attempt).endsWith(kSimAddress)
+                && text(visibleItem(menu(), QStringLiteral("serialText")))
+                == kSerial + QStringLiteral(" - ")
+                && text(visibleItem(menu(), QStringLiteral("statusText")))
+                == QStringLiteral("Restarting")
                 && text(wifiButton) == QStringLiteral("Abort attempt");
         },
         30000));

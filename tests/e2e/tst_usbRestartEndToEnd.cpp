@@ -363,6 +363,9 @@ void TestUsbRestartEndToEnd::flashWithAWifiPeltoBeside()
     // Every device the top bar names from here, however briefly.
     QSignalSpy named(serial, SIGNAL(textChanged(QString)));
     QVERIFY(named.isValid());
+    QQuickItem *status = visibleItem(menu(), QStringLiteral("statusText"));
+    QVERIFY(status);
+    QSignalSpy statuses(status, SIGNAL(textChanged(QString)));
 
     const int restarts = simRestarts() + 1;
     QQuickItem *row = binaryRow();
@@ -375,11 +378,17 @@ void TestUsbRestartEndToEnd::flashWithAWifiPeltoBeside()
     QVERIFY(click(upload));
     QVERIFY(waitFor([&] { return uploadsFinished(*m_sim) == finishedBefore + 1; }, 60000));
 
+    // Restarting, it keeps its place in the top bar, named as restarting; the Pelto beside is
+    // never named meanwhile (the pages would follow it).
     QVERIFY2(backAfterRestart(restarts), qPrintable(state()));
     QStringList shown;
     for (const QList<QVariant> &change : std::as_const(named))
         shown << change.at(0).toString();
-    QVERIFY2(shown.contains(besideSerial + QStringLiteral(" - ")), qPrintable(shown.join(u'|')));
+    QVERIFY2(!shown.contains(besideSerial + QStringLiteral(" - ")), qPrintable(shown.join(u'|')));
+    QStringList said;
+    for (const QList<QVariant> &change : std::as_const(statuses))
+        said << change.at(0).toString();
+    QVERIFY2(said.contains(QStringLiteral("Restarting")), qPrintable(said.join(u'|')));
     QCOMPARE(beside.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(), 0);
 }
 

@@ -15,6 +15,9 @@ Rectangle {
     readonly property string homeSource: "qrc:/Qml/Forms/ModuleView.qml"
     readonly property bool onHome: viewStack.source === homeSource
     readonly property var device: orvFactory ? orvFactory.selectedDevice : null
+    // The selected device while it restarts: named, with no object behind it until it is back.
+    readonly property string awaitedSerial: orvFactory && orvFactory.awaitedDevice
+                                            ? orvFactory.awaitedDevice : ""
     readonly property var updateRow: typeof HardwareUpdate !== "undefined" && HardwareUpdate
                                      ? HardwareUpdate.selectedDevice : null
     readonly property var logDevice: typeof LogDownloader !== "undefined" && LogDownloader
@@ -29,6 +32,7 @@ Rectangle {
         updateProgress: updateRow ? updateRow.updateProgress : 0,
         wifiState: device && device.datalinkManager ? device.datalinkManager.wifiLinkState : 0,
         attempt: orvFactory ? orvFactory.connectionAttempt : false,
+        awaited: awaitedSerial !== "",
         catalogueMissing: typeof versionControl !== "undefined" && versionControl
                           ? versionControl.catalogueAvailable === false : false,
         catalogueChecking: typeof versionControl !== "undefined" && versionControl
@@ -157,7 +161,8 @@ Rectangle {
                     elide: Text.ElideRight
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    text: menu.device ? menu.device.serialNumber + " - " : ""
+                    text: menu.device ? menu.device.serialNumber + " - "
+                                      : menu.awaitedSerial !== "" ? menu.awaitedSerial + " - " : ""
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
@@ -174,7 +179,8 @@ Rectangle {
                                                 deviceArea.deviceRight - deviceArea.textGap - x))
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
-                    text: menu.device ? Rules.statusText(menu.barState) : ""
+                    text: menu.device || menu.awaitedSerial !== "" ? Rules.statusText(menu.barState)
+                                                                  : ""
                     color: menu.barState.fallback ? "#E31F40" : "black"
                     font.family: "Raleway"
                     font.weight: Font.Light

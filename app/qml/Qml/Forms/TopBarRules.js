@@ -48,10 +48,15 @@ function tooltipText(s) {
     if (s.attempt)
         return "The device does not answer yet: Nimbrel Lab keeps trying to connect until it does "
                 + "or you abort the attempt"
+    if (!s.hasDevice && s.awaited)
+        return "Device is restarting"
     return ""
 }
 
 function statusText(s) {
+    // The selected device restarting: its object is gone until it is back.
+    if (!s.hasDevice && s.awaited)
+        return "Restarting"
     if (s.hasDevice && s.fallback)
         return "Fallback Mode"
     if (s.downloadProgress > 0)
@@ -75,7 +80,8 @@ function statusText(s) {
 // What the device field shows: a running dial and the selected device side by side, so that
 // neither hides the other (a dial that runs while a USB device is selected stays in sight).
 function fieldShows(s) {
-    return { attemptShown: s.attempt === true, deviceShown: s.hasDevice === true }
+    return { attemptShown: s.attempt === true,
+             deviceShown: s.hasDevice === true || s.awaited === true }
 }
 
 // { connected, scheme, enabled, text, tooltip, action } where action is "disconnect", "abort"
@@ -85,7 +91,8 @@ function fieldShows(s) {
 // layer's selection rules decide the same from the same facts; one table of cases checks both.
 function wifiButton(s) {
     const connected = s.hasDevice && s.wifiState === wifiConnectedState
-    const action = s.attempt ? "abort" : connected ? "disconnect" : "discover"
+    // Waiting for the selected device's restart is ended the same way as a dial.
+    const action = s.attempt || s.awaited ? "abort" : connected ? "disconnect" : "discover"
     const enabled = action !== "discover" || !s.hasDevice
     return {
         connected: connected,

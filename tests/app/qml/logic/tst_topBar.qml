@@ -9,7 +9,8 @@ TestCase {
     // A selected, USB-connected device and nothing else going on; rows change what they name.
     function bar(changes) {
         const s = { hasDevice: true, fallback: false, downloadProgress: 0, hasUpdateRow: false,
-                    updateState: -1, updateProgress: 0, wifiState: 0, attempt: false }
+                    updateState: -1, updateProgress: 0, wifiState: 0, attempt: false,
+                    awaited: false }
         for (const key in changes)
             s[key] = changes[key]
         return s
@@ -24,6 +25,13 @@ TestCase {
             { tag: "no device, attempt running", s: { hasDevice: false, attempt: true },
               tip: "The device does not answer yet: Nimbrel Lab keeps trying to connect until "
                    + "it does or you abort the attempt", status: "" },
+            // The selected device restarting, dialled again or not: it is named as restarting.
+            { tag: "selected device restarting", s: { hasDevice: false, awaited: true },
+              tip: "Device is restarting", status: "Restarting" },
+            { tag: "selected device restarting, dialled again",
+              s: { hasDevice: false, awaited: true, attempt: true },
+              tip: "The device does not answer yet: Nimbrel Lab keeps trying to connect until "
+                   + "it does or you abort the attempt", status: "Restarting" },
             { tag: "fallback", s: { fallback: true },
               tip: "Your device is in fallback mode, update the firmware to resolve this issue",
               status: "Fallback Mode" },
@@ -124,7 +132,8 @@ TestCase {
     function test_sharedTable(data) {
         const s = bar({ hasDevice: data.facts.hasDevice,
                         wifiState: data.facts.wifiConnected ? 2 : 0,
-                        attempt: data.facts.attempt })
+                        attempt: data.facts.attempt,
+                        awaited: data.facts.awaited })
         const b = Rules.wifiButton(s)
         const field = Rules.fieldShows(s)
         compare(field.attemptShown, data.shows.attemptShown)

@@ -43,6 +43,7 @@ Item {
         property var selectedDevice: null
         property bool connectionAttempt: false
         property string connectionAttemptAddress: ""
+        property string awaitedDevice: ""
         property int cancelCalls: 0
         signal wifiConnectionEstablished
         function cancelConnectionAttempt() { cancelCalls++ }
@@ -85,6 +86,7 @@ Item {
             LogDownloader.selectedDevice = null
             orvFactory.selectedDevice = null
             orvFactory.connectionAttempt = false
+            orvFactory.awaitedDevice = ""
         }
 
         // The window's top bar against the table the rules (and the device layer's selection
@@ -104,6 +106,7 @@ Item {
             fakeLinks.wifiLinkState = data.facts.wifiConnected ? 2 : 0
             orvFactory.connectionAttemptAddress = "10.0.0.7"
             orvFactory.connectionAttempt = data.facts.attempt
+            orvFactory.awaitedDevice = data.facts.awaited ? "P7654321" : ""
             // A device known to be connected, so its status has a text to show.
             fakePelto.isInFallback = true
             const serial = findChild(menu, "serialText")
