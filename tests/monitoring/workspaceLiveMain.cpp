@@ -4,6 +4,7 @@
 #include "../device/PeltoSimProcess.h"
 #include "../device/WifiPeltoHost.h"
 #include "ExternalMonitor.h"
+#include "GuiThreadRendering.h"
 #include "QmlTimeFactor.h"
 #include "TestSupport.h"
 
@@ -144,6 +145,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "workspace", nullptr, &setup);

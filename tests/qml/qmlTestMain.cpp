@@ -1,6 +1,7 @@
 // The Qt Quick Test runner of the orvane modules: a QApplication (charts need one), the static
 // module plugins, the resource import path the default engine lacks, and a rosbridge server on
 // loopback for the controls that follow the active robot connection.
+#include "GuiThreadRendering.h"
 #include "QmlTimeFactor.h"
 #include "RosbridgeFake.h"
 
@@ -79,6 +80,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "orvane", nullptr, &setup);

@@ -1,5 +1,7 @@
 // The Qt Quick Test runner of orvane.SceneDescription and orvane.Resources: the static module
 // plugins and the resource import path the default engine lacks.
+#include "GuiThreadRendering.h"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QtPlugin>
@@ -23,6 +25,7 @@ public slots:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QGuiApplication app(argc, argv);
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "scene", nullptr, &setup);

@@ -4,6 +4,7 @@
 #include "AppBinaryManager.h"
 #include "AppFileTestRig.h"
 #include "FileControlChannel.h"
+#include "GuiThreadRendering.h"
 #include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "MainApplication.h"
@@ -372,6 +373,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Nimbrel Lab"));

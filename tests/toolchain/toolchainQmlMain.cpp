@@ -3,6 +3,7 @@
 // modules, the application's screens and widgets, the main window's units for a 1080-pixel high
 // screen, and the folder the screens are saved in.
 #include "ErrorHandler.h"
+#include "GuiThreadRendering.h"
 #include "MatlabHelper.h"
 #include "QmlTimeFactor.h"
 #include "ToolchainHandlerGUI.h"
@@ -93,6 +94,7 @@ int main(int argc, char **argv)
 {
     // Nothing may reach the maker's storage: downloads go to a closed port on loopback.
     qputenv("NIMBREL_STORAGE_BASE_URL", "https://127.0.0.1:1/");
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "toolchainQml", nullptr, &setup);

@@ -6,6 +6,7 @@
 #include "AnimationClock.h"
 #include "DeveloperModule.h"
 #include "ErrorHandler.h"
+#include "GuiThreadRendering.h"
 #include "HardwareUpdate.h"
 #include "HwSettingsFeed.h"
 #include "MainApplication.h"
@@ -586,6 +587,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     // The identity the program sets at start-up: the screens' settings live under it.
     QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));

@@ -1,6 +1,7 @@
 // The Qt Quick Test runner of orvane.RobotCommunication: a QApplication, the static module plugins,
 // the resource import path the default engine lacks, and a rosbridge server on loopback that the
 // tests script and inspect through the context property "rosbridge".
+#include "GuiThreadRendering.h"
 #include "QmlTimeFactor.h"
 #include "RosbridgeFake.h"
 
@@ -149,6 +150,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    nimbrel::test::renderOnGuiThread();
     QApplication app(argc, argv);
     Setup setup;
     return quick_test_main_with_setup(argc, argv, "robotModule", nullptr, &setup);
