@@ -172,6 +172,7 @@ private:
     {
         QString serial;
         QString address; // dialled again; empty: waited for (USB)
+        bool overWifi = false; // went over Wi-Fi: reached again by a dial only
         Why why = Why::Restarting;
         bool reclaim = false; // it was selected when it went, and no other was chosen since
         int token = 0; // of its give-up wait; 0: none

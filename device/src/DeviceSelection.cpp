@@ -319,6 +319,7 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
         Away away;
         away.serial = serial;
         away.address = link == Link::Wifi && canDial ? redialAddress : QString();
+        away.overWifi = link == Link::Wifi;
         away.why = Why::Restarting;
         // The device the person works with keeps the selection through its restart.
         away.reclaim = wasSelected;
@@ -355,17 +356,24 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
         if (m_away[i].serial != serial || m_away[i].token != token)
             continue;
         const Away away = m_away.takeAt(i);
+        stopUnwanted(fx);
+        settle();
         const QString where
             = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
+        // A Wi-Fi connection is offered only while no device is selected: the way back to this
+        // one goes through disconnecting the device selected now.
+        const QString selected = serialOf(m_selected);
+        const QString again = away.overWifi && !selected.isEmpty()
+            ? QStringLiteral("to connect it again, disconnect \"%1\" first.").arg(selected)
+            : QStringLiteral("connect it again to go on.");
         fx.notices << warning(QStringLiteral("Device did not come back"),
                               // Not "after its restart": a device that went before its
                               // update's verdict was read may as well have been unplugged.
                               QStringLiteral("Device \"%1\"%2 went away after its update and "
                                              "did not come back. Nimbrel Lab stopped waiting for "
-                                             "it; connect it again to go on.")
-                                  .arg(serial, where));
-        stopUnwanted(fx);
-        break;
+                                             "it; %3")
+                                  .arg(serial, where, again));
+        return fx;
     }
     settle();
     return fx;

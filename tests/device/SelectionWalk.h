@@ -324,10 +324,6 @@ private:
         return Rules::topBarFor(facts);
     }
 
-    static bool mentions(const Notice &notice, const QString &serial)
-    {
-        return notice.text.contains(QLatin1Char('"') + serial + QLatin1Char('"'));
-    }
     static bool isConnectedNotice(const Notice &notice)
     {
         return notice.title.contains(QLatin1String("connected"), Qt::CaseInsensitive);
@@ -702,7 +698,7 @@ private:
             if (notice.title != QLatin1String("Device did not come back"))
                 continue;
             for (const QString &serial : { u1, u2, w1 }) {
-                if (mentions(notice, serial)
+                if (notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial))
                     && (serial != givenUp || !was.awaited.contains(serial)))
                     fail('d', after,
                          QStringLiteral("told %1 did not come back, but %2")
@@ -715,12 +711,22 @@ private:
             int named = 0;
             for (const Notice &notice : notices)
                 named += notice.title == QLatin1String("Device did not come back")
-                    && mentions(notice, givenUp);
+                    && notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(givenUp));
             if (named != 1)
                 fail('d', after,
                      QStringLiteral("%1 left to restart and was given up %2")
                          .arg(givenUp, named ? QStringLiteral("with %1 notices").arg(named)
                                              : QStringLiteral("without a word")));
+            // Dialled again only while no device is selected: the notice says how.
+            for (const Notice &notice : notices) {
+                if (notice.title == QLatin1String("Device did not come back")
+                    && w.awaited.value(givenUp).overWifi && w.listed(shown)
+                    && !notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown)))
+                    fail('f', after,
+                         QStringLiteral("%1 was given up without the way back to it while %2 "
+                                        "is selected")
+                             .arg(givenUp, shown));
+            }
             w.awaited.remove(givenUp);
         }
         for (const QString &serial : w.awaited.keys()) {
