@@ -11,6 +11,8 @@
 // is read for its way (disconnect a named device, or click a named button in the top bar), the
 // way is taken as a person takes it (the top bar's button when it shows that text, the USB cable
 // for a device on USB) and the top bar then names the second device. The notice came once.
+// The person may read it late: the restarting Pelto may be back by then, and the newest word
+// about the second one must still lead to it.
 //
 // Oracles: the notification list the person reads, the top bar as shown, the simulators' own
 // record of uploads and restarts, and the test's own record of which device is on which link.
@@ -321,19 +323,25 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside_data()
 {
     QTest::addColumn<Link>("firstLink");
     QTest::addColumn<bool>("firstRestarts");
-    QTest::addColumn<QString>("way"); // what the notice must say to do: "disconnect", "click"
+    // The restarting one is back before the person reads the notice.
+    QTest::addColumn<bool>("backBeforeActing");
+    // What the notice must say to do: "disconnect", "click", or empty: whatever it says then.
+    QTest::addColumn<QString>("way");
     QTest::newRow("USB Pelto plugged in beside a Wi-Fi Pelto")
-        << Link::Wifi << false << QStringLiteral("disconnect");
+        << Link::Wifi << false << false << QStringLiteral("disconnect");
     QTest::newRow("Wi-Fi Pelto dialled beside a USB Pelto")
-        << Link::Usb << false << QStringLiteral("disconnect");
+        << Link::Usb << false << false << QStringLiteral("disconnect");
     QTest::newRow("USB Pelto plugged in while a Wi-Fi Pelto restarts")
-        << Link::Wifi << true << QStringLiteral("click");
+        << Link::Wifi << true << false << QStringLiteral("click");
+    QTest::newRow("USB Pelto plugged in while a Wi-Fi Pelto restarts, read once it is back")
+        << Link::Wifi << true << true << QString();
 }
 
 void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
 {
     QFETCH(Link, firstLink);
     QFETCH(bool, firstRestarts);
+    QFETCH(bool, backBeforeActing);
     QFETCH(QString, way);
     ++m_case;
     const Link besideLink = firstLink == Link::Wifi ? Link::Usb : Link::Wifi;
@@ -371,17 +379,33 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
     QVERIFY(connectDevice(beside));
     QVERIFY2(waitFor([&] { return !toldAbout(beside.serial).isEmpty(); }, 60000),
              qPrintable(state()));
-    const QString notice = toldAbout(beside.serial).first();
     QVERIFY2(listed(beside.serial) && selectedSerial() != beside.serial && names(first.serial),
              qPrintable(state()));
     if (firstRestarts)
         QCOMPARE(shown("statusText"), QStringLiteral("Restarting"));
+    if (backBeforeActing) {
+        // Back, it takes its place in the top bar again: it was selected when it went and the
+        // person chose no other.
+        QVERIFY(simOk(first.sim->command(QStringLiteral("end_restart"))));
+        QVERIFY2(waitFor(
+                     [&] {
+                         return selectedSerial() == first.serial && names(first.serial)
+                             && !factory()->connectionAttempt()
+                             && shown("wifiButton") == QStringLiteral("Disconnect Wi-Fi");
+                     },
+                     60000),
+                 qPrintable(state()));
+        QVERIFY2(listed(beside.serial), qPrintable(state()));
+    }
     shoot(QStringLiteral("notice-case%1").arg(m_case));
 
-    // Read: what it says to do, and about which device or button.
+    // Read: what it says to do, and about which device or button; the newest word counts.
+    const QString notice = toldAbout(beside.serial).last();
     const Way said = wayIn(notice);
-    QVERIFY2(said.kind == (way == QStringLiteral("click") ? Way::Click : Way::Disconnect),
-             qPrintable(notice));
+    QVERIFY2(said.kind != Way::None, qPrintable(notice));
+    if (!way.isEmpty())
+        QVERIFY2(said.kind == (way == QStringLiteral("click") ? Way::Click : Way::Disconnect),
+                 qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("\"%1\"").arg(first.serial)), qPrintable(notice));
 
     // Done as a person does it: a button only when the top bar shows it with that text; a USB
@@ -389,6 +413,12 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
     QQuickItem *button = visibleItem(menu(), QStringLiteral("wifiButton"));
     QVERIFY(button);
     if (said.kind == Way::Click) {
+        // The notice was worded for the restart only and is not said anew when the device is
+        // back: the button it names is gone, and the notice never says the way that remains.
+        QEXPECT_FAIL("USB Pelto plugged in while a Wi-Fi Pelto restarts, read once it is back",
+                     "the notice keeps naming \"Abort attempt\" after the device it waited for "
+                     "is back",
+                     Abort);
         QCOMPARE(text(button), said.what);
         QVERIFY(click(button));
     } else {
