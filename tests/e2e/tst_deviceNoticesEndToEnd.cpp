@@ -1,18 +1,19 @@
-// The whole program with a second Pelto connected beside the selected one. The window has no
-// device list, so the program tells the person once how to reach the second device in this
-// window; here the person reads that notice, does what it says and nothing else, and must end up
-// with the top bar naming the device the notice was about. The real application object loads the
-// real main window; a Pelto on USB is found by the program's own libusb on the simulated bus
-// (umockdev), a Pelto on Wi-Fi is a pelto-sim on a loopback address of its own, and the test
-// clicks the window as a person does.
+// The whole program with Peltos connected beside the selected one. The window has no device
+// list, so the program tells the person once how to reach each of them in this window; here the
+// person reads such a notice, does what it says and nothing else, and must end up with the top
+// bar naming the device the notice was about. The real application object loads the real main
+// window; a Pelto on USB is found by the program's own libusb on the simulated bus (umockdev), a
+// Pelto on Wi-Fi is a pelto-sim on a loopback address of its own, and the test clicks the window
+// as a person does.
 //
-// Each case: the first Pelto selected (in one, restarting after an upload from the Bin list),
-// the second one connected beside it on the other kind of link; the notice naming the second one
-// is read for its way (disconnect a named device, or click a named button in the top bar), the
-// way is taken as a person takes it (the top bar's button when it shows that text, the USB cable
-// for a device on USB) and the top bar then names the second device. The notice came once.
+// Each case: the first Pelto selected (in some, restarting after an upload from the Bin list),
+// others connected beside it one after the other; the notice naming the last one is read for its
+// way (disconnect a named device, or click a named button in the top bar), the way is taken as a
+// person takes it (the top bar's button when it shows that text, the USB cable for a device on
+// USB) and the top bar then names the device the notice was about. Each notice came once.
 // The person may read it late: the restarting Pelto may be back by then, and the newest word
-// about the second one must still lead to it.
+// about the other one must still lead to it. With two beside, the second one's word must lead to
+// the second one, not to the first.
 //
 // Oracles: the notification list the person reads, the top bar as shown, the simulators' own
 // record of uploads and restarts, and the test's own record of which device is on which link.
@@ -114,7 +115,9 @@ private:
     // What the top bar and the factory show, and what was told, for failure messages.
     QString state() const;
 
-    std::unique_ptr<Device> startDevice(const QString &serial, Link link, bool restartsLong);
+    // `index`: its place among the case's devices.
+    std::unique_ptr<Device> startDevice(const QString &serial, Link link, bool restartsLong,
+                                        int index);
     // Connects the device as it is connected: plugged in, or dialled as the IP Discover dialog
     // dials an address.
     bool connectDevice(Device &device);
@@ -197,7 +200,8 @@ QStringList TestDeviceNoticesEndToEnd::toldAbout(const QString &serial) const
 }
 
 std::unique_ptr<TestDeviceNoticesEndToEnd::Device>
-TestDeviceNoticesEndToEnd::startDevice(const QString &serial, Link link, bool restartsLong)
+TestDeviceNoticesEndToEnd::startDevice(const QString &serial, Link link, bool restartsLong,
+                                       int index)
 {
     auto device = std::make_unique<Device>();
     device->serial = serial;
@@ -211,7 +215,7 @@ TestDeviceNoticesEndToEnd::startDevice(const QString &serial, Link link, bool re
     if (link == Link::Wifi) {
         // An address of its own in each case, which it also reports as its own: a device of an
         // earlier case can never answer a dial of this one.
-        device->address = QStringLiteral("127.0.0.%1").arg(40 + m_case);
+        device->address = QStringLiteral("127.0.%1.%2").arg(m_case).arg(index + 1);
         arguments << QStringLiteral("--address") << device->address;
     } else {
         arguments << QStringLiteral("--usb-socket")
@@ -323,43 +327,49 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside_data()
 {
     QTest::addColumn<Link>("firstLink");
     QTest::addColumn<bool>("firstRestarts");
+    // Connected beside it in this order; the notice about the last one is followed.
+    QTest::addColumn<QList<Link>>("beside");
     // The restarting one is back before the person reads the notice.
     QTest::addColumn<bool>("backBeforeActing");
     // What the notice must say to do: "disconnect", "click", or empty: whatever it says then.
     QTest::addColumn<QString>("way");
     QTest::newRow("USB Pelto plugged in beside a Wi-Fi Pelto")
-        << Link::Wifi << false << false << QStringLiteral("disconnect");
+        << Link::Wifi << false << QList<Link>{ Link::Usb } << false << QStringLiteral("disconnect");
     QTest::newRow("Wi-Fi Pelto dialled beside a USB Pelto")
-        << Link::Usb << false << false << QStringLiteral("disconnect");
+        << Link::Usb << false << QList<Link>{ Link::Wifi } << false << QStringLiteral("disconnect");
     QTest::newRow("USB Pelto plugged in while a Wi-Fi Pelto restarts")
-        << Link::Wifi << true << false << QStringLiteral("click");
+        << Link::Wifi << true << QList<Link>{ Link::Usb } << false << QStringLiteral("click");
     QTest::newRow("USB Pelto plugged in while a Wi-Fi Pelto restarts, read once it is back")
-        << Link::Wifi << true << true << QString();
+        << Link::Wifi << true << QList<Link>{ Link::Usb } << true << QString();
+    QTest::newRow("second USB Pelto plugged in beside a Wi-Fi Pelto")
+        << Link::Wifi << false << QList<Link>{ Link::Usb, Link::Usb } << false
+        << QStringLiteral("disconnect");
 }
 
 void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
 {
     QFETCH(Link, firstLink);
     QFETCH(bool, firstRestarts);
+    QFETCH(QList<Link>, beside);
     QFETCH(bool, backBeforeActing);
     QFETCH(QString, way);
     ++m_case;
-    const Link besideLink = firstLink == Link::Wifi ? Link::Usb : Link::Wifi;
-    const auto serialFor = [&](Link link) {
-        return QStringLiteral("PT-%1-%2")
-            .arg(link == Link::Wifi ? QStringLiteral("WIFI") : QStringLiteral("USB"))
-            .arg(m_case);
-    };
 
     // Nothing connected from an earlier case.
     QVERIFY2(factory()->deviceList().isEmpty() && !factory()->connectionAttempt(),
              qPrintable(state()));
-    m_devices.push_back(startDevice(serialFor(firstLink), firstLink, firstRestarts));
-    QVERIFY(m_devices.back());
-    m_devices.push_back(startDevice(serialFor(besideLink), besideLink, false));
-    QVERIFY(m_devices.back());
-    Device &first = *m_devices[0];
-    Device &beside = *m_devices[1];
+    const QList<Link> links = QList<Link>{ firstLink } + beside;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const QString serial
+            = QStringLiteral("PT-%1-%2%3")
+                  .arg(links[i] == Link::Wifi ? QStringLiteral("WIFI") : QStringLiteral("USB"))
+                  .arg(m_case)
+                  .arg(QChar(char16_t(u'A' + i)));
+        m_devices.push_back(startDevice(serial, links[i], i == 0 && firstRestarts, int(i)));
+        QVERIFY(m_devices.back());
+    }
+    Device &first = *m_devices.front();
+    Device &followed = *m_devices.back();
 
     // The first Pelto, alone, is selected and named.
     QVERIFY(connectDevice(first));
@@ -375,12 +385,16 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
     if (firstRestarts)
         QVERIFY2(uploadAndRestart(first), qPrintable(state()));
 
-    // The second one beside it: listed, told, and the first stays named.
-    QVERIFY(connectDevice(beside));
-    QVERIFY2(waitFor([&] { return !toldAbout(beside.serial).isEmpty(); }, 60000),
-             qPrintable(state()));
-    QVERIFY2(listed(beside.serial) && selectedSerial() != beside.serial && names(first.serial),
-             qPrintable(state()));
+    // The others beside it, one after the other: each listed and told, and the first stays
+    // named.
+    for (std::size_t i = 1; i < m_devices.size(); ++i) {
+        Device &device = *m_devices[i];
+        QVERIFY(connectDevice(device));
+        QVERIFY2(waitFor([&] { return !toldAbout(device.serial).isEmpty(); }, 60000),
+                 qPrintable(state()));
+        QVERIFY2(listed(device.serial) && selectedSerial() != device.serial && names(first.serial),
+                 qPrintable(state()));
+    }
     if (firstRestarts)
         QCOMPARE(shown("statusText"), QStringLiteral("Restarting"));
     if (backBeforeActing) {
@@ -395,12 +409,12 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
                      },
                      60000),
                  qPrintable(state()));
-        QVERIFY2(listed(beside.serial), qPrintable(state()));
+        QVERIFY2(listed(followed.serial), qPrintable(state()));
     }
     shoot(QStringLiteral("notice-case%1").arg(m_case));
 
     // Read: what it says to do, and about which device or button; the newest word counts.
-    const QString notice = toldAbout(beside.serial).last();
+    const QString notice = toldAbout(followed.serial).last();
     const Way said = wayIn(notice);
     QVERIFY2(said.kind != Way::None, qPrintable(notice));
     if (!way.isEmpty())
@@ -437,22 +451,32 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
         }
     }
 
-    // The device the notice was about is the one the window works with now.
+    // The window settles on a device once the first has gone (or is no longer waited for):
+    // the one the notice was about.
     QVERIFY2(waitFor(
                  [&] {
                      const OrvDevice *selected = factory()->selectedDevice();
-                     return selected && selected->getSerialNumber() == beside.serial
-                         && selected->getIsConnected() && names(beside.serial)
-                         && shown("wifiButton")
-                         == (beside.link == Link::Wifi ? QStringLiteral("Disconnect Wi-Fi")
-                                                       : QStringLiteral("Add Wi-Fi Connection"));
+                     return selected && selected->getIsConnected()
+                         && names(selected->getSerialNumber()) && !listed(first.serial)
+                         && !factory()->connectionAttempt();
                  },
                  60000),
              qPrintable(state()));
-    QVERIFY2(!listed(first.serial) && !factory()->connectionAttempt(), qPrintable(state()));
+    // Disconnecting the selected device hands the window to the device listed longest, which is
+    // the one told only when it is the only one beside.
+    QEXPECT_FAIL("second USB Pelto plugged in beside a Wi-Fi Pelto",
+                 "the second device beside is told to disconnect the selected one, which reaches "
+                 "the first device beside",
+                 Abort);
+    QCOMPARE(selectedSerial(), followed.serial);
+    QCOMPARE(shown("wifiButton"),
+             followed.link == Link::Wifi ? QStringLiteral("Disconnect Wi-Fi")
+                                         : QStringLiteral("Add Wi-Fi Connection"));
     QVERIFY2(visibleItem(menu(), QStringLiteral("attemptText")) == nullptr, qPrintable(state()));
-    // Told once, and nothing about the first, which was the selected one all along.
-    QCOMPARE(toldAbout(beside.serial).size(), 1);
+    // Each device beside told once, and nothing about the first, which was the selected one
+    // all along.
+    for (std::size_t i = 1; i < m_devices.size(); ++i)
+        QCOMPARE(toldAbout(m_devices[i]->serial).size(), 1);
     QCOMPARE(toldAbout(first.serial), QStringList());
 }
 
