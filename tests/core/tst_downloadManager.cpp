@@ -654,7 +654,7 @@ void TestDownloadManager::fileSizeLimitKeepsPreviousFile()
     const ProcessResult result
         = limit > 0 ? runWithFileSizeLimit(limit, probe, arguments) : runProcess(probe, arguments);
 
-    QVERIFY(result.finished);
+    QVERIFY2(result.finished, result.out + result.err);
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     if (limit == 0) {
         QVERIFY2(result.exitCode == 0, result.out + result.err);

@@ -581,6 +581,10 @@ void TestLogConversion::writeFailureEndsCleanly()
     const auto run = runWithFileSizeLimit(limit, probe, arguments, 120000);
     QVERIFY2(run.finished, "the program did not end");
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    if (run.exitCode != 0) {
+        // A failure message is cut short: its end (a sanitizer's report) goes to the log whole.
+        qWarning().noquote() << "exit code" << run.exitCode << "\n" << run.out << run.err;
+    }
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     QVERIFY2(!run.err.contains("Sanitizer") && !run.err.contains("runtime error"), run.err);
     const QList<QByteArray> lines = run.out.split('\n');

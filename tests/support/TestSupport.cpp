@@ -2,9 +2,43 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 namespace nimbrel::test {
+
+namespace {
+// What a process that has not ended is doing: each thread's state and kernel wait, and its
+// stacks as gdb sees them, so that a time-out says whether the process hung or the machine held
+// it (a thread waiting on the disk, or never scheduled).
+QByteArray whereItIs(qint64 pid)
+{
+    QByteArray report = "\n--- the process had not ended; each thread (state, kernel wait):\n";
+    const QString proc = QStringLiteral("/proc/%1").arg(pid);
+    for (const QString &task :
+         QDir(proc + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto read = [&](const char *name) {
+            QFile file(QStringLiteral("%1/task/%2/%3").arg(proc, task, QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        };
+        QByteArray state = read("stat");
+        // The state follows the command name, which is in parentheses.
+        const qsizetype close = state.lastIndexOf(')');
+        state = close >= 0 ? state.mid(close + 2, 1) : QByteArray("?");
+        report += task.toLatin1() + ' ' + read("comm") + ' ' + state + ' ' + read("wchan") + '\n';
+    }
+    QProcess gdb;
+    gdb.start(QStringLiteral("gdb"),
+              { QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"),
+                QString::number(pid), QStringLiteral("-ex"),
+                QStringLiteral("thread apply all bt 30") });
+    if (gdb.waitForStarted(10000) && gdb.waitForFinished(120000))
+        report += "--- stacks:\n" + gdb.readAllStandardOutput();
+    else
+        gdb.kill();
+    return report;
+}
+} // namespace
 
 int timeFactor()
 {
@@ -68,14 +102,19 @@ ProcessResult runProcess(const QString &program, const QStringList &arguments,
         process.write(input);
     process.closeWriteChannel();
     result.finished = process.waitForFinished(scaled(timeoutMs));
+    QByteArray where;
     if (!result.finished) {
+        where = whereItIs(process.processId());
+        // Whole in the log: a failure message is cut short.
+        qWarning().noquote() << program << "did not end within" << scaled(timeoutMs) << "ms"
+                             << where;
         process.kill();
         process.waitForFinished();
     }
     result.exitCode = process.exitCode();
     result.exitStatus = process.exitStatus();
     result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.err = process.readAllStandardError() + where;
     return result;
 }
 
