@@ -9,8 +9,22 @@
 #include "LogParser.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QTextStream>
+#include <QThread>
 #include <QUrl>
+
+#include <optional>
+
+namespace {
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -18,7 +32,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 3 || args.size() % 2 == 0)
         return 2;
-    LogParser parser;
+    const qsizetype threadsBefore = threadCount();
+    std::optional<LogParser> held;
+    LogParser &parser = held.emplace();
     QTextStream out(stdout);
     qsizetype next = 1;
     auto convertNext = [&] {
@@ -36,5 +52,13 @@ int main(int argc, char **argv)
         app.quit();
     });
     convertNext();
-    return app.exec();
+    const int code = app.exec();
+    // QThread::wait() returns before the parser's thread has run its own thread-local clean-up
+    // (it still holds its share of Qt's data for that thread); a process that ended first would
+    // have the leak check at exit report that data. So the end waits for the thread to be gone.
+    held.reset();
+    const QDeadlineTimer deadline(10000);
+    while (threadCount() > threadsBefore && !deadline.hasExpired())
+        QThread::msleep(1);
+    return code;
 }
