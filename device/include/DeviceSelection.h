@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Which device is selected, which Wi-Fi dial runs and when it ends, and what the person is told
@@ -19,8 +20,11 @@
 //   The program takes the selection from a selected device only for a device that takes its place
 //   back (below) or for the device the person dialled, and never from a device the person is
 //   working on (an update, upload, download or monitoring running on it). A listed device that is
-//   not selected is told to the person once, with what to do in this window to work with it, so
-//   no connected device is out of reach without a word.
+//   not selected is told to the person, with what to do in this window to work with it, so no
+//   connected device is out of reach without a word; the way is kept as steps, and a device whose
+//   way the window no longer offers (the device to disconnect first went, or the restarting device
+//   the person was told to stop waiting for came back) is told again with the new way, and only
+//   then.
 // - Dials. The person's dial and the re-dials of devices that went (below) share one Wi-Fi attempt
 //   and one address at a time: each failure waits the retry delay and dials that address again; a
 //   dial of another address is refused (and said) until that one ends, but for a correction of
@@ -38,7 +42,9 @@
 //   A device that appears meanwhile ends no dial, and the selected device's going does not end
 //   the person's dial (the older rule did): the dial is the person's, shown with its way to end it.
 //   A device listed beside the selected one is told how to reach it in this window: the window has
-//   no device list, so the way is to disconnect the selected device.
+//   no device list, and the selection goes to the device listed longest, so the way is to
+//   disconnect the selected device, then every device listed before it ("Abort attempt" first
+//   while the selected device restarts).
 // - Devices that go and come back. A device that leaves to restart after an update (it said so
 //   before it went: what it said is kept with the device and ends with it, so a later unplug of
 //   the same device back on another link is not taken for a restart) is remembered until it is
@@ -46,11 +52,11 @@
 //   up): over Wi-Fi it is dialled again meanwhile, over USB it is waited for. The selected device
 //   keeps the selection through its restart: the top bar names it as restarting and no other
 //   device is selected meanwhile (the older rule handed the pages to the device beside it for
-//   the seconds of the restart); "Abort attempt" ends the wait. A selected Wi-Fi device whose link was
-//   lost is dialled again until it answers or the person aborts. On its return such a device takes
-//   the selection back if it was selected when it went, the person chose no other device since,
-//   and the person is not working on the one selected meanwhile; otherwise they are told it is
-//   connected. Nothing of it is remembered after that, so a later plug-in is a new device.
+//   the seconds of the restart); "Abort attempt" ends the wait. A selected Wi-Fi device whose link
+//   was lost is dialled again until it answers or the person aborts. On its return such a device
+//   takes the selection back if it was selected when it went, the person chose no other device
+//   since, and the person is not working on the one selected meanwhile; otherwise they are told it
+//   is connected. Nothing of it is remembered after that, so a later plug-in is a new device.
 class DeviceSelection
 {
 public:
@@ -159,7 +165,7 @@ private:
         QString serial; // empty while it tells who it is
         bool listed = false;
         bool working = false;
-        bool seen = false; // selected once, or told to the person
+        QStringList way; // the steps the person was told to reach it; empty: not told
         bool restarts = false; // said it restarts; its going is a restart
     };
     struct Target
@@ -192,10 +198,12 @@ private:
     void countFailure(Effects &fx);
     bool takeAway(const QString &serial, Away *away);
     void dropAwaysAt(const QString &address);
-    void place(Effects &fx, Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
+    void place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
     void tell(Effects &fx, Key key);
+    bool followable(const QStringList &way) const;
+    bool isListedSerial(const QString &serial) const;
     void select(Key key);
-    void settle();
+    void settle(Effects &fx);
 
     int m_failuresBeforeNotice;
     QList<Device> m_devices; // identifying ones, and listed ones in the order they were listed

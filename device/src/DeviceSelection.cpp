@@ -100,7 +100,7 @@ DeviceSelection::Effects DeviceSelection::personAborts()
             m_away.removeAt(i);
     }
     m_phase = Phase::Idle;
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -141,7 +141,7 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
     }
     stopUnwanted(fx);
     select(key);
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -184,7 +184,7 @@ DeviceSelection::Effects DeviceSelection::dialCannotStart()
                           QStringLiteral("Nimbrel Lab could not start a connection to %1 and "
                                          "stopped trying.")
                               .arg(address));
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -195,7 +195,7 @@ DeviceSelection::Effects DeviceSelection::attemptReached(Key key)
     // The attempt goes on until the device has told who it is.
     m_phase = Phase::Reached;
     m_reached = key;
-    m_devices.append(Device{ key, Link::Wifi, QString(), false, false, false });
+    m_devices.append(Device{ key, Link::Wifi, QString(), false, false, {} });
     return {};
 }
 
@@ -212,7 +212,7 @@ DeviceSelection::Effects DeviceSelection::retryDue()
 DeviceSelection::Effects DeviceSelection::deviceAppears(Key key, Link link)
 {
     if (!find(key))
-        m_devices.append(Device{ key, link, QString(), false, false, false });
+        m_devices.append(Device{ key, link, QString(), false, false, {} });
     return {};
 }
 
@@ -229,7 +229,7 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
 
     bool isNew = false;
     if (listedAs && !find(listedAs)) {
-        m_devices.append(Device{ listedAs, link, serial, true, false, false });
+        m_devices.append(Device{ listedAs, link, serial, true, false, {} });
         isNew = true;
     }
     Away back;
@@ -240,8 +240,8 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
         // changes nothing here.
         stopUnwanted(fx);
         if (isNew)
-            place(fx, listedAs, returned ? &back : nullptr, false, false);
-        settle();
+            place(listedAs, returned ? &back : nullptr, false, false);
+        settle(fx);
         return fx;
     }
 
@@ -262,7 +262,7 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                   .arg(address));
     } else {
         if (isNew || byPerson)
-            place(fx, listedAs, returned ? &back : nullptr, byPerson, !isNew);
+            place(listedAs, returned ? &back : nullptr, byPerson, !isNew);
         // The person dialled a device that is listed already, over a link it had: said, so the
         // dial did not seemingly do nothing.
         if (byPerson && !isNew && alreadyLinked && listedAs == m_selected)
@@ -271,7 +271,7 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                               "selected device.")
                                    .arg(serial));
     }
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -338,7 +338,7 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
         if (m_phase == Phase::Idle)
             dial(fx, away.address);
     }
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -357,7 +357,7 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
             continue;
         const Away away = m_away.takeAt(i);
         stopUnwanted(fx);
-        settle();
+        settle(fx);
         const QString where
             = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
         // A Wi-Fi connection is offered only while no device is selected: the way back to this
@@ -375,7 +375,7 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
                                   .arg(serial, where, again));
         return fx;
     }
-    settle();
+    settle(fx);
     return fx;
 }
 
@@ -425,8 +425,8 @@ QString DeviceSelection::serialOf(Key key) const
 
 DeviceSelection::TopBar DeviceSelection::topBar(bool selectedWifiConnected) const
 {
-    return topBarFor({ m_selected != 0, selectedWifiConnected, dialRunning(),
-                       !heldSerial().isEmpty() });
+    return topBarFor(
+        { m_selected != 0, selectedWifiConnected, dialRunning(), !heldSerial().isEmpty() });
 }
 
 QString DeviceSelection::describe() const
@@ -434,13 +434,13 @@ QString DeviceSelection::describe() const
     static const char *const phases[] = { "idle", "dialling", "reached", "waiting" };
     QStringList parts;
     for (const Device &device : m_devices) {
-        parts << QStringLiteral("%1:%2:%3:%4%5%6%7")
+        parts << QStringLiteral("%1:%2:%3:%4%5[%6]%7")
                      .arg(device.key)
                      .arg(device.link == Link::Usb ? "usb" : "wifi")
                      .arg(device.serial)
                      .arg(device.listed ? "L" : "-")
                      .arg(device.working ? "W" : "-")
-                     .arg(device.seen ? "S" : "-")
+                     .arg(device.way.join(u'>'))
                      .arg(device.restarts ? "R" : "-");
     }
     const auto failures = [this](const Target &target) {
@@ -591,8 +591,7 @@ void DeviceSelection::dropAwaysAt(const QString &address)
     }
 }
 
-void DeviceSelection::place(Effects &fx, Key key, const Away *back, bool dialledByPerson,
-                            bool alreadyListed)
+void DeviceSelection::place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed)
 {
     if (key == m_selected)
         return;
@@ -607,56 +606,106 @@ void DeviceSelection::place(Effects &fx, Key key, const Away *back, bool dialled
         else if (dialledByPerson && alreadyListed)
             take = true;
     }
+    // One not taken is told by settle(), with every other device whose way changed.
     if (take)
         select(key);
-    else
-        tell(fx, key);
 }
 
 void DeviceSelection::tell(Effects &fx, Key key)
 {
     Device *device = find(key);
-    if (!device || device->seen)
+    if (!device)
         return;
-    device->seen = true;
     // The window has no list to choose a device from: the selection moves to the device listed
-    // longest when the selected one goes, so that is the way to this one.
+    // longest when the selected one goes, so the way to this one leads past every device listed
+    // before it. The way is kept as steps (the empty step: "Abort attempt") to tell whether the
+    // window still offers it.
     const QString selected = serialOf(m_selected);
     const QString held = heldSerial();
-    fx.notices << info(QStringLiteral("Device connected"),
-                       !held.isEmpty()
-                           ? QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
-                                            "one device at a time and waits for \"%2\", which "
-                                            "restarts: to work with \"%1\" now, click \"Abort "
-                                            "attempt\" in the top bar.")
-                                 .arg(device->serial, held)
-                       : selected.isEmpty()
-                           ? QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
-                                            "one device at a time.")
-                                 .arg(device->serial)
-                           : QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with "
-                                            "one device at a time: to work with \"%1\", "
-                                            "disconnect \"%2\".")
-                                 .arg(device->serial, selected));
+    QStringList before;
+    for (const Device &other : std::as_const(m_devices)) {
+        if (other.key == key)
+            break;
+        if (other.listed && other.key != m_selected)
+            before << other.serial;
+    }
+    QStringList quoted;
+    for (const QString &serial : std::as_const(before))
+        quoted << QStringLiteral("\"%1\"").arg(serial);
+    const QString others = quoted.join(QStringLiteral(" and "));
+    QString text;
+    if (!held.isEmpty()) {
+        text = QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at a "
+                              "time and waits for \"%2\", which restarts: to work with \"%1\" "
+                              "now, click \"Abort attempt\" in the top bar")
+                   .arg(device->serial, held);
+        if (!others.isEmpty())
+            text += QStringLiteral(", then disconnect %1").arg(others);
+        device->way = QStringList{ QString() } + before;
+    } else {
+        // settle() has selected a device unless the selected one restarts.
+        text = QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at a "
+                              "time: to work with \"%1\", disconnect \"%2\"")
+                   .arg(device->serial, selected);
+        if (!others.isEmpty())
+            text += QStringLiteral(", then %1").arg(others);
+        device->way = QStringList{ selected } + before;
+    }
+    fx.notices << info(QStringLiteral("Device connected"), text + QLatin1Char('.'));
 }
 
 void DeviceSelection::select(Key key)
 {
     m_selected = key;
+    // Shown in the top bar: if it loses that place, it is told the way back.
     if (Device *device = find(key))
-        device->seen = true;
+        device->way.clear();
 }
 
-void DeviceSelection::settle()
+void DeviceSelection::settle(Effects &fx)
 {
     // Nothing selected while a device is listed would leave that device out of reach; but the
     // device the person works with keeps its place while it restarts.
-    if (m_selected || !heldSerial().isEmpty())
-        return;
-    for (const Device &device : m_devices) {
-        if (device.listed) {
-            select(device.key);
-            return;
+    if (!m_selected && heldSerial().isEmpty()) {
+        for (const Device &device : m_devices) {
+            if (device.listed) {
+                select(device.key);
+                break;
+            }
         }
     }
+    // Every other listed device has been told a way to it that the window still offers: a new
+    // device beside, one the selection was taken from, and one whose way went with a device
+    // that left or came back are told (again).
+    for (const Device &device : std::as_const(m_devices)) {
+        if (device.listed && device.key != m_selected && !followable(device.way))
+            tell(fx, device.key);
+    }
+}
+
+bool DeviceSelection::followable(const QStringList &way) const
+{
+    // The steps still to do: those of devices that left are done.
+    const QString held = heldSerial();
+    QStringList left;
+    for (const QString &step : way) {
+        if (step.isEmpty() ? !held.isEmpty() : isListedSerial(step))
+            left << step;
+    }
+    if (left.isEmpty())
+        return false;
+    // The window offers the first: "Abort attempt" while the selected device restarts, or
+    // disconnecting the selected device.
+    if (!held.isEmpty())
+        return left.first().isEmpty();
+    return m_selected && left.first() == serialOf(m_selected);
+}
+
+bool DeviceSelection::isListedSerial(const QString &serial) const
+{
+    for (const Device &device : m_devices) {
+        if (device.listed && device.serial == serial)
+            return true;
+    }
+    return false;
 }

@@ -200,9 +200,10 @@ void OrvFactory::deinitUSBDevice(void *devHandle, void *device, int interfaceNum
 
 void OrvFactory::setConnectionAttempt(bool running)
 {
-    // What the top bar shows follows the selection rules; writing false is the person's abort,
-    // and a dial is started only with an address.
-    if (!running && m_attemptShown)
+    // What the top bar shows follows the selection rules; writing false is the person's abort
+    // (of a dial, or of the wait for the selected device's restart), and a dial is started only
+    // with an address.
+    if (!running && (m_attemptShown || !m_shownAwaited.isEmpty()))
         cancelConnectionAttempt();
 }
 

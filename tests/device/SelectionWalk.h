@@ -75,7 +75,7 @@ struct World
     QList<QPair<QString, int>> restartWaits;
     QString shown; // what the top bar names
     QSet<QString> told; // named to the person as connected, or named by the top bar, in its story
-    QSet<QString> noticed; // named in a "connected" notice, in its story
+    QMap<QString, QString> noticed; // the last "connected" notice naming it, in its story
     int failures = 0; // of the running dial since it started, up to failureCap
     int failureCap = 3; // one past the count at which the person is told
     bool unreachableTold = false;
@@ -144,9 +144,12 @@ struct World
         // Waits of different devices run out in any order: their order here tells nothing.
         waits.sort();
         parts += waits;
+        QStringList notes;
+        for (auto it = noticed.begin(); it != noticed.end(); ++it)
+            notes << it.key() + QLatin1Char(':') + it.value();
         parts << QStringLiteral("l=%1 sh=%2 told=%3 n=%4 f=%5%6")
                      .arg(w1Lost)
-                     .arg(shown, sorted(told), sorted(noticed))
+                     .arg(shown, sorted(told), notes.join(u'|'))
                      .arg(failures)
                      .arg(unreachableTold);
         return parts.join(QLatin1Char(' '));
@@ -179,13 +182,15 @@ struct Cast
     bool w1OverUsb = true; // W1 plugged in over USB during its restart
     bool wifiPelto = true; // W1 at all
     QStringList addresses;
+    // The devices the person may update, and which then restart.
+    QStringList updated{ u1, u2, w1 };
     QString describe() const
     {
-        return QStringLiteral("%1%2%3 %4")
+        return QStringLiteral("%1%2%3 %4 %5")
             .arg(secondUsb)
             .arg(w1OverUsb)
             .arg(wifiPelto)
-            .arg(addresses.join(u','));
+            .arg(addresses.join(u','), updated.join(u','));
     }
 };
 
@@ -454,8 +459,8 @@ private:
                 return gone(n, w1Key, Leaving::ClosedByPerson);
             });
         }
-        if (w.listed(w.shown) && !w.working.contains(w.shown)
-            && !w.saysRestart.contains(w.shown)) {
+        if (w.listed(w.shown) && !w.working.contains(w.shown) && !w.saysRestart.contains(w.shown)
+            && m_cast.updated.contains(w.shown)) {
             const QString serial = w.shown;
             list << event(QStringLiteral("person starts an update of %1").arg(serial),
                           [serial](Node &n) {
@@ -473,13 +478,14 @@ private:
             // Two give-up waits at a time are enough to tell an older wait from the newest;
             // more would make the world endless.
             if (w.restartWaits.size() < 2)
-                list << event(QStringLiteral("%1's update ends and it says it restarts").arg(serial),
-                              [serial](Node &n) {
-                                  n.world.working.remove(serial);
-                                  n.world.saysRestart.insert(serial);
-                                  const Effects fx = n.rules.deviceWillRestart(keyOf(serial));
-                                  return then(fx, n.rules.workChanged(keyOf(serial), false));
-                              });
+                list << event(
+                    QStringLiteral("%1's update ends and it says it restarts").arg(serial),
+                    [serial](Node &n) {
+                        n.world.working.remove(serial);
+                        n.world.saysRestart.insert(serial);
+                        const Effects fx = n.rules.deviceWillRestart(keyOf(serial));
+                        return then(fx, n.rules.workChanged(keyOf(serial), false));
+                    });
         }
 
         // The USB Peltos.
@@ -488,9 +494,8 @@ private:
                 continue;
             const Where where = serial == u1 ? w.u1 : w.u2;
             const Key key = keyOf(serial);
-            const auto set = [serial](World &world, Where to) {
-                (serial == u1 ? world.u1 : world.u2) = to;
-            };
+            const auto set
+                = [serial](World &world, Where to) { (serial == u1 ? world.u1 : world.u2) = to; };
             if (where == Where::Off) {
                 list << event(QStringLiteral("%1 is plugged in").arg(serial), [=](Node &n) {
                     set(n.world, Where::Identifying);
@@ -661,10 +666,21 @@ private:
             for (const QString &serial : { u1, u2, w1 }) {
                 if (!notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial)))
                     continue;
-                if (w.noticed.contains(serial))
+                // Again only with another way to it, once the one said before no longer leads
+                // there; never of the device the top bar names.
+                if (w.noticed.value(serial) == notice.text)
                     fail('n', after,
                          QStringLiteral("%1 was told connected twice in one story").arg(serial));
-                w.noticed.insert(serial);
+                else if (w.noticed.contains(serial) && wayHolds(w, w.noticed.value(serial)))
+                    fail('n', after,
+                         QStringLiteral("%1 was told again, but what it was told still leads "
+                                        "there")
+                             .arg(serial));
+                if (serial == shown)
+                    fail('n', after,
+                         QStringLiteral("%1 was told the way to it, but the top bar names it")
+                             .arg(serial));
+                w.noticed.insert(serial, notice.text);
                 w.told.insert(serial);
                 if (serial == shown)
                     continue;
@@ -677,16 +693,18 @@ private:
                              .arg(serial, notice.text));
             }
         }
-        if (w.listed(shown))
+        if (w.listed(shown)) {
             w.told.insert(shown); // seen in the top bar: the person knows it is there
+            w.noticed.remove(shown); // what was said of it before is moot; out again, it is told
+        }
+        // Out of the top bar, a connected device is reached only by what a notice says.
         for (const QString &serial : w.listedSerials()) {
-            if (!w.told.contains(serial))
+            if (serial != shown && !w.noticed.contains(serial))
                 fail('f', after,
                      QStringLiteral("%1 is listed and connected, but not selected and nobody "
                                     "said so")
                          .arg(serial));
         }
-
 
         // d, h. A device that left to restart is waited for until it is back, the person
         //    aborts or its restart wait runs out (said, once); meanwhile the one the top bar
@@ -702,7 +720,8 @@ private:
                     && (serial != givenUp || !was.awaited.contains(serial)))
                     fail('d', after,
                          QStringLiteral("told %1 did not come back, but %2")
-                             .arg(serial, was.awaited.contains(serial)
+                             .arg(serial,
+                                  was.awaited.contains(serial)
                                       ? QStringLiteral("its wait has not run out")
                                       : QStringLiteral("nobody waits for it")));
             }
@@ -715,8 +734,9 @@ private:
             if (named != 1)
                 fail('d', after,
                      QStringLiteral("%1 left to restart and was given up %2")
-                         .arg(givenUp, named ? QStringLiteral("with %1 notices").arg(named)
-                                             : QStringLiteral("without a word")));
+                         .arg(givenUp,
+                              named ? QStringLiteral("with %1 notices").arg(named)
+                                    : QStringLiteral("without a word")));
             // Dialled again only while no device is selected: the notice says how.
             for (const Notice &notice : notices) {
                 if (notice.title == QLatin1String("Device did not come back")
@@ -785,8 +805,8 @@ private:
                                     "for: time does not end it")
                          .arg(r.dialAddress()));
             const QString address = r.dialAddress();
-            const bool wanted = address == w.personDial
-                || (address == wifiAddress && w.wifiWanted());
+            const bool wanted
+                = address == w.personDial || (address == wifiAddress && w.wifiWanted());
             if (!wanted)
                 fail('a', after,
                      QStringLiteral("%1 is dialled, but nobody asked for it").arg(address));
@@ -836,7 +856,8 @@ private:
         // n. The count of failed attempts is told once per dial, at its count. A re-dial that
         //    starts counts from none; the person's dial counts from its click.
         if (!r.dialRunning()
-            || (!before.rules.dialRunning() && w.personDial.isEmpty() && was.personDial.isEmpty())) {
+            || (!before.rules.dialRunning() && w.personDial.isEmpty()
+                && was.personDial.isEmpty())) {
             w.failures = 0;
             w.unreachableTold = false;
         }
@@ -863,45 +884,110 @@ private:
         }
     }
 
+    // The steps a "connected" notice says, in their order: "abort" for its "Abort attempt", then
+    // the devices to disconnect.
+    static QStringList stepsOf(const QString &text)
+    {
+        QStringList steps;
+        if (text.contains(QLatin1String("click \"Abort attempt\"")))
+            steps << QStringLiteral("abort");
+        const qsizetype at = text.indexOf(QLatin1String("disconnect "));
+        if (at >= 0) {
+            const QStringList parts = text.mid(at).split(QLatin1Char('"'));
+            for (qsizetype i = 1; i < parts.size(); i += 2)
+                steps << parts[i];
+        }
+        return steps;
+    }
+    // A step is done once its device is no longer connected, or, for "Abort attempt", once no
+    // device is shown restarting.
+    static bool isDone(const World &w, const QString &step)
+    {
+        if (step == QLatin1String("abort"))
+            return w.shown.isEmpty() || !w.awaited.contains(w.shown) || w.listed(w.shown);
+        return !w.listed(step);
+    }
+    // What is left of a notice starts with a step the window offers now.
+    static bool wayHolds(const World &w, const QString &text)
+    {
+        for (const QString &step : stepsOf(text)) {
+            if (isDone(w, step))
+                continue;
+            return step == QLatin1String("abort") || step == w.shown;
+        }
+        return false;
+    }
+
     // From a state, each connected device the top bar does not name is reached by doing what
     // the person was told: disconnect the named device (unplug it, or "Disconnect Wi-Fi"), or
-    // abort the wait for the one that restarts, as often as needed.
+    // abort the wait for the one that restarts, as often as needed. The person may read the
+    // notice long after it came: a step whose device is no longer connected, or an "Abort
+    // attempt" while no device is shown restarting, is done already; a notice done to its end
+    // without reaching the device is read again from its start.
     void followEveryInstruction(const Node &from)
     {
         for (const QString &target : from.world.listedSerials()) {
-            if (target == from.world.shown || !from.world.told.contains(target))
+            if (target == from.world.shown || from.world.noticed.value(target).isEmpty())
                 continue;
             Node node = from;
-            for (int round = 0; round < 5 && node.world.shown != target; ++round) {
-                QString name;
-                const QString shown = node.world.shown;
-                if (bar(node).action == QLatin1String("abort"))
-                    name = QStringLiteral("person clicks \"Abort attempt\"");
-                else if (shown == w1 && node.world.w1Net == Where::Listed)
-                    name = QStringLiteral("person clicks \"Disconnect Wi-Fi\"");
-                else if (shown == w1)
-                    name = QStringLiteral("W1 is unplugged from USB");
-                else if (!shown.isEmpty())
-                    name = QStringLiteral("%1 is unplugged").arg(shown);
-                bool done = false;
-                for (const Step &step : steps(node)) {
-                    if (step.name != name)
+            QString stuck;
+            // A person reads the newest notice about the device and does what it says; a way
+            // that changes on the way is told anew, and followed in turn.
+            for (int notice = 0; notice < 4 && stuck.isEmpty() && node.world.shown != target
+                 && !node.world.noticed.value(target).isEmpty();
+                 ++notice) {
+                const QString text = node.world.noticed.value(target);
+                int acted = 0;
+                for (const QString &what : stepsOf(text)) {
+                    if (node.world.noticed.value(target) != text)
+                        break; // told anew: the person reads that one
+                    if (node.world.shown == target)
+                        break;
+                    const QString shown = node.world.shown;
+                    if (isDone(node.world, what))
                         continue;
-                    Node after = node;
-                    after.events << QStringLiteral("(following the notice) ") + name;
-                    const Outcome outcome = step.apply(after);
-                    check(node, after, outcome);
-                    node = after;
-                    done = true;
-                    break;
+                    ++acted;
+                    QString name;
+                    if (what == QLatin1String("abort")) {
+                        if (bar(node).action == QLatin1String("abort") && bar(node).buttonEnabled)
+                            name = QStringLiteral("person clicks \"Abort attempt\"");
+                    } else if (what != shown) {
+                        stuck = QStringLiteral("says to disconnect %1, but the top bar names %2")
+                                    .arg(what, shown.isEmpty() ? QStringLiteral("none") : shown);
+                        break;
+                    } else if (shown == w1 && node.world.w1Net == Where::Listed) {
+                        if (bar(node).action == QLatin1String("disconnect"))
+                            name = QStringLiteral("person clicks \"Disconnect Wi-Fi\"");
+                    } else {
+                        name = shown == w1 ? QStringLiteral("W1 is unplugged from USB")
+                                           : QStringLiteral("%1 is unplugged").arg(shown);
+                    }
+                    bool done = false;
+                    for (const Step &step : steps(node)) {
+                        if (name.isEmpty() || step.name != name)
+                            continue;
+                        Node after = node;
+                        after.events << QStringLiteral("(following the notice) ") + name;
+                        const Outcome outcome = step.apply(after);
+                        check(node, after, outcome);
+                        node = after;
+                        done = true;
+                        break;
+                    }
+                    if (!done) {
+                        stuck = QStringLiteral("says \"%1\", which the window does not offer")
+                                    .arg(what);
+                        break;
+                    }
                 }
-                if (!done)
-                    break;
+                if (node.world.noticed.value(target) == text && acted == 0)
+                    break; // nothing left to do of all it said
             }
-            if (node.world.shown != target)
+            if (!stuck.isEmpty() || node.world.shown != target)
                 fail('f', node,
-                     QStringLiteral("doing what the person was told does not reach %1")
-                         .arg(target));
+                     QStringLiteral("the notice to %1 %2")
+                         .arg(target,
+                              stuck.isEmpty() ? QStringLiteral("does not reach it") : stuck));
         }
     }
 

@@ -27,8 +27,14 @@ QList<QPair<QString, Cast>> casts()
     usb.wifiPelto = false;
     usb.w1OverUsb = false;
     usb.addresses = QStringList{ silentAddress, otherFamilyAddress };
+    // Ways of more than one step: a third Pelto, and one device that restarts.
+    Cast three;
+    three.w1OverUsb = false;
+    three.addresses = QStringList{ wifiAddress };
+    three.updated = QStringList{ u1 };
     return { { QStringLiteral("U1 beside W1 (also over USB) and every address"), wifi },
-             { QStringLiteral("two USB Peltos and a dial beside them"), usb } };
+             { QStringLiteral("two USB Peltos and a dial beside them"), usb },
+             { QStringLiteral("three Peltos, U1 updated"), three } };
 }
 
 QString render(const Violation &violation)
@@ -56,6 +62,7 @@ private slots:
     void topBarTable();
     void aDialWhileAnotherRunsIsTold();
     void aDeviceThePersonChoosesStays();
+    void theWayLeadsPastEveryDeviceBefore();
 };
 
 void TestDeviceSelection::everyOrderOfEvents_data()
@@ -174,19 +181,19 @@ void TestDeviceSelection::cases_data()
         << QStringList{ dialW, attemptW, plugU, uTells, updateU, retry, wOn, attemptW, wTells }
         << "U1" << false;
     QTest::newRow("W1 restarting keeps the selection though a USB Pelto was plugged in meanwhile")
-        << QStringList{ wOn,    dialW,    attemptW, wTells, updateW,  saysW, lostW, plugU,
-                        uTells, attemptW, retry,    wOn,    attemptW, wTells }
+        << QStringList{ wOn,   dialW,  attemptW, wTells, updateW, saysW,    lostW,
+                        plugU, uTells, attemptW, retry,  wOn,     attemptW, wTells }
         << "W1" << false;
     QTest::newRow("U1 told while W1 restarts; aborting the wait selects U1")
         << QStringList{ wOn, dialW, attemptW, wTells, updateW, saysW, lostW, plugU, uTells, abort }
         << "U1" << false;
     QTest::newRow("a restarting U1 keeps the selection; U2 beside it is reached after it is back")
-        << QStringList{ plugU,  uTells, updateU, saysU, unplugU, plugU2, tellsU2,
-                        plugU,  uTells, unplugU }
+        << QStringList{ plugU,  uTells,  updateU, saysU,  unplugU,
+                        plugU2, tellsU2, plugU,   uTells, unplugU }
         << "U2" << false;
     QTest::newRow("W1 updated over Wi-Fi, back over USB: its later unplug is no restart")
-        << QStringList{ wOn,   dialW,        attemptW,  wTells, updateW,
-                        saysW, lostW,        plugWUsb, wUsbTells, unplugWUsb }
+        << QStringList{ wOn,   dialW, attemptW, wTells,    updateW,
+                        saysW, lostW, plugWUsb, wUsbTells, unplugWUsb }
         << "" << false;
 }
 
@@ -370,6 +377,69 @@ void TestDeviceSelection::aDeviceThePersonChoosesStays()
     QCOMPARE(twice.deviceIdentified(w1Key + 10, w1, w1Key, true).notices.size(), 0);
     QCOMPARE(twice.listed(), (QList<Key>{ u1Key, w1Key }));
     QCOMPARE(twice.selected(), u1Key);
+
+    // Another Pelto answers at the address a lost W1 is looked for at (the network gave the
+    // address to it): W1 is not there, and is looked for no more.
+    DeviceSelection taken;
+    listW1(taken);
+    listUsb(taken, u1Key, u1);
+    taken.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QVERIFY(taken.dialRunning());
+    taken.attemptReached(210);
+    taken.deviceIdentified(210, QStringLiteral("P9"), 200, false);
+    QVERIFY(!taken.awaiting(w1));
+    QVERIFY(!taken.dialRunning());
+    QCOMPARE(taken.listed(), (QList<Key>{ u1Key, 200 }));
+}
+
+// The window hands the selection to the device listed longest, so the way to a device names the
+// selected one and then every device listed before it, in their order; with four Peltos (more
+// than the walks have) the words are checked as the person reads them. Choosing a device tells
+// the one it was taken from.
+void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
+{
+    using Leaving = DeviceSelection::Leaving;
+    DeviceSelection rules;
+    QList<DeviceSelection::Notice> told;
+    const QStringList serials{ QStringLiteral("PA"), QStringLiteral("PB"), QStringLiteral("PC"),
+                               QStringLiteral("PD") };
+    for (qsizetype i = 0; i < serials.size(); ++i) {
+        const Key key = Key(100 + i);
+        rules.deviceAppears(key + 10, DeviceSelection::Link::Usb);
+        told += rules.deviceIdentified(key + 10, serials[i], key, false).notices;
+    }
+    const auto text = [](const QString &serial, const QString &way) {
+        return QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at "
+                              "a time: to work with \"%1\", disconnect %2.")
+            .arg(serial, way);
+    };
+    QStringList texts;
+    for (const DeviceSelection::Notice &notice : std::as_const(told))
+        texts << notice.text;
+    QCOMPARE(texts,
+             (QStringList{ text("PB", "\"PA\""), text("PC", "\"PA\", then \"PB\""),
+                           text("PD", "\"PA\", then \"PB\" and \"PC\"") }));
+
+    // Done as told, step by step: nobody is told anything new, and the last one is reached.
+    for (qsizetype i = 0; i < 3; ++i) {
+        QCOMPARE(rules.selected(), Key(100 + i));
+        QCOMPARE(rules.deviceGone(Key(100 + i), Leaving::Unplugged, QString()).notices.size(), 0);
+    }
+    QCOMPARE(rules.selected(), Key(103));
+
+    // The person chooses another device: the one it was taken from is told the way back, and
+    // so is the one whose way went through the device chosen.
+    DeviceSelection chosen;
+    for (qsizetype i = 0; i < 3; ++i) {
+        chosen.deviceAppears(Key(110 + i), DeviceSelection::Link::Usb);
+        chosen.deviceIdentified(Key(110 + i), serials[i], Key(100 + i), false);
+    }
+    const DeviceSelection::Effects fx = chosen.personSelects(Key(102));
+    QCOMPARE(chosen.selected(), Key(102));
+    texts.clear();
+    for (const DeviceSelection::Notice &notice : fx.notices)
+        texts << notice.text;
+    QCOMPARE(texts, (QStringList{ text("PA", "\"PC\""), text("PB", "\"PC\", then \"PA\"") }));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSelection)

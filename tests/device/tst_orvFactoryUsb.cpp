@@ -643,17 +643,23 @@ private slots:
         // The device resets before its "finished" reaches the host: only "ready" for the last
         // chunk is read before the device goes.
         QTest::addColumn<bool>("unanswered");
-        QTest::newRow("on USB, a Wi-Fi Pelto beside") << true << false << false;
-        QTest::newRow("on Wi-Fi, a USB Pelto beside") << false << false << false;
-        QTest::newRow("on USB unplugged, a Wi-Fi Pelto beside") << true << true << false;
-        QTest::newRow("on USB, gone before its verdict is read") << true << false << true;
-        QTest::newRow("on Wi-Fi, gone before its verdict is read") << false << false << true;
+        // The person clicks "Abort attempt" while it is away: nothing waits for it any more.
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("on USB, a Wi-Fi Pelto beside") << true << false << false << false;
+        QTest::newRow("on Wi-Fi, a USB Pelto beside") << false << false << false << false;
+        QTest::newRow("on USB unplugged, a Wi-Fi Pelto beside") << true << true << false << false;
+        QTest::newRow("on USB, gone before its verdict is read") << true << false << true << false;
+        QTest::newRow("on Wi-Fi, gone before its verdict is read")
+            << false << false << true << false;
+        QTest::newRow("on USB, the wait aborted") << true << false << false << true;
+        QTest::newRow("on Wi-Fi, the wait aborted") << false << false << false << true;
     }
     void selectedDeviceRestartsAfterAnUpload()
     {
         QFETCH(bool, overUsb);
         QFETCH(bool, unplugged);
         QFETCH(bool, unanswered);
+        QFETCH(bool, aborted);
         UpdateImages images;
         const QString restartingSerial = QStringLiteral("UPD-A");
         const QString besideSerial = QStringLiteral("BESIDE-B");
@@ -739,6 +745,22 @@ private slots:
             QVERIFY(factory.connectionAttempt());
         }
 
+        // Given up by the person: the device beside is selected, and the device is left for
+        // good (the pages drop what they kept of it), once.
+        QSignalSpy ended(&factory, &OrvFactory::RestartWaitEnded);
+        if (aborted) {
+            QVERIFY(factory.connectionAttempt() || !factory.awaitedDevice().isEmpty());
+            factory.cancelConnectionAttempt(); // what the top bar's "Abort attempt" calls
+            QVERIFY(waitFor([&] { return selectedSerial() == besideSerial; }, 5000));
+            QCOMPARE(factory.awaitedDevice(), QString());
+            QVERIFY(!factory.connectionAttempt());
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(ended.first().first().toString(), restartingSerial);
+            // Over Wi-Fi nobody dials it any more: it stays away.
+            if (!overUsb)
+                return;
+        }
+
         // Back.
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
         if (unplugged)
@@ -746,12 +768,14 @@ private slots:
         else
             QVERIFY(simOk(restarting.command(QStringLiteral("end_restart"))));
         QVERIFY(waitFor([&] { return listed(restartingSerial) != nullptr; }, 15000));
-        const QString expected = unplugged ? besideSerial : restartingSerial;
+        // Back, it was left already: nothing more to say of its wait.
+        QCOMPARE(ended.size(), aborted ? 1 : 0);
+        const QString expected = unplugged || aborted ? besideSerial : restartingSerial;
         QVERIFY2(waitFor([&] { return selectedSerial() == expected; }, 5000),
                  qPrintable(selectedSerial()));
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(factory.awaitedDevice(), QString());
-        if (unplugged) {
+        if (unplugged || aborted) {
             QVERIFY(active.isEmpty());
         } else {
             QVERIFY(waitFor(

@@ -1364,7 +1364,8 @@ private slots:
 
     // Dialling the address of a device that is listed already reaches the same device again:
     // the person is shown that device (it becomes the selected one) and told that it is there;
-    // the link it already had stays its active one. FAC-A is selected as the first one listed.
+    // the link it already had stays its active one, and the device it took the selection from is
+    // told the way back. FAC-A is selected as the first one listed.
     void dialledDeviceListedAlready_data()
     {
         QTest::addColumn<QString>("dialled");
@@ -1393,11 +1394,21 @@ private slots:
         QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
         QCOMPARE(factory.selectedDevice(), target);
         QCOMPARE(factory.deviceList(), (QList<Pelto *>{ rig.device(0), rig.device(1) }));
-        // FAC-B was told when it was listed beside the selected FAC-A.
-        QCOMPARE(notices.titles, (QStringList{ QStringLiteral("Device connected"),
-                                               QStringLiteral("Device already connected") }));
-        QVERIFY2(notices.messages.last().contains(u'"' + dialled + u'"'),
-                 qPrintable(notices.messages.last()));
+        // FAC-B was told when it was listed beside the selected FAC-A; FAC-A, which the dial
+        // took the selection from, is told the way back to it.
+        QStringList titles{ QStringLiteral("Device connected"),
+                            QStringLiteral("Device already connected") };
+        if (index != 0)
+            titles << QStringLiteral("Device connected");
+        QCOMPARE(notices.titles, titles);
+        QVERIFY2(notices.messages[1].contains(u'"' + dialled + u'"'),
+                 qPrintable(notices.messages[1]));
+        if (index != 0) {
+            QCOMPARE(notices.messages.last(),
+                     QStringLiteral("Device \"FAC-A\" is connected. Nimbrel Lab works with one "
+                                    "device at a time: to work with \"FAC-A\", disconnect "
+                                    "\"FAC-B\"."));
+        }
         // The attempt ended with the device shown.
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(attempt.text(), QStringLiteral("true@3 false@3"));

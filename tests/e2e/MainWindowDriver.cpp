@@ -165,6 +165,15 @@ bool MainWindowDriver::waitForTopBar(int timeoutMs)
                    timeoutMs);
 }
 
+bool MainWindowDriver::openUsbWindow(std::unique_ptr<main_Application> &app,
+                                     OrvFactorySettings settings, int topBarTimeoutMs)
+{
+    settings.useUsb = true;
+    settings.usbFirstPassDelayMs = 0;
+    return QDir::setCurrent(QDir::homePath()) && openMainWindow(app, settings) && fillScreen()
+        && waitForTopBar(topBarTimeoutMs);
+}
+
 bool MainWindowDriver::takesClicks(const QQuickItem *item)
 {
     return item->isVisible() && item->isEnabled() && item->property("enabled").toBool();
@@ -174,8 +183,7 @@ bool MainWindowDriver::click(QQuickItem *target, Qt::KeyboardModifiers modifiers
 {
     // A button may wait for the device (its application state, a listing) before it is enabled.
     const QPointer<QQuickItem> item(target);
-    if (!item || !m_window
-        || !waitFor([&] { return item && takesClicks(item); }, 10000))
+    if (!item || !m_window || !waitFor([&] { return item && takesClicks(item); }, 10000))
         return false;
     const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     if (!QRect(QPoint(0, 0), m_window->size()).contains(at))

@@ -70,6 +70,11 @@ protected:
     // few milliseconds a frame, so on a machine loaded several times over (measured: 0.66 s quiet,
     // 10-11 s at load 64 on 8 cores) it comes many times later; the wait only guards a hang.
     bool waitForTopBar(int timeoutMs = 20000);
+    // The window of a program that looks for Peltos on USB from its first moment (the USB testbed
+    // already made), started in the home folder, on the whole screen, its top bar loaded. Call
+    // through QVERIFY.
+    bool openUsbWindow(std::unique_ptr<main_Application> &app, OrvFactorySettings settings,
+                       int topBarTimeoutMs = 20000);
 
     QQuickItem *scene() const { return m_window ? m_window->contentItem() : nullptr; }
     QQuickItem *menu() const

@@ -1,16 +1,18 @@
 // The whole program with Peltos connected beside the selected one. The window has no device
-// list, so the program tells the person once how to reach each of them in this window; here the
-// person reads such a notice, does what it says and nothing else, and must end up with the top
-// bar naming the device the notice was about. The real application object loads the real main
+// list, so the program tells the person how to reach each of them in this window (again, with the
+// new way, when the old one is no longer offered); here the person reads such a notice, does what
+// it says and nothing else, and must end up with the top bar naming the device the notice was
+// about. The real application object loads the real main
 // window; a Pelto on USB is found by the program's own libusb on the simulated bus (umockdev), a
 // Pelto on Wi-Fi is a pelto-sim on a loopback address of its own, and the test clicks the window
 // as a person does.
 //
 // Each case: the first Pelto selected (in some, restarting after an upload from the Bin list),
 // others connected beside it one after the other; the notice naming the last one is read for its
-// way (disconnect a named device, or click a named button in the top bar), the way is taken as a
-// person takes it (the top bar's button when it shows that text, the USB cable for a device on
-// USB) and the top bar then names the device the notice was about. Each notice came once.
+// way (a button of the top bar to click, then the devices to disconnect in their order), each step
+// is taken as a person takes it (the top bar's button when it shows that text, the USB cable for a
+// device on USB) and the top bar then names the device the notice was about. A device is told
+// again only with a new way.
 // The person may read it late: the restarting Pelto may be back by then, and the newest word
 // about the other one must still lead to it. With two beside, the second one's word must lead to
 // the second one, not to the first.
@@ -50,22 +52,27 @@ enum class Link { Usb, Wifi };
 
 const QString kNoticeTitle = QStringLiteral("Device connected");
 
-// What a notice tells the person to do in this window.
-struct Way
+// What a notice tells the person to do in this window, step by step: a button of the top bar to
+// click, then the devices to disconnect in their order.
+struct Step
 {
-    enum Kind { None, Disconnect, Click } kind = None;
+    enum Kind { Disconnect, Click } kind = Disconnect;
     QString what; // the device to disconnect, or the button to click
 };
 
-Way wayIn(const QString &notice)
+QList<Step> wayIn(const QString &notice)
 {
     static const QRegularExpression click(QStringLiteral("click \"([^\"]+)\" in the top bar"));
-    static const QRegularExpression disconnect(QStringLiteral("disconnect \"([^\"]+)\""));
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+    QList<Step> steps;
     if (const QRegularExpressionMatch m = click.match(notice); m.hasMatch())
-        return { Way::Click, m.captured(1) };
-    if (const QRegularExpressionMatch m = disconnect.match(notice); m.hasMatch())
-        return { Way::Disconnect, m.captured(1) };
-    return {};
+        steps << Step{ Step::Click, m.captured(1) };
+    const qsizetype from = notice.indexOf(QStringLiteral("disconnect "));
+    if (from >= 0) {
+        for (QRegularExpressionMatchIterator it = quoted.globalMatch(notice, from); it.hasNext();)
+            steps << Step{ Step::Disconnect, it.next().captured(1) };
+    }
+    return steps;
 }
 
 } // namespace
@@ -310,15 +317,9 @@ void TestDeviceNoticesEndToEnd::initTestCase()
     m_testbed = std::make_unique<UsbTestbed>();
     QVERIFY2(m_testbed->isValid(), qPrintable(m_testbed->errorString()));
 
-    OrvFactorySettings settings = m_rig.settings();
-    settings.useUsb = true;
-    settings.usbFirstPassDelayMs = 0;
-    QVERIFY(QDir::setCurrent(QDir::homePath()));
-    QVERIFY(openMainWindow(m_app, settings));
-    QVERIFY(fillScreen());
     // Eight copies of the program beside stress-ng take minutes to load the top bar: the wait
     // only guards a hang.
-    QVERIFY(waitForTopBar(120000));
+    QVERIFY(openUsbWindow(m_app, m_rig.settings(), 120000));
     QVERIFY(factory());
     watchNotices();
 }
@@ -344,6 +345,9 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside_data()
     QTest::newRow("second USB Pelto plugged in beside a Wi-Fi Pelto")
         << Link::Wifi << false << QList<Link>{ Link::Usb, Link::Usb } << false
         << QStringLiteral("disconnect");
+    QTest::newRow("two USB Peltos plugged in while a Wi-Fi Pelto restarts")
+        << Link::Wifi << true << QList<Link>{ Link::Usb, Link::Usb } << false
+        << QStringLiteral("click");
 }
 
 void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
@@ -413,41 +417,55 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
     }
     shoot(QStringLiteral("notice-case%1").arg(m_case));
 
-    // Read: what it says to do, and about which device or button; the newest word counts.
-    const QString notice = toldAbout(followed.serial).last();
-    const Way said = wayIn(notice);
-    QVERIFY2(said.kind != Way::None, qPrintable(notice));
+    // Read: what it says to do, step by step; the newest word counts, also when a step done
+    // changes the way and the device is told again.
+    QString notice = toldAbout(followed.serial).last();
+    QList<Step> steps = wayIn(notice);
+    QVERIFY2(!steps.isEmpty(), qPrintable(notice));
     if (!way.isEmpty())
-        QVERIFY2(said.kind == (way == QStringLiteral("click") ? Way::Click : Way::Disconnect),
+        QVERIFY2(steps.first().kind
+                     == (way == QStringLiteral("click") ? Step::Click : Step::Disconnect),
                  qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("\"%1\"").arg(first.serial)), qPrintable(notice));
 
-    // Done as a person does it: a button only when the top bar shows it with that text; a USB
-    // device disconnected by its cable.
-    QQuickItem *button = visibleItem(menu(), QStringLiteral("wifiButton"));
-    QVERIFY(button);
-    if (said.kind == Way::Click) {
-        // The notice was worded for the restart only and is not said anew when the device is
-        // back: the button it names is gone, and the notice never says the way that remains.
-        QEXPECT_FAIL("USB Pelto plugged in while a Wi-Fi Pelto restarts, read once it is back",
-                     "the notice keeps naming \"Abort attempt\" after the device it waited for "
-                     "is back",
-                     Abort);
-        QCOMPARE(text(button), said.what);
-        QVERIFY(click(button));
-    } else {
-        Device *told = nullptr;
-        for (const std::unique_ptr<Device> &device : m_devices) {
-            if (device->serial == said.what)
-                told = device.get();
-        }
-        QVERIFY2(told, qPrintable(notice));
-        if (told->link == Link::Wifi) {
-            QVERIFY2(names(told->serial), qPrintable(state()));
-            QCOMPARE(text(button), QStringLiteral("Disconnect Wi-Fi"));
+    // Done as a person does it: a button only when the top bar shows it with that text; a
+    // device on Wi-Fi disconnected by the top bar's button while the top bar names it; a device
+    // on USB by its cable.
+    int done = 0;
+    while (!steps.isEmpty()) {
+        QVERIFY2(++done <= 6, qPrintable(state()));
+        const Step step = steps.takeFirst();
+        QQuickItem *button = visibleItem(menu(), QStringLiteral("wifiButton"));
+        QVERIFY(button);
+        if (step.kind == Step::Click) {
+            QVERIFY2(text(button) == step.what,
+                     qPrintable(notice + QStringLiteral(" / ") + state()));
             QVERIFY(click(button));
+            QVERIFY2(
+                waitFor([&] { return shown("statusText") != QStringLiteral("Restarting"); }, 60000),
+                qPrintable(state()));
         } else {
-            told->attachment->unplug();
+            Device *told = nullptr;
+            for (const std::unique_ptr<Device> &device : m_devices) {
+                if (device->serial == step.what)
+                    told = device.get();
+            }
+            QVERIFY2(told && told != &followed, qPrintable(notice));
+            // The step before has settled: the device to disconnect now is the one named.
+            QVERIFY2(waitFor([&] { return names(told->serial); }, 60000),
+                     qPrintable(notice + QStringLiteral(" / ") + state()));
+            if (told->link == Link::Wifi) {
+                QCOMPARE(text(button), QStringLiteral("Disconnect Wi-Fi"));
+                QVERIFY(click(button));
+            } else {
+                told->attachment->unplug();
+            }
+            QVERIFY2(waitFor([&] { return !listed(told->serial); }, 60000), qPrintable(state()));
+        }
+        // Told anew on the way: the new word replaces the rest of the old.
+        if (toldAbout(followed.serial).last() != notice) {
+            notice = toldAbout(followed.serial).last();
+            steps = wayIn(notice);
         }
     }
 
@@ -462,21 +480,19 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
                  },
                  60000),
              qPrintable(state()));
-    // Disconnecting the selected device hands the window to the device listed longest, which is
-    // the one told only when it is the only one beside.
-    QEXPECT_FAIL("second USB Pelto plugged in beside a Wi-Fi Pelto",
-                 "the second device beside is told to disconnect the selected one, which reaches "
-                 "the first device beside",
-                 Abort);
     QCOMPARE(selectedSerial(), followed.serial);
     QCOMPARE(shown("wifiButton"),
              followed.link == Link::Wifi ? QStringLiteral("Disconnect Wi-Fi")
                                          : QStringLiteral("Add Wi-Fi Connection"));
     QVERIFY2(visibleItem(menu(), QStringLiteral("attemptText")) == nullptr, qPrintable(state()));
-    // Each device beside told once, and nothing about the first, which was the selected one
-    // all along.
-    for (std::size_t i = 1; i < m_devices.size(); ++i)
-        QCOMPARE(toldAbout(m_devices[i]->serial).size(), 1);
+    // Each device beside told, again only with a new way, and nothing about the first, which
+    // was the selected one all along.
+    for (std::size_t i = 1; i < m_devices.size(); ++i) {
+        const QStringList told = toldAbout(m_devices[i]->serial);
+        QVERIFY2(!told.isEmpty(), qPrintable(state()));
+        for (qsizetype k = 1; k < told.size(); ++k)
+            QVERIFY2(told[k] != told[k - 1], qPrintable(state()));
+    }
     QCOMPARE(toldAbout(first.serial), QStringList());
 }
 

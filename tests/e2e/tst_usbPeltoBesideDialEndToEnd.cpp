@@ -187,16 +187,10 @@ void TestUsbPeltoBesideDialEndToEnd::initTestCase()
     QVERIFY2(m_testbed->isValid(), qPrintable(m_testbed->errorString()));
     m_attachment = std::make_unique<UsbAttachment>(*m_testbed, UsbDeviceSpec::pelto(512), socket);
 
-    OrvFactorySettings settings = m_rig.settings();
-    settings.useUsb = true;
-    settings.usbFirstPassDelayMs = 0;
-    QCOMPARE(settings.reconnectDelayMs, kRetryMs);
-    QVERIFY(QDir::setCurrent(QDir::homePath()));
-    QVERIFY(openMainWindow(m_app, settings));
-    QVERIFY(fillScreen());
+    QCOMPARE(m_rig.settings().reconnectDelayMs, kRetryMs);
     // Eight copies of the program beside stress-ng have taken minutes to load the top bar: the
     // wait only guards a hang.
-    QVERIFY(waitForTopBar(120000));
+    QVERIFY(openUsbWindow(m_app, m_rig.settings(), 120000));
     QVERIFY(factory());
 }
 

@@ -191,13 +191,7 @@ void TestUsbRestartEndToEnd::initTestCase()
     m_left = std::make_unique<QSignalSpy>(m_attachment.get(), &UsbAttachment::left);
     QVERIFY2(m_attachment->plug(), qPrintable(m_attachment->errorString()));
 
-    OrvFactorySettings settings = m_rig.settings();
-    settings.useUsb = true;
-    settings.usbFirstPassDelayMs = 0;
-    QVERIFY(QDir::setCurrent(QDir::homePath()));
-    QVERIFY(openMainWindow(m_app, settings));
-    QVERIFY(fillScreen());
-    QVERIFY(waitForTopBar());
+    QVERIFY(openUsbWindow(m_app, m_rig.settings()));
 }
 
 // The program found the device on USB, made USB its link and offers the catalogue's release.
