@@ -101,6 +101,9 @@ signals:
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
     void AwaitedDeviceChanged();
+    // The device that went to restart is no longer waited for and did not come back: the person
+    // aborted the wait, or it ran out.
+    void RestartWaitEnded(const QString &serial);
 
 public slots:
     void removeDevice(OrvDevice *dev);
@@ -152,6 +155,7 @@ private:
     bool m_attemptShown = false;
     QString m_shownAddress;
     QString m_shownAwaited;
+    QStringList m_restartsWaitedFor; // serials, as last shown
     QList<OrvDevice *> m_devices;
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;

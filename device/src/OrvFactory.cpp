@@ -284,6 +284,8 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
         }
     }
     for (const auto &[serial, token] : fx.restartWaits) {
+        if (!m_restartsWaitedFor.contains(serial))
+            m_restartsWaitedFor << serial;
         QTimer::singleShot(m_settings.restartWaitMs, this, [this, serial = serial, token = token] {
             apply(m_rules.restartWaitOver(serial, token));
         });
@@ -325,6 +327,18 @@ void OrvFactory::showState()
         m_selectedDevice = selected;
         emit SelectedDeviceChanged(selected);
         emit ActiveDeviceChanged(selected && selected->getIsConnected() ? selected : nullptr);
+    }
+    // A device waited for that is neither awaited nor back any more is left for good.
+    for (qsizetype i = m_restartsWaitedFor.size() - 1; i >= 0; --i) {
+        const QString serial = m_restartsWaitedFor[i];
+        if (m_rules.awaiting(serial))
+            continue;
+        m_restartsWaitedFor.removeAt(i);
+        bool back = false;
+        for (const DeviceSelection::Key key : m_rules.listed())
+            back = back || m_rules.serialOf(key) == serial;
+        if (!back)
+            emit RestartWaitEnded(serial);
     }
     if (m_shownAwaited != m_rules.heldSerial()) {
         m_shownAwaited = m_rules.heldSerial();

@@ -54,6 +54,9 @@ public slots:
     int getAvailableUpdates() const { return m_availableUpdates; }
     void addAvailableUpdates(int updatesAvailable);
     void setUpdateState(bool state, QString serial);
+    // The device restarting in the middle of an update is no longer waited for: its row goes,
+    // and the device back later is a new one whose row offers what it finds.
+    void restartWaitEnded(const QString &serial);
 
 private:
     void addPeltoEntry(const OrvDevice *device);

@@ -201,3 +201,14 @@ void HardwareUpdate::setUpdateState(bool state, QString serial)
         m_restarting.removeOne(serial);
     }
 }
+
+void HardwareUpdate::restartWaitEnded(const QString &serial)
+{
+    m_restarting.removeOne(serial);
+    const DeviceUpdateEntryList rows = m_deviceList;
+    for (DeviceUpdateEntry *entry : rows) {
+        if (entry->serialNumber() == serial
+            && entry->getUpdateState() == DeviceUpdateEntry::Restarting)
+            deleteEntry(entry);
+    }
+}

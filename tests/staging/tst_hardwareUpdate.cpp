@@ -63,6 +63,14 @@ struct UpdatesTold
     QList<QPair<QString, bool>> told;
 };
 
+// No release downloaded earlier: an update starts with its download.
+void emptyFirmwareCache()
+{
+    QDir cache = FirmwareFileManager::instance()->cacheFolder();
+    for (const QString &name : cache.entryList(QDir::Files))
+        cache.remove(name);
+}
+
 // A row with an update offered, the device's update channel open: `makeDevice`'s Pelto one
 // wireless release behind.
 PeltoUpdateEntry *rowOffering(HardwareUpdate &list, OrvDevice *device, SoftwareUpdate &channel)
@@ -75,6 +83,26 @@ PeltoUpdateEntry *rowOffering(HardwareUpdate &list, OrvDevice *device, SoftwareU
     emit qobject_cast<Pelto *>(device)->FirmwareWirelessReceived(true, "1.0.0");
     emit qobject_cast<Pelto *>(device)->FirmwareStateReceived(true, "1.4.0", 0, 0);
     return row->getUpdateState() == DeviceUpdateEntry::UpdateAvailable ? row : nullptr;
+}
+
+// The row's update started and its upload finished: the device restarts.
+bool uploadUntilRestarting(PeltoUpdateEntry *row, SoftwareUpdate &channel)
+{
+    QSignalSpy uploads(row, &DeviceUpdateEntry::UploadFw);
+    row->startUpdate();
+    if (!waitFor([&] { return !uploads.isEmpty(); }, 20000))
+        return false;
+    emit channel.UpdateStateChanged(SoftwareUpdate::UpdateFinished);
+    return row->getUpdateState() == DeviceUpdateEntry::Restarting;
+}
+
+// The device goes away to restart, as the factory tells it, its update channel closed.
+void leavesToRestart(HardwareUpdate &list, std::unique_ptr<OrvDevice> &device)
+{
+    list.orvDeviceConnected(device.get(), false);
+    emit asPelto(device)->UpdateServiceOpenedClosed(nullptr);
+    device.reset();
+    flushDeletes();
 }
 
 } // namespace
@@ -95,6 +123,8 @@ private slots:
     void selectionFollowsTheActiveDevice();
     void disconnectAndAvailableUpdates();
     void restartCycleContinuesTheUpdate();
+    void restartNoLongerWaitedForEndsTheRow_data();
+    void restartNoLongerWaitedForEndsTheRow();
     void updateEndsWithItsRow();
     void visibilityReachesEveryRow();
     void refreshReloadsCatalogueAndVersions();
@@ -324,9 +354,7 @@ void TestHardwareUpdate::disconnectAndAvailableUpdates()
 // made when the device returns continues the update from the restart.
 void TestHardwareUpdate::restartCycleContinuesTheUpdate()
 {
-    QDir cache = FirmwareFileManager::instance()->cacheFolder();
-    for (const QString &name : cache.entryList(QDir::Files))
-        cache.remove(name);
+    emptyFirmwareCache();
     HardwareUpdate list;
     UpdatesTold updates(list);
     list.setVisibility(true);
@@ -336,20 +364,13 @@ void TestHardwareUpdate::restartCycleContinuesTheUpdate()
     QVERIFY(row);
     QCOMPARE(list.getAvailableUpdates(), 1);
     QVERIFY(updates.told.isEmpty());
-    QSignalSpy uploads(row, &DeviceUpdateEntry::UploadFw);
-    row->startUpdate();
-    QVERIFY(waitFor([&] { return !uploads.isEmpty(); }, 20000));
-    emit channel.UpdateStateChanged(SoftwareUpdate::UpdateFinished);
-    QCOMPARE(row->getUpdateState(), DeviceUpdateEntry::Restarting);
+    QVERIFY(uploadUntilRestarting(row, channel));
     QCOMPARE(list.restartingSerials(), QStringList{ "SN-UP" });
     // From the download through the restart: one update.
     QCOMPARE(updates.told, (QList<QPair<QString, bool>>{ { "SN-UP", true } }));
 
     QPointer<DeviceUpdateEntry> restarting = row;
-    list.orvDeviceConnected(device.get(), false);
-    emit asPelto(device)->UpdateServiceOpenedClosed(nullptr);
-    device.reset();
-    flushDeletes();
+    leavesToRestart(list, device);
     QVERIFY(restarting);
     QCOMPARE(list.getDeviceList().size(), 1);
 
@@ -377,6 +398,62 @@ void TestHardwareUpdate::restartCycleContinuesTheUpdate()
     QCOMPARE(list.getAvailableUpdates(), 0);
     QCOMPARE(updates.told.size(), 4);
     QCOMPARE(updates.told.last(), qMakePair(QStringLiteral("SN-UP"), false));
+}
+
+// The device restarting in the middle of its update is no longer waited for (the person aborted
+// the wait, or it ran out): its row, which read "Restarting", goes with its offer, and the device
+// back later is a new one that does not carry that update on. A row of another device stays.
+void TestHardwareUpdate::restartNoLongerWaitedForEndsTheRow_data()
+{
+    QTest::addColumn<bool>("beside"); // an outdated device's row beside it
+    QTest::newRow("alone") << false;
+    QTest::newRow("another device's row beside") << true;
+}
+
+void TestHardwareUpdate::restartNoLongerWaitedForEndsTheRow()
+{
+    QFETCH(bool, beside);
+    emptyFirmwareCache();
+    HardwareUpdate list;
+    UpdatesTold updates(list);
+    list.setVisibility(true);
+    auto other = makeDevice("SN-BESIDE", 1, 0);
+    SoftwareUpdate otherChannel(nullptr, 4, true, nullptr);
+    if (beside)
+        QVERIFY(rowOffering(list, other.get(), otherChannel));
+    auto device = makeDevice("SN-UP", 1, 0);
+    SoftwareUpdate channel(nullptr, 4, true, nullptr);
+    PeltoUpdateEntry *row = rowOffering(list, device.get(), channel);
+    QVERIFY(row);
+    QVERIFY(uploadUntilRestarting(row, channel));
+    QPointer<DeviceUpdateEntry> restarting = row;
+    leavesToRestart(list, device);
+    QVERIFY(restarting);
+
+    // The wait for another serial, or for a device whose row is not restarting, changes nothing.
+    list.restartWaitEnded(QStringLiteral("SN-ELSE"));
+    list.restartWaitEnded(QStringLiteral("SN-BESIDE"));
+    flushDeletes();
+    QVERIFY(restarting);
+    QCOMPARE(list.getDeviceList().size(), beside ? 2 : 1);
+
+    list.restartWaitEnded(QStringLiteral("SN-UP"));
+    flushDeletes();
+    QVERIFY(restarting.isNull());
+    QCOMPARE(list.getDeviceList().size(), beside ? 1 : 0);
+    if (beside)
+        QCOMPARE(list.getDeviceList().first()->serialNumber(), QStringLiteral("SN-BESIDE"));
+    QVERIFY(list.restartingSerials().isEmpty());
+    QCOMPARE(list.getAvailableUpdates(), beside ? 1 : 0);
+    QCOMPARE(updates.told.last().second, false);
+
+    // Back after all: a new device, offered the update it lacks.
+    const auto back = makeDevice("SN-UP", 1, 0);
+    SoftwareUpdate backChannel(nullptr, 4, true, nullptr);
+    PeltoUpdateEntry *fresh = rowOffering(list, back.get(), backChannel);
+    QVERIFY(fresh);
+    QVERIFY(!fresh->isUpdateRunning());
+    QCOMPARE(list.getAvailableUpdates(), beside ? 2 : 1);
 }
 
 // An update ends when its row leaves with the device, and the restart after an upload that was

@@ -91,6 +91,8 @@ main_Application::main_Application(QObject *parent, QApplication *application, c
     m_hardwareUpdate = new HardwareUpdate(this);
     connect(m_orvFactory, &OrvFactory::orvDeviceConnected, m_hardwareUpdate,
             &HardwareUpdate::orvDeviceConnected);
+    connect(m_orvFactory, &OrvFactory::RestartWaitEnded, m_hardwareUpdate,
+            &HardwareUpdate::restartWaitEnded);
     connect(m_orvFactory, &OrvFactory::ActiveDeviceChanged, m_hardwareUpdate,
             &HardwareUpdate::setSelectedDevice);
     m_toolchainInstall = new ToolchainHandlerGUI(this);
