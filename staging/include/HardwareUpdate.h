@@ -59,7 +59,8 @@ public slots:
     void restartWaitEnded(const QString &serial);
 
 private:
-    void addPeltoEntry(const OrvDevice *device);
+    // False when the device's row stays as it was.
+    bool addPeltoEntry(const OrvDevice *device);
     DeviceUpdateEntry *lastEntryOf(const QString &serial) const;
     DeviceUpdateEntry *firstEntryOf(const QString &serial) const;
     void followUpdate(DeviceUpdateEntry *entry, const OrvDevice *device);

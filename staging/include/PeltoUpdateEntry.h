@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSet>
 
-
 class Pelto;
 
 // The update row of a Pelto, whose firmware has two components: the operating system and the
@@ -25,6 +24,7 @@ public:
 
     void setVisible(bool visible) override;
     bool isStartPending() const { return m_startPending; }
+    bool isFor(const OrvDevice *device) const;
 
 signals:
     void QueryPeltoSoftwareUpdate(bool openService);

@@ -84,7 +84,8 @@ void HardwareUpdate::orvDeviceConnected(const OrvDevice *device, bool isConnecte
         qCDebug(lcHardwareUpdate) << "Unkown type could not be added to the Hardware Updater";
         break;
     case OrvDevice::Pelto:
-        addPeltoEntry(device);
+        if (!addPeltoEntry(device))
+            return; // nothing changed on the page
         break;
     case OrvDevice::Halvex:
         qCDebug(lcHardwareUpdate) << "Halvex device is not yet supported by the Hardware Updater";
@@ -95,11 +96,17 @@ void HardwareUpdate::orvDeviceConnected(const OrvDevice *device, bool isConnecte
     emit DeviceListChanged();
 }
 
-void HardwareUpdate::addPeltoEntry(const OrvDevice *device)
+bool HardwareUpdate::addPeltoEntry(const OrvDevice *device)
 {
     const QString serial = device->getSerialNumber();
     bool wasSelected = false;
     if (DeviceUpdateEntry *existing = lastEntryOf(serial)) {
+        // The same device said again that it is connected: its card stays, so that a press on
+        // it is not lost to a card made anew. A device back from a restart is a new object.
+        const auto *row = qobject_cast<PeltoUpdateEntry *>(existing);
+        if (row && row->isFor(device)
+            && existing->getUpdateState() != DeviceUpdateEntry::Restarting)
+            return false;
         wasSelected = existing == m_selectedDevice;
         deleteEntry(existing);
     }
@@ -107,7 +114,7 @@ void HardwareUpdate::addPeltoEntry(const OrvDevice *device)
     const int extendedType = device->getExtendedDeviceType();
     if (isRefusedPeltoVariant(extendedType)) {
         qCDebug(lcHardwareUpdate) << "Unknown device type: " << extendedType;
-        return;
+        return true;
     }
     auto *entry = new PeltoUpdateEntry(this, device, inProgress, m_visible || inProgress);
     connect(entry, &DeviceUpdateEntry::setGlobalUpdatesCounter, this,
@@ -126,6 +133,7 @@ void HardwareUpdate::addPeltoEntry(const OrvDevice *device)
     // The device's row was replaced: the selection follows it to the new row.
     if (wasSelected)
         setSelectedEntry(entry);
+    return true;
 }
 
 void HardwareUpdate::followUpdate(DeviceUpdateEntry *entry, const OrvDevice *device)

@@ -253,3 +253,8 @@ void PeltoUpdateEntry::refresh()
     if (m_pelto)
         m_pelto->queryVersions();
 }
+
+bool PeltoUpdateEntry::isFor(const OrvDevice *device) const
+{
+    return m_pelto && static_cast<const OrvDevice *>(m_pelto.data()) == device;
+}

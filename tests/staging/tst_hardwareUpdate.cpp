@@ -208,6 +208,14 @@ void TestHardwareUpdate::reconnectReplacesTheRow()
     list.setSelectedDevice(first.get());
     QCOMPARE(list.getSelectedDevice(), old.data());
 
+    // The same device saying again that it is connected keeps its row, and the page its card.
+    QSignalSpy listChanges(&list, &HardwareUpdate::DeviceListChanged);
+    list.orvDeviceConnected(first.get(), true);
+    flushDeletes();
+    QVERIFY(old);
+    QCOMPARE(list.getDeviceList().last(), old.data());
+    QCOMPARE(listChanges.size(), 0);
+
     QSignalSpy selection(&list, &HardwareUpdate::SelectedDeviceChanged);
     const auto again = makeDevice("SN-R", 1, 0);
     list.orvDeviceConnected(again.get(), true);
