@@ -284,19 +284,29 @@ void TestLogProducer::linkEndGivesOneOutcome_data()
     // How far the download had come: "request" (nothing received yet), "chunk" (a quarter of
     // the file) or "whole" (the channel had reported every byte before the end).
     QTest::addColumn<QString>("reached");
+    QTest::addColumn<bool>("exportBehind");
     const QString detach = QStringLiteral("detach");
     const QString close = QStringLiteral("close");
     const QString remove = QStringLiteral("delete");
-    QTest::newRow("device detached (link lost, unplugged)") << detach << QStringLiteral("chunk");
-    QTest::newRow("file access closed") << close << QStringLiteral("chunk");
-    QTest::newRow("channel deleted") << remove << QStringLiteral("chunk");
+    QTest::newRow("device detached (link lost, unplugged)")
+        << detach << QStringLiteral("chunk") << false;
+    QTest::newRow("file access closed") << close << QStringLiteral("chunk") << false;
+    QTest::newRow("channel deleted") << remove << QStringLiteral("chunk") << false;
     // No chunk yet: no entry shows the download's progress, the request's own entry must end it.
     QTest::newRow("file access closed before the first chunk")
-        << close << QStringLiteral("request");
-    QTest::newRow("channel deleted before the first chunk") << remove << QStringLiteral("request");
-    QTest::newRow("whole file, then the link lost at once") << detach << QStringLiteral("whole");
+        << close << QStringLiteral("request") << false;
+    QTest::newRow("channel deleted before the first chunk")
+        << remove << QStringLiteral("request") << false;
+    QTest::newRow("whole file, then the link lost at once")
+        << detach << QStringLiteral("whole") << false;
     QTest::newRow("whole file, then file access closed at once")
-        << close << QStringLiteral("whole");
+        << close << QStringLiteral("whole") << false;
+    // An export of a local copy waits in the queue too: it needs no device, so it is not among
+    // the downloads the link's end strands, and it runs.
+    QTest::newRow("device detached, an export of a local copy waits")
+        << detach << QStringLiteral("chunk") << true;
+    QTest::newRow("file access closed, an export of a local copy waits")
+        << close << QStringLiteral("request") << true;
 }
 
 // A download the link's end cuts off is a failure the person must see: one notification naming
@@ -309,8 +319,17 @@ void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
     QFETCH(QString, reached);
+    QFETCH(bool, exportBehind);
     const bool whole = reached == QLatin1String("whole");
     ErrorHandler::instance()->clearNotifications();
+    const QString localLog = kLocal + QStringLiteral(".zlf");
+    if (exportBehind) {
+        QVERIFY(m_root.mkpath(kSerial));
+        makeLog(m_root.filePath(kSerial + u'/' + localLog),
+                { QStringLiteral("serial=") + kSerial, QStringLiteral("logCount=3"),
+                  QStringLiteral("Date=2026-12-10"), QStringLiteral("Time=12:30:05"),
+                  QStringLiteral("fileName=") + kLocal });
+    }
     OrvDevice source(static_cast<QObject *>(nullptr));
     Pelto pelto(&source);
     auto *channel = new FileControlChannel(nullptr, 9, true, nullptr);
@@ -322,6 +341,8 @@ void TestLogProducer::linkEndGivesOneOutcome()
     producer.handleOrvDeviceLogDirListCompleted(
         FileControlChannel::Success, { dirEntry(third), dirEntry(kRemote), dirEntry(kOther) });
     QPointer<OrvDeviceLogEntry> entry = producer.findEntryByName(kRemote);
+    QPointer<OrvDeviceLogEntry> local = producer.findEntryByName(localLog);
+    QCOMPARE(local && local->hasLocalFile(), exportBehind);
     QVERIFY(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
     LogCommandQueue queue;
@@ -329,7 +350,12 @@ void TestLogProducer::linkEndGivesOneOutcome()
     queue.scheduleDownload(entry);
     queue.scheduleDownload(producer.findEntryByName(third));
     queue.scheduleDownload(producer.findEntryByName(kOther));
-    QCOMPARE(queue.pendingCount(), 2);
+    if (exportBehind) {
+        QVERIFY(m_root.mkpath(QStringLiteral("exports")));
+        queue.scheduleDownloadAndParse(
+            local, QUrl::fromLocalFile(m_root.filePath(QStringLiteral("exports"))));
+    }
+    QCOMPARE(queue.pendingCount(), exportBehind ? 3 : 2);
     QVERIFY(writes.wait(nimbrel::test::scaled(2000))); // the request went out
     const QString written = m_root.absoluteFilePath(kSerial + u'/' + kRemote);
     if (reached != QLatin1String("request")) {
@@ -381,6 +407,18 @@ void TestLogProducer::linkEndGivesOneOutcome()
                         .arg(kRemote);
         QVERIFY(!entry || (!entry->hasLocalFile() && entry->getDownloadProgress() == 0.0f));
         QVERIFY(!QFileInfo::exists(written));
+    }
+    if (exportBehind) {
+        // The export ran from the local copy, which stays.
+        const auto exported = [] {
+            for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+                if (n->getTitle() == QLatin1String("Log file exported"))
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY2(nimbrel::test::waitFor(exported, 60000), qPrintable(failureNotices().join(u'\n')));
+        QVERIFY(local && local->hasLocalFile());
     }
     expected.sort();
     QCOMPARE(failureNotices(), expected);
