@@ -197,7 +197,10 @@ private:
     void dropReached(Effects &fx);
     void countFailure(Effects &fx);
     bool takeAway(const QString &serial, Away *away);
-    void dropAwaysAt(const QString &address);
+    // Ends the looking for devices at the address; those that had left to restart are given up,
+    // returned so that they can be told once the selection has settled.
+    QList<Away> dropAwaysAt(const QString &address);
+    void tellGivenUp(Effects &fx, const Away &away);
     void place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
     void tell(Effects &fx, Key key);
     bool followable(const QStringList &way) const;

@@ -253,7 +253,9 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
     const bool byPerson = m_personDial.address == address;
     if (byPerson)
         m_personDial = Target{};
-    dropAwaysAt(address);
+    // A device that left to restart and was looked for at this address is not there: another
+    // device answered. Nothing looks for it any more, which is said, as when its wait runs out.
+    const QList<Away> givenUp = dropAwaysAt(address);
     if (!listedAs) {
         fx.notices << warning(QStringLiteral("Wi-Fi device not added"),
                               QStringLiteral("The device at %1 is not a Pelto, so it was not "
@@ -272,6 +274,8 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                    .arg(serial));
     }
     settle(fx);
+    for (const Away &away : givenUp)
+        tellGivenUp(fx, away);
     return fx;
 }
 
@@ -358,25 +362,29 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
         const Away away = m_away.takeAt(i);
         stopUnwanted(fx);
         settle(fx);
-        const QString where
-            = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
-        // A Wi-Fi connection is offered only while no device is selected: the way back to this
-        // one goes through disconnecting the device selected now.
-        const QString selected = serialOf(m_selected);
-        const QString again = away.overWifi && !selected.isEmpty()
-            ? QStringLiteral("to connect it again, disconnect \"%1\" first.").arg(selected)
-            : QStringLiteral("connect it again to go on.");
-        fx.notices << warning(QStringLiteral("Device did not come back"),
-                              // Not "after its restart": a device that went before its
-                              // update's verdict was read may as well have been unplugged.
-                              QStringLiteral("Device \"%1\"%2 went away after its update and "
-                                             "did not come back. Nimbrel Lab stopped waiting for "
-                                             "it; %3")
-                                  .arg(serial, where, again));
+        tellGivenUp(fx, away);
         return fx;
     }
     settle(fx);
     return fx;
+}
+
+void DeviceSelection::tellGivenUp(Effects &fx, const Away &away)
+{
+    const QString where
+        = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
+    // A Wi-Fi connection is offered only while no device is selected: the way back to this
+    // one goes through disconnecting the device selected now.
+    const QString selected = serialOf(m_selected);
+    const QString again = away.overWifi && !selected.isEmpty()
+        ? QStringLiteral("to connect it again, disconnect \"%1\" first.").arg(selected)
+        : QStringLiteral("connect it again to go on.");
+    fx.notices << warning(QStringLiteral("Device did not come back"),
+                          // Not "after its restart": a device that went before its update's
+                          // verdict was read may as well have been unplugged.
+                          QStringLiteral("Device \"%1\"%2 went away after its update and did "
+                                         "not come back. Nimbrel Lab stopped waiting for it; %3")
+                              .arg(away.serial, where, again));
 }
 
 // --- state ------------------------------------------------------------------------------------
@@ -583,12 +591,17 @@ bool DeviceSelection::takeAway(const QString &serial, Away *away)
     return false;
 }
 
-void DeviceSelection::dropAwaysAt(const QString &address)
+QList<DeviceSelection::Away> DeviceSelection::dropAwaysAt(const QString &address)
 {
+    QList<Away> restarts;
     for (qsizetype i = m_away.size() - 1; i >= 0; --i) {
-        if (m_away[i].address == address)
-            m_away.removeAt(i);
+        if (m_away[i].address != address)
+            continue;
+        if (m_away[i].why == Why::Restarting)
+            restarts.prepend(m_away[i]);
+        m_away.removeAt(i);
     }
+    return restarts;
 }
 
 void DeviceSelection::place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed)

@@ -746,6 +746,15 @@ private:
                          QStringLiteral("%1 was given up without the way back to it while %2 "
                                         "is selected")
                              .arg(givenUp, shown));
+                // Plugging a USB device in is offered whatever is selected.
+                if (notice.title == QLatin1String("Device did not come back")
+                    && notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(givenUp))
+                    && !w.awaited.value(givenUp).overWifi
+                    && notice.text.contains(QStringLiteral("disconnect")))
+                    fail('f', after,
+                         QStringLiteral("%1 left over USB and was given up with a way back "
+                                        "through disconnecting another device")
+                             .arg(givenUp));
             }
             w.awaited.remove(givenUp);
         }

@@ -62,6 +62,7 @@ private slots:
     void topBarTable();
     void aDialWhileAnotherRunsIsTold();
     void aDeviceThePersonChoosesStays();
+    void aDeviceThatWentIsFoundElsewhere();
     void theWayLeadsPastEveryDeviceBefore();
 };
 
@@ -251,6 +252,12 @@ void TestDeviceSelection::topBarTable()
 // with the way to have it; the same address again says nothing (it is being dialled).
 void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
 {
+    // W1 dialled by the person and listed (key 2), the selected device.
+    const auto listW1 = [](DeviceSelection &rules) {
+        rules.personDials(QStringLiteral("10.0.0.2"));
+        rules.attemptReached(12);
+        rules.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    };
     DeviceSelection rules;
     // No address, no dial.
     QCOMPARE(rules.personDials(QString()).dial, QString());
@@ -282,9 +289,7 @@ void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
     // A device that went is looked for at its address: between two tries another address is
     // not taken (one address at a time), and said.
     DeviceSelection redial;
-    redial.personDials(QStringLiteral("10.0.0.2"));
-    redial.attemptReached(12);
-    redial.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    listW1(redial);
     redial.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
     redial.attemptFailed();
     const DeviceSelection::Effects refused = redial.personDials(QStringLiteral("10.0.0.9"));
@@ -292,12 +297,76 @@ void TestDeviceSelection::aDialWhileAnotherRunsIsTold()
     QCOMPARE(refused.notices.size(), 1);
     QCOMPARE(redial.dialAddress(), QStringLiteral("10.0.0.2"));
 
+    // The person's dial joined by a lost device's re-dial of the same address: another address
+    // between two tries is not taken either, as the device that went is still looked for there.
+    DeviceSelection joined;
+    listW1(joined);
+    joined.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
+    joined.attemptFailed();
+    joined.personDials(QStringLiteral("10.0.0.2"));
+    joined.attemptFailed();
+    QCOMPARE(joined.personDials(QStringLiteral("10.0.0.9")).notices.size(), 1);
+    QCOMPARE(joined.dialAddress(), QStringLiteral("10.0.0.2"));
+    QVERIFY(joined.awaiting(QStringLiteral("W1")));
+
+    // A device the dial reached still tells who it is: a new address corrects the dial, and the
+    // device goes its own way (listed if it answers), also when the same address is given again
+    // (a second Enter) and the dial then aborted.
+    DeviceSelection reached;
+    reached.personDials(QStringLiteral("10.0.0.2"));
+    reached.attemptReached(12);
+    const DeviceSelection::Effects moved = reached.personDials(QStringLiteral("10.0.0.9"));
+    QVERIFY(moved.notices.isEmpty());
+    QCOMPARE(moved.dial, QStringLiteral("10.0.0.9"));
+    DeviceSelection again;
+    again.personDials(QStringLiteral("10.0.0.2"));
+    again.attemptReached(12);
+    QCOMPARE(again.personDials(QStringLiteral("10.0.0.2")).dial, QStringLiteral("10.0.0.2"));
+    QVERIFY(again.personAborts().dropDevices.isEmpty());
+    again.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    QCOMPARE(again.listed(), QList<Key>{ 2 });
+
+    // The person dials the address of the listed W1 again (the factory's interface allows it)
+    // and W1 then goes: the dial running at its address looks for it, no second dial starts,
+    // and W1 answering takes its place back.
+    for (const bool restarts : { false, true }) {
+        DeviceSelection both;
+        listW1(both);
+        QCOMPARE(both.personDials(QStringLiteral("10.0.0.2")).dial, QStringLiteral("10.0.0.2"));
+        if (restarts)
+            both.deviceWillRestart(2);
+        const DeviceSelection::Effects left
+            = both.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
+        QCOMPARE(left.dial, QString());
+        QVERIFY(both.awaiting(QStringLiteral("W1")));
+        QCOMPARE(both.dialAddress(), QStringLiteral("10.0.0.2"));
+        both.attemptReached(13);
+        both.deviceIdentified(13, QStringLiteral("W1"), 3, false);
+        QCOMPARE(both.selected(), Key(3));
+        QVERIFY(!both.awaiting(QStringLiteral("W1")));
+    }
+
+    // A device listed over USB that restarts is waited for where it was listed, whatever Wi-Fi
+    // address it also had: nothing is dialled for it.
+    DeviceSelection usb;
+    usb.deviceAppears(11, DeviceSelection::Link::Usb);
+    usb.deviceIdentified(11, QStringLiteral("U1"), 1, false);
+    usb.deviceWillRestart(1);
+    QCOMPARE(usb.deviceGone(1, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2")).dial,
+             QString());
+    QVERIFY(usb.awaiting(QStringLiteral("U1")));
+    QVERIFY(!usb.dialRunning());
+
+    // A dial that cannot start leaves nothing of the person's dial behind.
+    DeviceSelection cannot;
+    cannot.personDials(QStringLiteral("10.0.0.255"));
+    QCOMPARE(cannot.dialCannotStart().notices.size(), 1);
+    QCOMPARE(cannot.personDial(), QString());
+
     // A selected Wi-Fi device lost while another address is dialled is not looked for: only one
     // address is dialled at a time.
     DeviceSelection busy;
-    busy.personDials(QStringLiteral("10.0.0.2"));
-    busy.attemptReached(12);
-    busy.deviceIdentified(12, QStringLiteral("W1"), 2, false);
+    listW1(busy);
     busy.personDials(QStringLiteral("10.0.0.9"));
     busy.deviceGone(2, DeviceSelection::Leaving::LinkLost, QStringLiteral("10.0.0.2"));
     QVERIFY(!busy.awaiting(QStringLiteral("W1")));
@@ -390,6 +459,66 @@ void TestDeviceSelection::aDeviceThePersonChoosesStays()
     QVERIFY(!taken.awaiting(w1));
     QVERIFY(!taken.dialRunning());
     QCOMPARE(taken.listed(), (QList<Key>{ u1Key, 200 }));
+}
+
+// A device that went turns up where nobody looked for it, or another device turns up where it
+// was looked for (more than the walks' world has).
+void TestDeviceSelection::aDeviceThatWentIsFoundElsewhere()
+{
+    using Leaving = DeviceSelection::Leaving;
+    const auto listW1AndU1 = [](DeviceSelection &rules) {
+        rules.personDials(wifiAddress);
+        rules.attemptReached(w1Key + 10);
+        rules.deviceIdentified(w1Key + 10, w1, w1Key, false);
+        rules.deviceAppears(u1Key + 10, DeviceSelection::Link::Usb);
+        rules.deviceIdentified(u1Key + 10, u1, u1Key, false);
+    };
+
+    // W1's link lost while U1 stands in; W1 plugged in over USB takes its place back, as it would
+    // back over Wi-Fi, and U1 is told the way to it.
+    DeviceSelection lost;
+    listW1AndU1(lost);
+    lost.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(lost.selected(), u1Key);
+    QVERIFY(lost.dialRunning());
+    const Key w1OverUsb = 300;
+    lost.deviceAppears(w1OverUsb + 10, DeviceSelection::Link::Usb);
+    const DeviceSelection::Effects back
+        = lost.deviceIdentified(w1OverUsb + 10, w1, w1OverUsb, false);
+    QCOMPARE(lost.selected(), w1OverUsb);
+    QVERIFY(!lost.dialRunning());
+    QVERIFY(!lost.awaiting(w1));
+    QCOMPARE(back.notices.size(), 1);
+    QVERIFY(back.notices.first().text.startsWith(QStringLiteral("Device \"U1\" is connected")));
+    QVERIFY(back.notices.first().text.contains(QStringLiteral("disconnect \"W1\"")));
+
+    // W1 restarts while selected and is dialled again at its address, where another Pelto
+    // answers (the network gave the address to it): W1 is not there and nothing looks for it any
+    // more, which is said once, as when its wait runs out; the wait running out later says
+    // nothing more.
+    DeviceSelection taken;
+    listW1AndU1(taken);
+    taken.deviceGone(u1Key, Leaving::Unplugged, QString());
+    taken.deviceWillRestart(w1Key);
+    const DeviceSelection::Effects gone = taken.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(gone.restartWaits.size(), 1);
+    QCOMPARE(taken.heldSerial(), w1);
+    QVERIFY(taken.dialRunning());
+    taken.attemptReached(210);
+    const DeviceSelection::Effects other
+        = taken.deviceIdentified(210, QStringLiteral("P9"), 200, false);
+    QCOMPARE(taken.selected(), Key(200));
+    QCOMPARE(taken.heldSerial(), QString());
+    QVERIFY(!taken.awaiting(w1));
+    QVERIFY(!taken.dialRunning());
+    QCOMPARE(other.notices.size(), 1);
+    QCOMPARE(other.notices.first().title, QStringLiteral("Device did not come back"));
+    QCOMPARE(other.notices.first().text,
+             QStringLiteral("Device \"W1\" at 10.0.0.2 went away after its update and did not "
+                            "come back. Nimbrel Lab stopped waiting for it; to connect it again, "
+                            "disconnect \"P9\" first."));
+    const auto &[serial, token] = gone.restartWaits.first();
+    QVERIFY(taken.restartWaitOver(serial, token).notices.isEmpty());
 }
 
 // The window hands the selection to the device listed longest, so the way to a device names the
