@@ -191,6 +191,8 @@ void Pelto::restartToSerialDownloaderMode()
 
 void Pelto::deletePelto()
 {
+    qCInfo(lcPelto) << "Disconnect requested on" << getSerialNumber()
+                    << (getIsConnected() ? "(connected)" : "(not connected)");
     reconnectOnLoss = false;
     m_controlChannel->disconnectDevice();
 }

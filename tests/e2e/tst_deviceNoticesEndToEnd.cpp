@@ -167,12 +167,25 @@ QString TestDeviceNoticesEndToEnd::state() const
     QStringList serials;
     for (const Pelto *pelto : factory()->deviceList())
         serials << pelto->getSerialNumber();
+    // What each device was asked: a request lost on the way shows apart from one never sent.
+    QStringList asked;
+    for (const std::unique_ptr<Device> &device : m_devices) {
+        const QJsonObject control
+            = device->sim->counters().value(QStringLiteral("control")).toObject();
+        int requests = 0;
+        for (const QJsonValue count : control)
+            requests += count.toInt();
+        asked << QStringLiteral("%1 had %2 control requests, %3 to disconnect")
+                     .arg(device->serial)
+                     .arg(requests)
+                     .arg(control.value(QStringLiteral("13")).toInt());
+    }
     return QStringLiteral("top bar: serial \"%1\", status \"%2\", attempt \"%3\", button \"%4\"; "
-                          "listed [%5], selected \"%6\", dial %7; told: %8")
+                          "listed [%5], selected \"%6\", dial %7; devices: %8; told: %9")
         .arg(shown("serialText"), shown("statusText"), shown("attemptText"), shown("wifiButton"),
              serials.join(QStringLiteral(", ")), selectedSerial(),
              factory()->connectionAttempt() ? QStringLiteral("running") : QStringLiteral("none"),
-             m_told.join(QStringLiteral(" | ")));
+             asked.join(QStringLiteral("; ")), m_told.join(QStringLiteral(" | ")));
 }
 
 void TestDeviceNoticesEndToEnd::watchNotices()
