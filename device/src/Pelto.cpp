@@ -194,6 +194,20 @@ void Pelto::deletePelto()
     qCInfo(lcPelto) << "Disconnect requested on" << getSerialNumber()
                     << (getIsConnected() ? "(connected)" : "(not connected)");
     reconnectOnLoss = false;
+    // Requests go out on the link the device has taken as its active one. The top bar offers
+    // the disconnect as soon as the Wi-Fi link is up, before the device has answered that it
+    // takes the link (or after it refused it): a request then would reach nobody and the
+    // person's click would do nothing. The host ends the link itself instead; the device sees
+    // the connection close.
+    DatalinkManager *links = manager();
+    if (links && links->getActiveLinkType() == AbstractDataLink::None) {
+        if (links->getDatalink(AbstractDataLink::WiFi)) {
+            qCInfo(lcPelto) << "No active link yet: the Wi-Fi link to" << getSerialNumber()
+                            << "is closed here";
+            links->removeDatalink(AbstractDataLink::WiFi);
+        }
+        return;
+    }
     m_controlChannel->disconnectDevice();
 }
 

@@ -1,3 +1,4 @@
+#include "DatalinkManager.h"
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 
@@ -1277,6 +1278,57 @@ private slots:
         QVERIFY(waitFor([&] { return simStatus(sim)[QStringLiteral("links")].toArray().isEmpty(); },
                         5000));
         QVERIFY(rig.dialled.size() == 1 && !factory.connectionAttempt());
+    }
+
+    // The top bar offers "Disconnect Wi-Fi" for the selected Pelto as soon as its Wi-Fi link is
+    // up, which is before the device has answered that it takes the link as its active one.
+    // The person's disconnect ends the connection either way: the device is no longer listed,
+    // the device holds no link, and the device is not dialled again.
+    void thePersonsDisconnectEndsTheConnection_data()
+    {
+        QTest::addColumn<int>("answerAfterMs");
+        QTest::newRow("the device took the link") << 0;
+        // Answered long after the row has ended: the disconnect comes first whatever the load.
+        QTest::newRow("the device has not answered for the link yet") << 600000;
+    }
+    void thePersonsDisconnectEndsTheConnection()
+    {
+        QFETCH(int, answerAfterMs);
+        PeltoSimProcess sim;
+        QVERIFY(sim.start());
+        QVERIFY(
+            simOk(sim.command(QStringLiteral("set_state"),
+                              { { QStringLiteral("set_interface_reply_ms"), answerAfterMs } })));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactory &factory = rig.start();
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        // What the window's button needs: the device selected, its Wi-Fi link up.
+        QVERIFY(waitFor(
+            [&] {
+                const Pelto *pelto = rig.device(0);
+                return pelto && factory.selectedDevice() == pelto
+                    && pelto->property("datalinkManager")
+                           .value<DatalinkManager *>()
+                           ->getWifiLinkState()
+                    == AbstractDataLink::Connected
+                    && (answerAfterMs > 0 || pelto->getIsConnected());
+            },
+            15000));
+        QPointer<Pelto> pelto = rig.device(0);
+        QCOMPARE(pelto->getIsConnected(), answerAfterMs == 0);
+
+        pelto->deletePelto();
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 20000));
+        QCOMPARE(factory.selectedDevice(), nullptr);
+        QVERIFY(waitFor([&] { return simStatus(sim)[QStringLiteral("links")].toArray().isEmpty(); },
+                        5000));
+        flushDeferredDeletes();
+        QVERIFY(!pelto);
+        QVERIFY2(rig.dialled.size() == 1 && !factory.connectionAttempt(),
+                 qPrintable(rig.dialled.join(QLatin1Char(' '))));
+        // Ended by the person: nothing to tell.
+        QVERIFY(ErrorHandler::instance()->getNotificationList().isEmpty());
     }
 
     // One simulated Pelto per serial, each on its own loopback address (127.0.0.1, .2, ...),

@@ -470,8 +470,16 @@ class Device:
             self.active_link_id = target.id if target is not None else None
         self.last_identity = bytes(payload[12:43])
         body = ch0.set_interface_reply_body(self.last_identity, requested, accepted)
-        self._reply(origin, CH_LINK, self._ch0_message(ch0.TYPE_SET_INTERFACE, body))
-        self.say("set interface %s: %s" % (ch0.LINK_NAMES.get(requested, requested), "accepted" if accepted else "refused"))
+        message = self._ch0_message(ch0.TYPE_SET_INTERFACE, body)
+        late = self.state["set_interface_reply_ms"]
+        if late > 0:
+            asyncio.get_running_loop().call_later(late / 1000.0, self._reply, origin, CH_LINK,
+                                                  message)
+        else:
+            self._reply(origin, CH_LINK, message)
+        self.say("set interface %s: %s%s" % (ch0.LINK_NAMES.get(requested, requested),
+                                             "accepted" if accepted else "refused",
+                                             ", answered after %d ms" % late if late > 0 else ""))
 
     def send_set_interface_reply(self, link, accepted, link_id=None):
         """A set-interface reply nobody asked for (a confused or hostile device). The device's own

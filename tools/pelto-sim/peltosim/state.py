@@ -192,6 +192,9 @@ STATE_FIELDS = {
     "update_restart_unanswered": (False, _bool),
     # Not the device's own data: how often it sends heartbeats on every connected link.
     "heartbeat_ms": (1000, lambda v: _positive(v, 10)),
+    # How long the device takes to answer a set-interface request (a busy device, a slow
+    # network): the interface is taken at once, the reply goes out this many ms later.
+    "set_interface_reply_ms": (0, lambda v: _atleast(v, 0)),
     # With tls_drop_after_handshake: how long the device holds the connection, silent, before it
     # closes it (0: at once).
     "tls_drop_after_ms": (0, lambda v: _atleast(v, 0)),
