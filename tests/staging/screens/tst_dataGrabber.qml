@@ -308,8 +308,14 @@ Item {
             mouseClick(spinner)
             compare(queue.calls, ["schedule", "unschedule", "schedule"])
             // The same entry queued again behind its own running download (an export asked for
-            // meanwhile) still shows only the progress.
+            // meanwhile): the progress shows, and beside it the waiting export's cancel, which
+            // cancels it.
             entry.queuedForDownload = true
+            verify(spinner.visible)
+            verify(cancel.visible)
+            verify(cancel.mapToItem(row, 0, 0).x >= spinner.mapToItem(row, spinner.width, 0).x)
+            mouseClick(cancel)
+            compare(queue.calls, ["schedule", "unschedule", "schedule", "unschedule"])
             verify(!cancel.visible)
             entry.queuedForDownload = false
             queue.runningEntry = null

@@ -278,16 +278,6 @@ Item {
                                                               : rowItem.blockedTip("Stop Application to Download")
                             }
                         }
-                        RowButton {
-                            id: cancelButton
-                            objectName: "cancelButton"
-                            burst: rowItem.clickBurst
-                            anchors.verticalCenter: parent.verticalCenter
-                            state: "Stop"
-                            visible: rowItem.queued && !rowItem.downloading
-                            onActivated: rowItem.queue.unschedule(rowItem.entry)
-                            OrvToolTip { buttonToolTip: "Cancel queued download" }
-                        }
                         CircularProgressBar_rev1 {
                             id: downloadSpinner
                             objectName: "downloadProgress"
@@ -298,10 +288,24 @@ Item {
                             visible: rowItem.downloading || (progress > 0 && progress < 1)
                         }
                     }
+                    // Every command that waits for the row can be cancelled: in the download's
+                    // place, or beside the running download when an export waits behind it.
+                    RowButton {
+                        id: cancelButton
+                        objectName: "cancelButton"
+                        x: rowItem.downloading ? exportSlot.x : downloadSlot.x
+                        burst: rowItem.clickBurst
+                        anchors.verticalCenter: parent.verticalCenter
+                        state: "Stop"
+                        visible: rowItem.queued
+                        onActivated: rowItem.queue.unschedule(rowItem.entry)
+                        OrvToolTip { buttonToolTip: "Cancel queued download" }
+                    }
                     Item {
                         id: exportSlot
                         x: actionRow.after(downloadSlot)
-                        width: exportButton.visible ? exportButton.width : 0
+                        width: exportButton.visible || (cancelButton.visible && rowItem.downloading)
+                               ? exportButton.width : 0
                         height: parent.height
                         RowButton {
                             id: exportButton
