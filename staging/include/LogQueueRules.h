@@ -74,6 +74,9 @@ public:
     };
 
     Effects schedule(const Command &command);
+    // A command asked for a log that is leaving the list (its row still shows until the event
+    // loop turns): it could never run; it ends at once and the person is told why.
+    Effects refuse(const Command &command, Gone why);
     // The command reported its end (LogCommand::complete); `succeeded`: it did what it was asked.
     Effects completed(Id id, bool succeeded = true);
     Effects logGone(Id id, Gone why);

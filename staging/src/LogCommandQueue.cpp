@@ -127,6 +127,12 @@ void LogCommandQueue::take(LogCommand *command, LogQueueRules::Kind kind, bool e
     if (entry) {
         rules.name = entry->deviceFileName().isEmpty() ? entry->getLocalFileName()
                                                        : entry->deviceFileName();
+        // Asked in the turn its row asked to leave (Export on a row whose device copy was just
+        // deleted, "Download all selected" with it among them): nothing will run it.
+        if (entry->removalRequested()) {
+            apply(m_rules.refuse(rules, goneFor(entry->leaveReason())));
+            return;
+        }
         m_entryConnections.insert(
             id,
             connect(entry, &OrvDeviceLogEntry::RequestRemove, this,

@@ -89,6 +89,14 @@ LogQueueRules::Effects LogQueueRules::schedule(const Command &command)
     return effects;
 }
 
+LogQueueRules::Effects LogQueueRules::refuse(const Command &command, Gone why)
+{
+    Effects effects;
+    effects.ended << command.id;
+    effects.notices << notDone(command, why);
+    return effects;
+}
+
 LogQueueRules::Effects LogQueueRules::completed(Id id, bool succeeded)
 {
     Effects effects;

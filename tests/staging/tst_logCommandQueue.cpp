@@ -127,6 +127,7 @@ private slots:
     void runSummarySaysWhatWasNotDone_data();
     void runSummarySaysWhatWasNotDone();
     void selectedDeviceChangeEndsWhatCannotRun();
+    void askedForALeavingRow();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -683,6 +684,36 @@ void TestLogCommandQueue::selectedDeviceChangeEndsWhatCannotRun()
     QCOMPARE(queue.lastRunSummary(),
              QStringLiteral("4 queued log files were not downloaded or exported: the "
                             "notifications say why."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// Export on a row whose device copy was just deleted (it leaves when the event loop turns), or
+// "Download all selected" with it among them: nothing is asked of the device, the person is told
+// once why, and the queue goes on with the others.
+void TestLogCommandQueue::askedForALeavingRow()
+{
+    ErrorHandler::instance()->clearNotifications();
+    QObject list;
+    QPointer<OrvDeviceLogEntry> leaving
+        = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
+    OrvDeviceLogEntry *other = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
+    QObject::connect(leaving, &OrvDeviceLogEntry::RequestRemove, &list,
+                     [](OrvDeviceLogEntry *self) { self->deleteLater(); });
+    QSignalSpy asked(leaving, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    QSignalSpy otherAsked(other, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    leaving->removeFileOnDevice();
+    queue.scheduleDownloadAndParse(leaving, QUrl::fromLocalFile(QDir::tempPath()));
+    queue.scheduleDownload(other);
+    QCOMPARE(asked.size(), 0);
+    QCOMPARE(otherAsked.size(), 1);
+    QVERIFY(nimbrel::test::waitFor([&] { return !leaving; }));
+    QCOMPARE(noticeTexts(),
+             QStringList{ "The queued download and export of log[2]_Rig_2026-12-10_11-00-00.zlf did "
+                          "not run: its copy on the device was deleted." });
+    other->endDownload();
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     ErrorHandler::instance()->clearNotifications();
 }
 
