@@ -50,8 +50,8 @@ public:
     bool unschedule(LogCommand *command);
     Q_INVOKABLE void clearSchedule();
     // The page now works with the device `serialNumber` (empty: none). Waiting commands for
-    // another device's logs cannot run and end, and the person is told once which; an export of
-    // a local copy needs no device and waits on.
+    // another device's logs cannot run and end, and the person is told once which; a command for
+    // a log in the library needs no device and waits on.
     Q_INVOKABLE void selectedDeviceChanged(const QString &serialNumber);
     // What the page tells the person when the queue says it is complete.
     Q_INVOKABLE QString lastRunSummary() const;

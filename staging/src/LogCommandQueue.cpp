@@ -180,8 +180,9 @@ void LogCommandQueue::selectedDeviceChanged(const QString &serialNumber)
         OrvDeviceLogEntry *entry = command ? command->entry() : nullptr;
         if (!entry || entry->serialNumber() == serialNumber)
             continue;
-        // Converting a copy in the library needs no device.
-        if (pending.kind == LogQueueRules::Kind::Export && entry->hasLocalFile())
+        // A log in the library needs no device: an export converts the copy, a download of it
+        // ("Download all selected" asks for every row) has nothing to fetch.
+        if (entry->hasLocalFile())
             continue;
         dropped << pending.id;
     }

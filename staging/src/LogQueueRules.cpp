@@ -94,6 +94,12 @@ LogQueueRules::Effects LogQueueRules::refuse(const Command &command, Gone why)
     Effects effects;
     effects.ended << command.id;
     effects.notices << notDone(command, why);
+    // Part of the run the person's click asked for: when none runs, it is a run of its own, and
+    // its end says that a log was not downloaded.
+    ++m_notDone;
+    m_completeOwed = true;
+    if (!m_running && m_pending.isEmpty())
+        effects.advanceLater = true;
     return effects;
 }
 

@@ -70,8 +70,9 @@ struct DataGrabberWiring
         b.deleteOnDevice = listedOnDevice && deviceSafe && !downloading;
         b.deleteLocal = hasLocal;
         b.download = !hasLocal && listedOnDevice && !queued && !downloading && deviceSafe;
-        b.cancel = queued && !downloading;
-        b.exportIt = !queued && localValid && (deviceSafe || hasLocal);
+        // A waiting export behind the row's own running download shows its cancel beside it.
+        b.cancel = queued;
+        b.exportIt = !queued && localValid && (hasLocal || (deviceSafe && listedOnDevice));
         return b;
     }
     void clickDownload(OrvDeviceLogEntry *entry)
@@ -114,16 +115,18 @@ struct DataGrabberWiring
     // ---- what the page does on its own -----------------------------------------------------
     void wire(QObject *context)
     {
-        // rewire(): SelectedLogDeviceChanged clears the queue; onSelectedProducerChanged turns
-        // to the selected device's tab.
+        // rewire(): SelectedLogDeviceChanged tells the queue the device the page now works with
+        // (clearQueue()); onSelectedProducerChanged turns to the selected device's tab.
         QObject::connect(downloader, &LogDownloader::SelectedLogDeviceChanged, context, [this] {
-            if (OrvDeviceLogProducer *selected = downloader->selectedDevice())
+            OrvDeviceLogProducer *selected = downloader->selectedDevice();
+            if (selected)
                 shownList = selected;
-            call(Call::PageClear, nullptr, [&] { queue->clearSchedule(); });
+            const QString serial = selected ? selected->serialNumber() : QString();
+            call(Call::PageClear, nullptr, [&] { queue->selectedDeviceChanged(serial); });
         });
         // onQueueComplete, while the window is not the active one (the person looks elsewhere).
         QObject::connect(queue, &LogCommandQueue::queueComplete, context, [this] {
-            tray << QStringLiteral("Download queue complete!|All queued log files are downloaded");
+            tray << QStringLiteral("Download queue complete!|") + queue->lastRunSummary();
         });
         m_context = context;
     }

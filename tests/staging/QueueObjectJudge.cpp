@@ -10,6 +10,7 @@
 #include "QueueObjectWorld.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace objectwalk {
 
@@ -89,14 +90,18 @@ void WorldJudge::idle(World &w)
                     .arg(w.m_queue->pendingCount()));
     }
     // Each command that did not do what it was asked is told, once: a log is named in as many
-    // notices as it has such commands (equal notices fold into one, so two like failures of one
-    // log would count once; the walk's bounds make none).
+    // notices as it has such commands. Equal notices fold into one (the bell shows a fact once),
+    // so like failures of one log (the same kind of command, ended the same way: asked twice for
+    // a row that was leaving) need one notice between them.
     int failing[kLogs] = {};
+    QSet<QString> kinds[kLogs];
     for (const Command &c : std::as_const(w.m_commands)) {
         if (w.failed(c)) {
             ++failing[c.log];
+            kinds[c.log].insert(
+                QStringLiteral("%1 %2 %3").arg(c.isExport).arg(c.exportsLocal).arg(int(c.end)));
             const int named = w.noticesNaming(c.log);
-            if (named < failing[c.log])
+            if (named < kinds[c.log].size())
                 w.fault(
                     QStringLiteral("untold: %1 ended (%2) without doing it, and no notice "
                                    "tells it")

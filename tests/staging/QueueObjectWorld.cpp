@@ -376,6 +376,12 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
             others += i != at && m_commands[i].state == Command::Waiting ? 1 : 0;
         if (queue->pendingCount() == others + 1 && queue->isScheduled(entry))
             return;
+        // Asked for a row that is leaving: the queue refuses it, and must say why.
+        if (entry->removalRequested()) {
+            c.state = Command::Ended;
+            c.end = Command::RowLeft;
+            return;
+        }
         m_commands.removeAt(at);
         if (offered && !hadOne)
             fault(QStringLiteral("click: %1 was offered and added no command")

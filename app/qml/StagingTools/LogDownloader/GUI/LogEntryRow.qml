@@ -314,7 +314,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Upload"
                             visible: !rowItem.queued
-                            enabled: rowItem.localValid && (rowItem.deviceSafe || rowItem.hasLocal)
+                            // A copy to export, or a device that holds the log to send it.
+                            enabled: rowItem.localValid
+                                     && (rowItem.hasLocal || (rowItem.deviceSafe && rowItem.listedOnDevice))
                             onActivated: rowItem.list.exportEntry(rowItem.entry)
                             OrvToolTip {
                                 buttonToolTip: rowItem.hasLocal
