@@ -32,9 +32,24 @@ QList<QPair<QString, Cast>> casts()
     three.w1OverUsb = false;
     three.addresses = QStringList{ wifiAddress };
     three.updated = QStringList{ u1 };
+    // Another device answers where a restarting W1 is dialled again: the network gave its
+    // address to a Pelto, or to a device of another family.
+    Cast taken;
+    taken.secondUsb = false;
+    taken.w1OverUsb = false;
+    taken.addresses = QStringList{ wifiAddress };
+    taken.takers = QStringList{ p9, h2 };
+    // No link can be made for a while, also for the dial of a restarting W1.
+    Cast noLinks;
+    noLinks.secondUsb = false;
+    noLinks.w1OverUsb = false;
+    noLinks.addresses = QStringList{ wifiAddress };
+    noLinks.linksCanFail = true;
     return { { QStringLiteral("U1 beside W1 (also over USB) and every address"), wifi },
              { QStringLiteral("two USB Peltos and a dial beside them"), usb },
-             { QStringLiteral("three Peltos, U1 updated"), three } };
+             { QStringLiteral("three Peltos, U1 updated"), three },
+             { QStringLiteral("U1 beside W1, whose address goes to P9 or H2"), taken },
+             { QStringLiteral("U1 beside W1, and no link can be made for a while"), noLinks } };
 }
 
 QString render(const Violation &violation)
@@ -121,7 +136,9 @@ void TestDeviceSelection::theOlderRulesFail()
     QFETCH(QString, seen);
     static QList<Walk<TodaysSelection>> walks;
     if (walks.isEmpty()) {
-        for (const auto &[name, cast] : casts()) {
+        // The faults are named from the first three parts of the world; the others add states
+        // but no fault of the older rules to name here.
+        for (const auto &[name, cast] : casts().mid(0, 3)) {
             walks.append(Walk<TodaysSelection>(cast));
             const Figures figures = walks.last().run(walkDepth);
             qInfo().noquote() << QStringLiteral("walk of the older rules, %1: %2 states, %3 "
@@ -196,6 +213,51 @@ void TestDeviceSelection::cases_data()
         << QStringList{ wOn,   dialW, attemptW, wTells,    updateW,
                         saysW, lostW, plugWUsb, wUsbTells, unplugWUsb }
         << "" << false;
+    // W1, updated from its card beside U1, restarts where no link can be made: nothing dials it
+    // any more, but its restart wait still does. Aborting the wait for the selected U1 leaves it
+    // waited for, and it is given up with a word when its wait runs out.
+    QTest::newRow("W1's dial cannot start: the abort of another wait leaves it waited for")
+        << QStringList{ dialW,
+                        plugU,
+                        uTells,
+                        updateU,
+                        saysU,
+                        wOn,
+                        QStringLiteral("no link can be made any more"),
+                        attemptW,
+                        wTells,
+                        updateW,
+                        saysW,
+                        unplugU,
+                        lostW,
+                        abort,
+                        QStringLiteral("the restart wait of W1 runs out") }
+        << "" << false;
+    // The network gave W1's address to a device of another family while W1 restarts with U1
+    // beside: W1 is given up when that device answers, and the notice says the way back to it
+    // through U1, which is selected now.
+    QTest::newRow("a device of another family answers where the restarting W1 is dialled")
+        << QStringList{ dialW,
+                        plugU,
+                        wOn,
+                        attemptW,
+                        wTells,
+                        updateW,
+                        saysW,
+                        uTells,
+                        lostW,
+                        QStringLiteral("the network gives 10.0.0.2 to H2"),
+                        attemptW,
+                        QStringLiteral("the device at 10.0.0.2 tells it is of another family") }
+        << "U1" << false;
+    QTest::newRow("P9 answers where the restarting W1 is dialled")
+        << QStringList{ dialW,    plugU,
+                        wOn,      attemptW,
+                        wTells,   updateW,
+                        saysW,    uTells,
+                        lostW,    QStringLiteral("the network gives 10.0.0.2 to P9"),
+                        attemptW, QStringLiteral("P9 tells who it is") }
+        << "P9" << false;
 }
 
 void TestDeviceSelection::cases()
@@ -204,7 +266,11 @@ void TestDeviceSelection::cases()
     QFETCH(QString, selected);
     QFETCH(bool, dialRunning);
 
-    Walk<DeviceSelection> walk;
+    // The whole world: a case plays only the events it names.
+    Cast cast;
+    cast.takers = QStringList{ p9, h2 };
+    cast.linksCanFail = true;
+    Walk<DeviceSelection> walk(cast);
     Walk<DeviceSelection>::Node end;
     QString missing;
     QVERIFY2(walk.replay(events, &end, &missing),
