@@ -117,6 +117,9 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
         // does not take its place back.
         for (Away &away : m_away)
             away.reclaim = false;
+        // None chosen while the selected device restarts ends its hold on the selection: the
+        // device listed longest takes it, as when the person aborts the wait.
+        settle(fx);
         return fx;
     }
     // Choosing a device ends the person's own dial; said, since its device was not reached.

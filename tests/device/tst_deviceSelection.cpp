@@ -472,6 +472,19 @@ void TestDeviceSelection::aDeviceThePersonChoosesStays()
     QCOMPARE(back.notices.size(), 1);
     QVERIFY(back.notices.first().text.contains(QStringLiteral("disconnect \"U1\"")));
 
+    // No device chosen while W1 restarts (the factory's property written with none): the wait
+    // for W1 no longer holds the selection, and the device beside it takes its place.
+    DeviceSelection none;
+    listW1(none);
+    listUsb(none, u1Key, u1);
+    none.deviceWillRestart(w1Key);
+    none.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(none.heldSerial(), w1);
+    none.personSelects(0);
+    QCOMPARE(none.heldSerial(), QString());
+    QCOMPARE(none.selected(), u1Key);
+    QVERIFY(none.awaiting(w1));
+
     // W1's link lost: looked for again while U1 stands in; the person chooses U2 and W1 is not
     // dialled any more.
     DeviceSelection lost;
