@@ -1,11 +1,13 @@
 #pragma once
 
+#include "NoticeReading.h"
 #include "SelectionWorld.h"
 
 #include <QMap>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 // Walks every order of events over a small world (SelectionWorld.h) breadth first, from every
@@ -243,6 +245,11 @@ private:
             first.retryLater = false;
         }
         first.dropDevices += second.dropDevices;
+        // A notice the second withdraws is not given.
+        for (const Key key : second.withdraw) {
+            first.notices.removeIf([key](const Notice &notice) { return notice.about == key; });
+            first.withdraw << key;
+        }
         if (!second.dial.isEmpty())
             first.dial = second.dial;
         first.retryLater = first.retryLater || second.retryLater;
@@ -634,10 +641,7 @@ private:
                 w.told.insert(serial);
                 if (serial == shown)
                     continue;
-                const bool way = !held.isEmpty()
-                    ? notice.text.contains(QLatin1String("\"Abort attempt\""))
-                    : notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown));
-                if (!way)
+                if (!wayHolds(w, notice.text))
                     fail('f', after,
                          QStringLiteral("%1 was told connected without the way to it (%2)")
                              .arg(serial, notice.text));
@@ -655,6 +659,8 @@ private:
                                     "said so")
                          .arg(serial));
         }
+        checkBell(after, outcome);
+        checkOrigins(after, was, notices);
 
         // d, h. A device that left to restart is waited for until it is back, the person
         //    aborts, its restart wait runs out, or another device answers where it is looked for
@@ -846,6 +852,16 @@ private:
         int unreachable = 0;
         for (const Notice &notice : notices)
             unreachable += notice.title == QLatin1String("Wi-Fi device not reachable");
+        // A device that restarts is dialled again until its restart wait gives it up, which is
+        // told then: its dial failing meanwhile is its restart, not an unreachable device.
+        bool forRestart = false;
+        for (const World::Away &away : was.awaited)
+            forRestart = forRestart || away.redialled;
+        forRestart = forRestart && w.dialled == wifiAddress && was.personDial != wifiAddress
+            && was.lost.isEmpty();
+        if (unreachable && forRestart)
+            fail('n', after,
+                 QStringLiteral("the dial of a restarting device was told unreachable"));
         if (unreachable > (w.unreachableTold ? 0 : 1))
             fail('n', after, QStringLiteral("the unreachable dial was told more than once"));
         if (unreachable && w.failures != m_notice)
@@ -854,7 +870,7 @@ private:
                      .arg(w.failures)
                      .arg(m_notice));
         if (!unreachable && !w.unreachableTold && w.failures == m_notice
-            && was.failures == m_notice - 1 && r.dialRunning())
+            && was.failures == m_notice - 1 && r.dialRunning() && !forRestart)
             fail('n', after,
                  QStringLiteral("the dial failed %1 times and nobody was told").arg(m_notice));
         w.unreachableTold = w.unreachableTold || unreachable > 0;
@@ -864,47 +880,113 @@ private:
                 fail('n', after, QStringLiteral("told twice at once: %1").arg(notice.title));
             texts.insert(notice.text);
         }
+
+        // f. The rows of a device's logs say the way to it, as its notice does.
+        for (const QString &serial : w.listedSerials()) {
+            const QString tip = r.wayTo(serial);
+            if (serial == shown && !tip.isEmpty())
+                fail('f', after,
+                     QStringLiteral("the rows of %1 say a way to it, but the top bar names it")
+                         .arg(serial));
+            if (serial != shown && !wayHolds(w, tip))
+                fail('f', after,
+                     QStringLiteral("the rows of %1 say a way that does not lead to it (%2)")
+                         .arg(serial, tip));
+        }
     }
 
-    // The steps a "connected" notice says, in their order: "abort" for its "Abort attempt", then
-    // the devices to disconnect.
-    static QStringList stepsOf(const QString &text)
+    // n. The bell keeps the newest notice about each device beside the selected one, and none
+    //    about a device that left or that the top bar names: the program withdraws those.
+    void checkBell(Node &after, const Outcome &outcome)
     {
-        QStringList steps;
-        if (text.contains(QLatin1String("click \"Abort attempt\"")))
-            steps << QStringLiteral("abort");
-        const qsizetype at = text.indexOf(QLatin1String("disconnect "));
-        if (at >= 0) {
-            const QStringList parts = text.mid(at).split(QLatin1Char('"'));
-            for (qsizetype i = 1; i < parts.size(); i += 2)
-                steps << parts[i];
+        World &w = after.world;
+        for (const Key key : outcome.fx.withdraw)
+            w.bell.remove(serialOfKey(key));
+        for (const Notice &notice : outcome.fx.notices) {
+            if (notice.title != QLatin1String("Device connected"))
+                continue;
+            const QString about = serialOfKey(notice.about);
+            if (!notice.text.startsWith(QStringLiteral("Device \"%1\" ").arg(about)))
+                fail('n', after,
+                     QStringLiteral("a notice is filed under %1, but it says: %2")
+                         .arg(about.isEmpty() ? QStringLiteral("no device") : about,
+                              notice.text.section(u'.', 0, 0)));
+            w.bell.insert(about, notice.text);
         }
-        return steps;
+        for (const QString &serial : w.bell.keys()) {
+            if (!w.listed(serial) || serial == w.shown) {
+                fail('n', after,
+                     QStringLiteral("the bell keeps the notice about %1, %2")
+                         .arg(serial,
+                              w.listed(serial) ? QStringLiteral("which the top bar names")
+                                               : QStringLiteral("which left")));
+                w.bell.remove(serial); // said once
+            }
+        }
+        for (const QString &serial : w.listedSerials()) {
+            if (serial != w.shown && w.bell.value(serial) != w.noticed.value(serial))
+                fail('f', after,
+                     QStringLiteral("the newest notice about %1 is not in the bell").arg(serial));
+        }
     }
-    // A step is done once its device is no longer connected, or, for "Abort attempt", once no
-    // device is shown restarting.
-    static bool isDone(const World &w, const QString &step)
+
+    // o. A notice names where it comes from: the USB connection for a device on USB, the Wi-Fi
+    //    connection for a device on Wi-Fi and for every dial.
+    void checkOrigins(const Node &after, const World &was, const QList<Notice> &notices)
     {
-        if (step == QLatin1String("abort"))
-            return w.shown.isEmpty() || !w.awaited.contains(w.shown) || w.listed(w.shown);
-        return !w.listed(step);
+        const World &w = after.world;
+        for (const Notice &notice : notices) {
+            const QString serial = notice.text.section(u'"', 1, 1);
+            bool overWifi = true;
+            if (notice.title == QLatin1String("Device connected"))
+                overWifi = w.onWifi(serial);
+            else if (notice.title == QLatin1String("Device did not come back"))
+                overWifi = was.awaited.value(serial).overWifi;
+            const QString origin
+                = overWifi ? QStringLiteral("Wi-Fi connection") : QStringLiteral("USB connection");
+            if (notice.origin != origin)
+                fail('o', after,
+                     QStringLiteral("\"%1\" comes from \"%2\", not \"%3\"")
+                         .arg(notice.title, notice.origin, origin));
+        }
     }
-    // What is left of a notice starts with a step the window offers now.
+
+    // A step of a way is done once its device is no longer connected and not shown restarting.
+    static bool isDone(const World &w, const noticereading::Step &step)
+    {
+        return !w.listed(step.serial) && !restartingShown(w, step.serial);
+    }
+    static bool restartingShown(const World &w, const QString &serial)
+    {
+        return w.shown == serial && w.awaited.contains(serial) && !w.listed(serial);
+    }
+    // How the window disconnects the device the top bar names: its cable on USB, the top bar's
+    // button on Wi-Fi.
+    static bool offeredAs(const World &w, const noticereading::Step &step)
+    {
+        return w.onWifi(step.serial) ? step.disconnectWifi && !step.unplug
+                                     : step.unplug && !step.disconnectWifi;
+    }
+    // What is left of a notice starts with a step the window offers now, said as the window
+    // offers it.
     static bool wayHolds(const World &w, const QString &text)
     {
-        for (const QString &step : stepsOf(text)) {
+        for (const noticereading::Step &step : noticereading::stepsOf(text)) {
             if (isDone(w, step))
                 continue;
-            return step == QLatin1String("abort") || step == w.shown;
+            if (step.serial != w.shown)
+                return false;
+            return restartingShown(w, step.serial) ? noticereading::abortsWhileRestarting(text)
+                                                   : offeredAs(w, step);
         }
         return false;
     }
 
     // From a state, each connected device the top bar does not name is reached by doing what
-    // the person was told: disconnect the named device (unplug it, or "Disconnect Wi-Fi"), or
-    // abort the wait for the one that restarts, as often as needed. The person may read the
-    // notice long after it came: a step whose device is no longer connected, or an "Abort
-    // attempt" while no device is shown restarting, is done already; a notice done to its end
+    // the person was told: disconnect the named device as the notice says (unplug it, or
+    // "Disconnect Wi-Fi"), or, while the top bar shows it restarting, abort the wait for it, as
+    // often as needed. The person may read the notice long after it came: a step whose device
+    // is no longer connected nor shown restarting is done already; a notice done to its end
     // without reaching the device is read again from its start.
     void followEveryInstruction(const Node &from)
     {
@@ -920,22 +1002,44 @@ private:
                  ++notice) {
                 const QString text = node.world.noticed.value(target);
                 int acted = 0;
-                for (const QString &what : stepsOf(text)) {
+                // The first step not done yet, again and again: a device disconnected as told
+                // may be shown restarting next, which the notice says what to do about.
+                while (acted < 8) {
                     if (node.world.noticed.value(target) != text)
                         break; // told anew: the person reads that one
                     if (node.world.shown == target)
                         break;
                     const QString shown = node.world.shown;
-                    if (isDone(node.world, what))
-                        continue;
+                    const QList<noticereading::Step> said = noticereading::stepsOf(text);
+                    const auto next = std::find_if(
+                        said.begin(), said.end(),
+                        [&](const noticereading::Step &step) { return !isDone(node.world, step); });
+                    if (next == said.end())
+                        break;
+                    const noticereading::Step what = *next;
                     ++acted;
                     QString name;
-                    if (what == QLatin1String("abort")) {
+                    if (what.serial != shown) {
+                        stuck = QStringLiteral("says to disconnect %1, but the top bar names %2")
+                                    .arg(what.serial,
+                                         shown.isEmpty() ? QStringLiteral("none") : shown);
+                        break;
+                    } else if (restartingShown(node.world, shown)) {
+                        if (!noticereading::abortsWhileRestarting(text)) {
+                            stuck = QStringLiteral("says to disconnect %1, which restarts, and "
+                                                   "not how to go past it")
+                                        .arg(shown);
+                            break;
+                        }
                         if (bar(node).action == QLatin1String("abort") && bar(node).buttonEnabled)
                             name = QStringLiteral("person clicks \"Abort attempt\"");
-                    } else if (what != shown) {
-                        stuck = QStringLiteral("says to disconnect %1, but the top bar names %2")
-                                    .arg(what, shown.isEmpty() ? QStringLiteral("none") : shown);
+                    } else if (!offeredAs(node.world, what)) {
+                        stuck = QStringLiteral("says to %1 %2, which is on %3")
+                                    .arg(what.unplug ? QStringLiteral("unplug")
+                                                     : QStringLiteral("disconnect"),
+                                         shown,
+                                         node.world.onWifi(shown) ? QStringLiteral("Wi-Fi")
+                                                                  : QStringLiteral("USB"));
                         break;
                     } else if (node.world.onWifi(shown)) {
                         if (bar(node).action == QLatin1String("disconnect"))
@@ -957,8 +1061,9 @@ private:
                         break;
                     }
                     if (!done) {
-                        stuck = QStringLiteral("says \"%1\", which the window does not offer")
-                                    .arg(what);
+                        stuck = QStringLiteral("says to disconnect %1, which the window does not "
+                                               "offer now")
+                                    .arg(what.serial);
                         break;
                     }
                 }

@@ -81,6 +81,7 @@ struct World
     QString shown; // what the top bar names
     QSet<QString> told; // named to the person as connected, or named by the top bar, in its story
     QMap<QString, QString> noticed; // the last "connected" notice naming it, in its story
+    QMap<QString, QString> bell; // the "connected" notice about each device the bell keeps
     int failures = 0; // of the running dial since it started, up to failureCap
     int failureCap = 3; // one past the count at which the person is told
     bool unreachableTold = false;
@@ -181,6 +182,8 @@ struct World
         QStringList notes;
         for (auto it = noticed.begin(); it != noticed.end(); ++it)
             notes << it.key() + QLatin1Char(':') + it.value();
+        for (auto it = bell.begin(); it != bell.end(); ++it)
+            notes << QStringLiteral("bell ") + it.key() + QLatin1Char(':') + it.value();
         parts << QStringLiteral("l=%1 sh=%2 told=%3 n=%4 f=%5%6")
                      .arg(lost, shown, sorted(told), notes.join(u'|'))
                      .arg(failures)

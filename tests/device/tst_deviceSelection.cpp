@@ -103,8 +103,11 @@ void TestDeviceSelection::everyOrderOfEvents()
                              .arg(figures.exhaustedAt)
                              .arg(clock.elapsed());
     QStringList found;
-    for (const Violation &violation : std::as_const(walk.violations))
+    for (const Violation &violation : std::as_const(walk.violations)) {
         found << render(violation);
+        // Qt Test cuts a long failure message short: each one whole on its own line.
+        qInfo().noquote() << render(violation);
+    }
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     // Every state the rules can reach in this world was reached and checked.
     QVERIFY2(figures.exhaustedAt > 0, "the walk ended before it had reached every state");
@@ -595,7 +598,10 @@ void TestDeviceSelection::aDeviceThatWentIsFoundElsewhere()
     QCOMPARE(other.notices.first().text,
              QStringLiteral("Device \"W1\" at 10.0.0.2 went away after its update and did not "
                             "come back. Nimbrel Lab stopped waiting for it; to connect it again, "
-                            "disconnect \"P9\" first."));
+                            "first disconnect \"P9\" (click \"Disconnect Wi-Fi\" in the top "
+                            "bar). If the top bar shows it as \"Restarting\", click \"Abort "
+                            "attempt\" instead."));
+    QCOMPARE(other.notices.first().origin, QStringLiteral("Wi-Fi connection"));
     const auto &[serial, token] = gone.restartWaits.first();
     QVERIFY(taken.restartWaitOver(serial, token).notices.isEmpty());
 }
@@ -616,17 +622,23 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
         rules.deviceAppears(key + 10, DeviceSelection::Link::Usb);
         told += rules.deviceIdentified(key + 10, serials[i], key, false).notices;
     }
-    const auto text = [](const QString &serial, const QString &way) {
+    // Each device to disconnect with how (all on USB here: their cables).
+    const auto text = [](const QString &serial, const QStringList &past) {
+        QStringList steps;
+        for (const QString &each : past)
+            steps << QStringLiteral("\"%1\" (unplug its USB cable)").arg(each);
         return QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at "
-                              "a time: to work with \"%1\", disconnect %2.")
-            .arg(serial, way);
+                              "a time: to work with \"%1\", disconnect %2. If the top bar shows "
+                              "%3 as \"Restarting\", click \"Abort attempt\" instead.")
+            .arg(serial, steps.join(QStringLiteral(", then ")),
+                 past.size() == 1 ? QStringLiteral("it") : QStringLiteral("one of them"));
     };
     QStringList texts;
     for (const DeviceSelection::Notice &notice : std::as_const(told))
         texts << notice.text;
     QCOMPARE(texts,
-             (QStringList{ text("PB", "\"PA\""), text("PC", "\"PA\", then \"PB\""),
-                           text("PD", "\"PA\", then \"PB\" and \"PC\"") }));
+             (QStringList{ text("PB", { "PA" }), text("PC", { "PA", "PB" }),
+                           text("PD", { "PA", "PB", "PC" }) }));
 
     // Done as told, step by step: nobody is told anything new, and the last one is reached.
     for (qsizetype i = 0; i < 3; ++i) {
@@ -647,7 +659,7 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
     texts.clear();
     for (const DeviceSelection::Notice &notice : fx.notices)
         texts << notice.text;
-    QCOMPARE(texts, (QStringList{ text("PA", "\"PC\""), text("PB", "\"PC\", then \"PA\"") }));
+    QCOMPARE(texts, (QStringList{ text("PA", { "PC" }), text("PB", { "PC", "PA" }) }));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSelection)
