@@ -705,9 +705,10 @@ private:
             for (const Notice &notice : notices) {
                 if (!givesUp(notice, givenUp))
                     continue;
-                // Dialled again only while no device is selected: the notice says how.
-                if (w.awaited.value(givenUp).overWifi && w.listed(shown)
-                    && !notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown)))
+                // Dialled again only while no device is selected: the notice says how, past
+                // every device listed.
+                if (w.awaited.value(givenUp).overWifi && !shown.isEmpty()
+                    && (!wayHolds(w, notice.text) || !namesAll(w, notice.text)))
                     fail('f', after,
                          QStringLiteral("%1 was given up without the way back to it while %2 "
                                         "is selected")
@@ -980,6 +981,21 @@ private:
                                                    : offeredAs(w, step);
         }
         return false;
+    }
+
+    // Every listed device is named, as the window disconnects it.
+    static bool namesAll(const World &w, const QString &text)
+    {
+        const QList<noticereading::Step> said = noticereading::stepsOf(text);
+        for (const QString &serial : w.listedSerials()) {
+            const bool named
+                = std::any_of(said.begin(), said.end(), [&](const noticereading::Step &step) {
+                      return step.serial == serial && offeredAs(w, step);
+                  });
+            if (!named)
+                return false;
+        }
+        return true;
     }
 
     // From a state, each connected device the top bar does not name is reached by doing what
