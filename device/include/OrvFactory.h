@@ -88,6 +88,10 @@ public:
     Q_INVOKABLE void setWorkRunning(OrvDevice *device, const QString &work, bool running);
     // Whether any such work runs on the device now.
     bool isWorkRunning(const OrvDevice *device) const { return m_works.contains(device); }
+    // How to reach the listed device with that serial in this window, in the words of its
+    // "Device connected" notice ("disconnect ..."); empty for the selected device and a device
+    // not listed.
+    Q_INVOKABLE QString wayTo(const QString &serial) const { return m_rules.wayTo(serial); }
 
 signals:
     void DeviceListChanged(QList<Pelto *> list);
@@ -128,6 +132,7 @@ private:
     OrvDevice *deviceOf(DeviceSelection::Key key) const;
     // Carries out what the selection rules decided and shows the state they are in.
     void apply(const DeviceSelection::Effects &fx);
+    void withdrawNotice(DeviceSelection::Key about);
     void showState();
     // Makes and holds the link of a dial; started by the caller.
     WifiDatalink *makeAttempt(const QString &address);
@@ -160,6 +165,9 @@ private:
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;
     QHash<const OrvDevice *, QSet<QString>> m_works;
+    // The listed "Device connected" notice about each device, by the rules' key: withdrawn when
+    // the rules say it no longer applies, or replaced by a newer one.
+    QHash<DeviceSelection::Key, int> m_wayNotices;
     // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
     QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;

@@ -299,12 +299,18 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
     }
     WifiDatalink *dialled = fx.dial.isEmpty() ? nullptr : makeAttempt(fx.dial);
     const bool cannotStart = !fx.dial.isEmpty() && !dialled;
+    for (const DeviceSelection::Key about : fx.withdraw)
+        withdrawNotice(about);
     for (const DeviceSelection::Notice &notice : fx.notices) {
         qCInfo(lcOrvFactory).noquote() << notice.title << "-" << notice.text;
-        ErrorHandler::instance()->pushNotification(
+        // A newer way to a device replaces the older one in the person's list.
+        if (notice.about)
+            withdrawNotice(notice.about);
+        const int listed = ErrorHandler::instance()->pushNotification(
             notice.warning ? nimbrel::Warning : nimbrel::Info, AbstractNotification::NimbrelLab,
-            notice.title, notice.text, QStringLiteral("Wi-Fi connection"),
-            QDateTime::currentDateTimeUtc());
+            notice.title, notice.text, notice.origin, QDateTime::currentDateTimeUtc());
+        if (notice.about && listed >= 0)
+            m_wayNotices.insert(notice.about, listed);
     }
     showState();
     // Started last: a link that fails at once reports it while nothing else is left to do here.
@@ -312,6 +318,16 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
         dialled->initialise();
     else if (cannotStart)
         apply(m_rules.dialCannotStart());
+}
+
+void OrvFactory::withdrawNotice(DeviceSelection::Key about)
+{
+    // Only that notice: the hub's keys are never reused, and one the person has cleared is
+    // simply no longer there.
+    const int listed = m_wayNotices.take(about);
+    if (AbstractNotification *notice
+        = listed > 0 ? ErrorHandler::instance()->takeNotification(listed) : nullptr)
+        notice->deleteLater();
 }
 
 void OrvFactory::showState()
@@ -586,7 +602,14 @@ void OrvFactory::addToAutoConnect(OrvDevice *device, AbstractDataLink::LinkType 
 {
     if (!device)
         return;
-    apply(m_rules.deviceWillRestart(keyOf(device)));
+    // Said in the notice if it does not come back: after an update, or after an application was
+    // uploaded to it.
+    const auto *pelto = qobject_cast<const Pelto *>(device);
+    const bool application = pelto && pelto->updateService()
+        && pelto->updateService()->command() == SoftwareUpdate::AppBinary;
+    apply(m_rules.deviceWillRestart(keyOf(device),
+                                    application ? DeviceSelection::Restart::AfterApplication
+                                                : DeviceSelection::Restart::AfterUpdate));
     // The first wish stays: a device restarting twice comes back on the link it left first.
     if (m_autoConnectMemory.contains(device->getSerialNumber()))
         return;

@@ -1446,21 +1446,39 @@ private slots:
         QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
         QCOMPARE(factory.selectedDevice(), target);
         QCOMPARE(factory.deviceList(), (QList<Pelto *>{ rig.device(0), rig.device(1) }));
-        // FAC-B was told when it was listed beside the selected FAC-A; FAC-A, which the dial
-        // took the selection from, is told the way back to it.
-        QStringList titles{ QStringLiteral("Device connected"),
-                            QStringLiteral("Device already connected") };
+        // FAC-B was told when it was listed beside the selected FAC-A, and that notice stays in
+        // the list while FAC-B is beside it (the log sees it at the first change); dialled and
+        // selected, FAC-B's notice leaves the list, and FAC-A, which the dial took the selection
+        // from, is told the way back to it.
+        QStringList titles;
+        if (index == 0)
+            titles << QStringLiteral("Device connected");
+        titles << QStringLiteral("Device already connected");
         if (index != 0)
             titles << QStringLiteral("Device connected");
         QCOMPARE(notices.titles, titles);
-        QVERIFY2(notices.messages[1].contains(u'"' + dialled + u'"'),
-                 qPrintable(notices.messages[1]));
+        const int already = int(titles.indexOf(QStringLiteral("Device already connected")));
+        QVERIFY2(notices.messages[already].contains(u'"' + dialled + u'"'),
+                 qPrintable(notices.messages[already]));
         if (index != 0) {
             QCOMPARE(notices.messages.last(),
                      QStringLiteral("Device \"FAC-A\" is connected. Nimbrel Lab works with one "
                                     "device at a time: to work with \"FAC-A\", disconnect "
-                                    "\"FAC-B\"."));
+                                    "\"FAC-B\" (click \"Disconnect Wi-Fi\" in the top bar). If "
+                                    "the top bar shows it as \"Restarting\", click \"Abort "
+                                    "attempt\" instead."));
         }
+        // The list the person reads holds the way to the device beside the selected one, and
+        // nothing about the selected one.
+        QStringList listed;
+        for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+            if (n->getTitle() == QLatin1String("Device connected"))
+                listed << n->getMessage();
+        }
+        const QString beside = serials.at(1 - index);
+        QVERIFY2(listed.size() == 1
+                     && listed.first().startsWith(QStringLiteral("Device \"%1\" ").arg(beside)),
+                 qPrintable(listed.join(QLatin1String(" | "))));
         // The attempt ended with the device shown.
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(attempt.text(), QStringLiteral("true@3 false@3"));
