@@ -78,6 +78,7 @@ public:
                     const QString id = key(after);
                     if (!visited.contains(id)) {
                         visited.insert(id);
+                        checkState(after);
                         followEveryInstruction(after);
                         next << after;
                     }
@@ -105,6 +106,7 @@ public:
                 after.events << name;
                 const Outcome outcome = step.apply(after);
                 check(node, after, outcome);
+                checkState(after);
                 followEveryInstruction(after);
                 node = after;
                 found = true;
@@ -881,16 +883,21 @@ private:
                 fail('n', after, QStringLiteral("told twice at once: %1").arg(notice.title));
             texts.insert(notice.text);
         }
+    }
 
+    // What holds in a state whatever led there, checked once per state.
+    void checkState(const Node &node)
+    {
+        const World &w = node.world;
         // f. The rows of a device's logs say the way to it, as its notice does.
         for (const QString &serial : w.listedSerials()) {
-            const QString tip = r.wayTo(serial);
-            if (serial == shown && !tip.isEmpty())
-                fail('f', after,
+            const QString tip = node.rules.wayTo(serial);
+            if (serial == w.shown && !tip.isEmpty())
+                fail('f', node,
                      QStringLiteral("the rows of %1 say a way to it, but the top bar names it")
                          .arg(serial));
-            if (serial != shown && !wayHolds(w, tip))
-                fail('f', after,
+            if (serial != w.shown && !wayHolds(w, tip))
+                fail('f', node,
                      QStringLiteral("the rows of %1 say a way that does not lead to it (%2)")
                          .arg(serial, tip));
         }

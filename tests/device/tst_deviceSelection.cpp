@@ -647,6 +647,34 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
     }
     QCOMPARE(rules.selected(), Key(103));
 
+    // The selected device gets a Wi-Fi link beside its USB one (the factory's interface dials
+    // while a device is selected): it goes only once both have ended, and the device beside it
+    // is told so, once.
+    DeviceSelection coupled;
+    for (qsizetype i = 0; i < 2; ++i) {
+        coupled.deviceAppears(Key(110 + i), DeviceSelection::Link::Usb);
+        coupled.deviceIdentified(Key(110 + i), serials[i], Key(100 + i), false);
+    }
+    coupled.personDials(wifiAddress);
+    coupled.attemptReached(120);
+    const DeviceSelection::Effects both = coupled.deviceIdentified(120, serials[0], 100, false);
+    QCOMPARE(coupled.selected(), Key(100));
+    QCOMPARE(both.notices.size(), 1);
+    QCOMPARE(both.notices.first().text,
+             QStringLiteral("Device \"PB\" is connected. Nimbrel Lab works with one device at a "
+                            "time: to work with \"PB\", disconnect \"PA\" (unplug its USB cable "
+                            "and click \"Disconnect Wi-Fi\" in the top bar). If the top bar shows "
+                            "it as \"Restarting\", click \"Abort attempt\" instead."));
+    QCOMPARE(both.notices.first().about, Key(101));
+    QCOMPARE(coupled.wayTo(serials[1]),
+             both.notices.first().text.section(QStringLiteral("to work with \"PB\", "), 1));
+    // The same link again changes no way (the person is told the device is connected already).
+    coupled.personDials(wifiAddress);
+    coupled.attemptReached(121);
+    for (const DeviceSelection::Notice &notice :
+         coupled.deviceIdentified(121, serials[0], 100, true).notices)
+        QCOMPARE(notice.title, QStringLiteral("Device already connected"));
+
     // The person chooses another device: the one it was taken from is told the way back, and
     // so is the one whose way went through the device chosen.
     DeviceSelection chosen;

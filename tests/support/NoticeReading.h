@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -18,7 +19,7 @@ struct Step
 
 // `disconnect "A" (how), then "B" (how)`: every quoted name followed by its way in brackets, from
 // the first "disconnect " on.
-inline QList<Step> stepsOf(const QString &text)
+inline QList<Step> readSteps(const QString &text)
 {
     static const QRegularExpression named(QStringLiteral("\"([^\"]+)\" \\(([^)]*)\\)"));
     QList<Step> steps;
@@ -32,6 +33,16 @@ inline QList<Step> stepsOf(const QString &text)
                        how.contains(QLatin1String("click \"Disconnect Wi-Fi\" in the top bar")) };
     }
     return steps;
+}
+
+// The same, remembered per text: a walk reads the same few texts millions of times.
+inline QList<Step> stepsOf(const QString &text)
+{
+    thread_local QHash<QString, QList<Step>> read;
+    const auto known = read.constFind(text);
+    if (known != read.constEnd())
+        return *known;
+    return *read.insert(text, readSteps(text));
 }
 
 // Whether "Abort attempt" is what to do for a device of the way that the top bar shows
