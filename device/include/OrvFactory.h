@@ -101,8 +101,9 @@ signals:
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
     void AwaitedDeviceChanged();
-    // The device that went to restart is no longer waited for and did not come back: the person
-    // aborted the wait, or it ran out.
+    // A device that went is not waited for and is not back: the person aborted the wait for its
+    // restart, the wait ran out, or the person disconnected it (told for every such device, so
+    // that a list that took its going for a restart lets go of it).
     void RestartWaitEnded(const QString &serial);
 
 public slots:

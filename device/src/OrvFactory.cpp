@@ -649,6 +649,11 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         emit orvDeviceConnected(dev, false);
     dev->deleteLater();
     apply(fx);
+    // The person's word is taken whatever the device was about to do: one the person
+    // disconnected is not waited for, even when its going was taken for an update's restart
+    // (its upload's last byte out, or its verdict read), and nothing else would end that wait.
+    if (listed && why == Leaving::ClosedByPerson && !m_rules.awaiting(serial))
+        emit RestartWaitEnded(serial);
     if (listed)
         emit DeviceListChanged(m_deviceList);
     if (!reconnectAddress.isEmpty() && m_rules.awaiting(serial))
