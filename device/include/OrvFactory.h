@@ -137,6 +137,9 @@ private:
     Pelto *buildPelto(OrvDevice *source);
     OrvDevice *findDevice(const QString &serialNumber) const;
     void dropPendingDevice(OrvDevice *device);
+    // The device did not take the link the factory asked it to: the link is given up (the
+    // device goes when it has no other) and the person is told.
+    void tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link);
     void holdAttempt(WifiDatalink *link);
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
@@ -161,6 +164,9 @@ private:
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;
     QHash<const OrvDevice *, QSet<QString>> m_works;
+    // Serials of USB devices told they did not take their link, until one connects: the
+    // discovery opens a device it let go of again with its next pass, and that is no news.
+    QSet<QString> m_toldUsbNotTaken;
     // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
     QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;

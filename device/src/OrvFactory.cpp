@@ -535,12 +535,15 @@ Pelto *OrvFactory::buildPelto(OrvDevice *source)
     connect(pelto, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::UniqueConnection);
     connect(pelto, &Pelto::IsConnectedSignal, this, [this](Pelto *self, bool isConnected) {
-        if (isConnected)
+        if (isConnected) {
             m_announced.insert(self);
-        else
+            m_toldUsbNotTaken.remove(self->getSerialNumber());
+        } else {
             m_announced.remove(self);
+        }
         emit orvDeviceConnected(self, isConnected);
     });
+    connect(pelto, &OrvDevice::SetInterfaceUnanswered, this, &OrvFactory::tellLinkNotTaken);
     connect(this, &OrvFactory::TempUploadFirmware, pelto,
             [pelto](const QString &fw) { pelto->tempUploadFirmware(firmwareUrl(fw)); });
     connect(pelto, &OrvDevice::AddToAutoConnectSignal, this, &OrvFactory::addToAutoConnect,
@@ -555,6 +558,33 @@ OrvDevice *OrvFactory::findDevice(const QString &serialNumber) const
             return device;
     }
     return nullptr;
+}
+
+void OrvFactory::tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link)
+{
+    const QString serial = device->getSerialNumber();
+    const bool usb = link == AbstractDataLink::USB;
+    if (usb && m_toldUsbNotTaken.contains(serial))
+        return;
+    if (usb)
+        m_toldUsbNotTaken.insert(serial);
+    const QString seconds = QString::number(m_settings.timings.setInterfaceTimeoutMs / 1000.0);
+    const QString text = usb
+        ? QStringLiteral("Device \"%1\" did not answer the request to use its USB connection "
+                         "within %2 s, so Nimbrel Lab let it go. It is tried again while it "
+                         "stays plugged in; unplug it and plug it in again if this goes on.")
+              .arg(serial, seconds)
+        : QStringLiteral("Device \"%1\" did not answer the request to use its Wi-Fi "
+                         "connection within %2 s, so Nimbrel Lab ended the connection. Connect "
+                         "it again to try once more.")
+              .arg(serial, seconds);
+    const QString title = usb ? QStringLiteral("USB connection ended")
+                              : QStringLiteral("Wi-Fi connection ended");
+    qCWarning(lcOrvFactory).noquote() << title << "-" << text;
+    ErrorHandler::instance()->pushNotification(
+        nimbrel::Warning, AbstractNotification::NimbrelLab, title, text,
+        usb ? QStringLiteral("USB connection") : QStringLiteral("Wi-Fi connection"),
+        QDateTime::currentDateTimeUtc());
 }
 
 void OrvFactory::dropPendingDevice(OrvDevice *device)
