@@ -5,6 +5,7 @@ import QtQuick.Templates as T
 import "../OrvaneUI"
 import "../OrvaneUI/OrvaneControls"
 import "../../NotificationHandling/GUI"
+import "../../StagingTools/LogDownloader/GUI" as LogGui
 import "TopBarRules.js" as Rules
 
 // The top bar: the selected device and its links, the application switch, the notification bell
@@ -47,6 +48,25 @@ Rectangle {
     readonly property alias discoveryDialog: discoveryDialog
     // The window's overlay: its height is the window's.
     readonly property Item overlay: T.Overlay.overlay
+
+    // The Wi-Fi button takes clicks, not double-clicks, as the log list's buttons do: a click
+    // changes what the button does ("Disconnect Wi-Fi" gives way to "Add Wi-Fi Connection" once
+    // the device has gone, "Abort attempt" to the device's "Disconnect Wi-Fi"), so the later
+    // clicks of a double- or triple-click would do what the person never asked for (open the
+    // connection dialog, disconnect the device). The burst is the log list's (RowClickBurst).
+    readonly property LogGui.RowClickBurst wifiClickBurst: LogGui.RowClickBurst { }
+    function wifiButtonActs() {
+        switch (wifiButtonState.action) {
+        case "disconnect":
+            device.deletePelto()
+            break
+        case "abort":
+            orvFactory.cancelConnectionAttempt()
+            break
+        default:
+            discoveryDialog.open()
+        }
+    }
 
     // A narrower window takes room from the device field first, down to what its texts need;
     // then the gaps between the parts shrink alike, to 15 % of their design widths; then the
@@ -262,16 +282,24 @@ Rectangle {
                 originalState: menu.wifiButtonState.scheme
                 enabled: menu.wifiButtonState.enabled
                 text: menu.wifiButtonState.text
+                // The pointer's clicks act through the tap handler, which tells the events' own
+                // times (a busy machine does not split a burst); the button's own click acts
+                // only for a press that was not the pointer's (the keyboard's).
+                property bool pointerPress: false
+                onPressed: pointerPress = wifiTap.pressed
                 onClicked: {
-                    switch (menu.wifiButtonState.action) {
-                    case "disconnect":
-                        menu.device.deletePelto()
-                        break
-                    case "abort":
-                        orvFactory.cancelConnectionAttempt()
-                        break
-                    default:
-                        discoveryDialog.open()
+                    if (!pointerPress)
+                        menu.wifiButtonActs()
+                }
+                TapHandler {
+                    id: wifiTap
+                    // A press held long is a click all the same, as it is to the button.
+                    longPressThreshold: 3600
+                    onTapped: function (eventPoint) {
+                        if (menu.wifiClickBurst.goesOn(eventPoint) || !wifiButton.enabled)
+                            return
+                        menu.wifiClickBurst.acted(eventPoint)
+                        menu.wifiButtonActs()
                     }
                 }
                 // A disabled button takes no hover; the tooltip sits in an area over it.
