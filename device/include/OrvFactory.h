@@ -105,8 +105,9 @@ signals:
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
     void AwaitedDeviceChanged();
-    // The device that went to restart is no longer waited for and did not come back: the person
-    // aborted the wait, or it ran out.
+    // A device that went is not waited for and is not back: the person aborted the wait for its
+    // restart, the wait ran out, or the person disconnected it (told for every such device, so
+    // that a list that took its going for a restart lets go of it).
     void RestartWaitEnded(const QString &serial);
 
 public slots:
@@ -141,6 +142,9 @@ private:
     Pelto *buildPelto(OrvDevice *source);
     OrvDevice *findDevice(const QString &serialNumber) const;
     void dropPendingDevice(OrvDevice *device);
+    // The device did not take the link the factory asked it to: the link is given up (the
+    // device goes when it has no other) and the person is told.
+    void tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link);
     void holdAttempt(WifiDatalink *link);
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
@@ -168,6 +172,9 @@ private:
     // The listed "Device connected" notice about each device, by the rules' key: withdrawn when
     // the rules say it no longer applies, or replaced by a newer one.
     QHash<DeviceSelection::Key, int> m_wayNotices;
+    // Serials of USB devices told they did not take their link, until one connects: the
+    // discovery opens a device it let go of again with its next pass, and that is no news.
+    QSet<QString> m_toldUsbNotTaken;
     // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
     QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;

@@ -551,12 +551,15 @@ Pelto *OrvFactory::buildPelto(OrvDevice *source)
     connect(pelto, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::UniqueConnection);
     connect(pelto, &Pelto::IsConnectedSignal, this, [this](Pelto *self, bool isConnected) {
-        if (isConnected)
+        if (isConnected) {
             m_announced.insert(self);
-        else
+            m_toldUsbNotTaken.remove(self->getSerialNumber());
+        } else {
             m_announced.remove(self);
+        }
         emit orvDeviceConnected(self, isConnected);
     });
+    connect(pelto, &OrvDevice::SetInterfaceUnanswered, this, &OrvFactory::tellLinkNotTaken);
     connect(this, &OrvFactory::TempUploadFirmware, pelto,
             [pelto](const QString &fw) { pelto->tempUploadFirmware(firmwareUrl(fw)); });
     connect(pelto, &OrvDevice::AddToAutoConnectSignal, this, &OrvFactory::addToAutoConnect,
@@ -571,6 +574,33 @@ OrvDevice *OrvFactory::findDevice(const QString &serialNumber) const
             return device;
     }
     return nullptr;
+}
+
+void OrvFactory::tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link)
+{
+    const QString serial = device->getSerialNumber();
+    const bool usb = link == AbstractDataLink::USB;
+    if (usb && m_toldUsbNotTaken.contains(serial))
+        return;
+    if (usb)
+        m_toldUsbNotTaken.insert(serial);
+    const QString seconds = QString::number(m_settings.timings.setInterfaceTimeoutMs / 1000.0);
+    const QString text = usb
+        ? QStringLiteral("Device \"%1\" did not answer the request to use its USB connection "
+                         "within %2 s, so Nimbrel Lab let it go. It is tried again while it "
+                         "stays plugged in; unplug it and plug it in again if this goes on.")
+              .arg(serial, seconds)
+        : QStringLiteral("Device \"%1\" did not answer the request to use its Wi-Fi "
+                         "connection within %2 s, so Nimbrel Lab ended the connection. Connect "
+                         "it again to try once more.")
+              .arg(serial, seconds);
+    const QString title = usb ? QStringLiteral("USB connection ended")
+                              : QStringLiteral("Wi-Fi connection ended");
+    qCWarning(lcOrvFactory).noquote() << title << "-" << text;
+    ErrorHandler::instance()->pushNotification(
+        nimbrel::Warning, AbstractNotification::NimbrelLab, title, text,
+        usb ? QStringLiteral("USB connection") : QStringLiteral("Wi-Fi connection"),
+        QDateTime::currentDateTimeUtc());
 }
 
 void OrvFactory::dropPendingDevice(OrvDevice *device)
@@ -672,6 +702,11 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         emit orvDeviceConnected(dev, false);
     dev->deleteLater();
     apply(fx);
+    // The person's word is taken whatever the device was about to do: one the person
+    // disconnected is not waited for, even when its going was taken for an update's restart
+    // (its upload's last byte out, or its verdict read), and nothing else would end that wait.
+    if (listed && why == Leaving::ClosedByPerson && !m_rules.awaiting(serial))
+        emit RestartWaitEnded(serial);
     if (listed)
         emit DeviceListChanged(m_deviceList);
     if (!reconnectAddress.isEmpty() && m_rules.awaiting(serial))
