@@ -35,6 +35,8 @@ class OrvDeviceLogEntry : public QObject
     Q_PROPERTY(bool queuedForDownload READ getQueuedForDownload NOTIFY queuedForDownloadChanged)
     Q_PROPERTY(float downloadProgress READ getDownloadProgress NOTIFY DownloadProgressChanged)
     Q_PROPERTY(float parseProgress READ getParseProgress NOTIFY parseProgressChanged)
+    // From the request on: a conversion may wait its turn on the shared thread, progress 0.
+    Q_PROPERTY(bool converting READ isConverting NOTIFY convertingChanged)
     Q_PROPERTY(QString tag1 READ tag1 WRITE setTag1 NOTIFY Tag1Changed)
     Q_PROPERTY(QString tag2 READ tag2 WRITE setTag2 NOTIFY Tag2Changed)
     Q_PROPERTY(QString tag3 READ tag3 WRITE setTag3 NOTIFY Tag3Changed)
@@ -121,7 +123,8 @@ public slots:
     void removeFileOnDevice();
     // Renames the local copy in its own folder; a name holding a path is refused.
     bool renameFile(const QString &newName);
-    void parseLog(const QString &outputFilePath);
+    // False when no conversion started: one of this log is under way, or it has no copy.
+    bool parseLog(const QString &outputFilePath);
     void setParseProgress(float progress);
     void setDownloadProgress(float progress);
     void setTag1(const QString &tag);
@@ -142,6 +145,7 @@ signals:
     void DownloadProgressChanged(float progress);
     void DownloadEnded();
     void parseProgressChanged(float progress);
+    void convertingChanged(bool converting);
     void Tag1Changed(const QString &tag);
     void Tag2Changed(const QString &tag);
     void Tag3Changed(const QString &tag);

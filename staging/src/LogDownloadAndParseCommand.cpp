@@ -34,8 +34,9 @@ void LogDownloadAndParseCommand::execute()
         // Keep the entry: completing may let the queue delete this command.
         OrvDeviceLogEntry *entry = m_entry;
         const QString output = m_outputLocation.toString();
-        // convertIfSound converts exactly a sound copy.
-        m_succeeded = entry->isLocalFileValid();
+        // convertIfSound converts exactly a sound copy, and not while one of its conversions
+        // runs (that one writes where the person chose before).
+        m_succeeded = entry->isLocalFileValid() && !entry->isConverting();
         emit complete();
         convertIfSound(entry, output);
         return;
@@ -76,7 +77,12 @@ void LogDownloadAndParseCommand::convertIfSound(OrvDeviceLogEntry *entry, const 
     }
     // A damaged copy would be read as far as it goes and written out as if it were the log.
     if (entry->isLocalFileValid()) {
-        entry->parseLog(output);
+        if (!entry->parseLog(output)) {
+            notifyNotExported(
+                QStringLiteral("%1 was not exported to %2: its export to Matlab is still under "
+                               "way. Export it again once that export has ended.")
+                    .arg(entry->deviceFileName(), QUrl(output).toLocalFile()));
+        }
         return;
     }
     notifyNotExported(

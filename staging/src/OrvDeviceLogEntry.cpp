@@ -318,18 +318,19 @@ bool OrvDeviceLogEntry::renameFile(const QString &newName)
     return true;
 }
 
-void OrvDeviceLogEntry::parseLog(const QString &outputFilePath)
+bool OrvDeviceLogEntry::parseLog(const QString &outputFilePath)
 {
     // The progress stays 0 until the first report comes back from the worker: the flag closes
     // that gap, so two quick requests cannot write the same file at once.
     if (m_converting || m_parseProgress > 0) {
         qCDebug(lcOrvDeviceLogEntry) << "parsing is still in progress, wait for completion";
-        return;
+        return false;
     }
     if (m_localFileUrl.isEmpty())
-        return;
+        return false;
     m_parser = new LogParser(LogConversionThread::shared(), this);
     m_converting = true;
+    emit convertingChanged(true);
     qCDebug(lcOrvDeviceLogEntry) << m_localFileUrl << outputFilePath;
     connect(m_parser, &LogParser::progressChanged, this, &OrvDeviceLogEntry::setParseProgress);
     connect(m_parser, &LogParser::finished, this, &OrvDeviceLogEntry::conversionFinished);
@@ -339,6 +340,7 @@ void OrvDeviceLogEntry::parseLog(const QString &outputFilePath)
         output = QUrl::fromLocalFile(outputFilePath);
     m_outputPath = output.toLocalFile();
     m_parser->parseLog(m_localFileUrl, output);
+    return true;
 }
 
 void OrvDeviceLogEntry::conversionFinished(bool ok)
@@ -353,6 +355,7 @@ void OrvDeviceLogEntry::conversionFinished(bool ok)
     }
     // A finished parser holds nothing anyone needs; a batch export must not keep one per log.
     m_converting = false;
+    emit convertingChanged(false);
     if (m_parser) {
         m_parser->disconnect(this);
         m_parser->deleteLater();

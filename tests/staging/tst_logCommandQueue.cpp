@@ -9,10 +9,14 @@
 #include "TestSupport.h"
 #include "Trash.h"
 
+#include "LogConversionThread.h"
+
 #include <QDir>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -128,6 +132,7 @@ private slots:
     void runSummarySaysWhatWasNotDone();
     void selectedDeviceChangeEndsWhatCannotRun();
     void askedForALeavingRow();
+    void exportWhileItsConversionRuns();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -696,7 +701,8 @@ void TestLogCommandQueue::askedForALeavingRow()
     QObject list;
     QPointer<OrvDeviceLogEntry> leaving
         = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
-    OrvDeviceLogEntry *other = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
+    OrvDeviceLogEntry *other
+        = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
     QObject::connect(leaving, &OrvDeviceLogEntry::RequestRemove, &list,
                      [](OrvDeviceLogEntry *self) { self->deleteLater(); });
     QSignalSpy asked(leaving, &OrvDeviceLogEntry::DownloadFromOrvDevice);
@@ -709,11 +715,71 @@ void TestLogCommandQueue::askedForALeavingRow()
     QCOMPARE(asked.size(), 0);
     QCOMPARE(otherAsked.size(), 1);
     QVERIFY(nimbrel::test::waitFor([&] { return !leaving; }));
-    QCOMPARE(noticeTexts(),
-             QStringList{ "The queued download and export of log[2]_Rig_2026-12-10_11-00-00.zlf did "
-                          "not run: its copy on the device was deleted." });
+    QCOMPARE(
+        noticeTexts(),
+        QStringList{ "The queued download and export of log[2]_Rig_2026-12-10_11-00-00.zlf did "
+                     "not run: its copy on the device was deleted." });
     other->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// A second export of a log whose conversion has not ended (it waits its turn behind another log's
+// on the shared thread, progress 0): nothing is written to the second folder, and the person is
+// told so once, as the run's summary says; the row shows the conversion, not an Export.
+void TestLogCommandQueue::exportWhileItsConversionRuns()
+{
+    ErrorHandler::instance()->clearNotifications();
+    const QDir root(nimbrel::test::testRoot());
+    for (const QString &folder : { QStringLiteral("first"), QStringLiteral("second") }) {
+        QDir(root.filePath(folder)).removeRecursively();
+        root.mkpath(folder);
+    }
+    const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
+    QObject owner;
+    auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), makeLocalLog(root, name));
+    QSignalSpy converting(local, &OrvDeviceLogEntry::convertingChanged);
+    // Another log's conversion holds the shared thread.
+    QSemaphore held;
+    QObject onConversionThread;
+    onConversionThread.moveToThread(LogConversionThread::shared());
+    QMetaObject::invokeMethod(&onConversionThread, [&held] { held.acquire(); });
+    const auto release = qScopeGuard([&] {
+        held.release();
+        QMetaObject::invokeMethod(
+            &onConversionThread,
+            [&] { onConversionThread.moveToThread(QCoreApplication::instance()->thread()); },
+            Qt::BlockingQueuedConnection);
+    });
+
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownloadAndParse(local,
+                                   QUrl::fromLocalFile(root.filePath(QStringLiteral("first"))));
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QVERIFY(local->isConverting());
+    QCOMPARE(converting.size(), 1);
+    QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+
+    queue.scheduleDownloadAndParse(local,
+                                   QUrl::fromLocalFile(root.filePath(QStringLiteral("second"))));
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
+    QCOMPARE(noticeTexts(),
+             QStringList{ name + QStringLiteral(".zlf was not exported to ")
+                          + root.filePath(QStringLiteral("second/") + name)
+                          + QStringLiteral(".zlf.mat")
+                          + QStringLiteral(": its export to Matlab is still under way. Export it "
+                                           "again once that export has ended.") });
+    QCOMPARE(queue.lastRunSummary(),
+             QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
+                            "say why."));
+
+    held.release();
+    QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 30000));
+    QCOMPARE(converting.size(), 2);
+    const QString file = name + QStringLiteral(".zlf.mat");
+    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file));
+    QCOMPARE(QDir(root.filePath(QStringLiteral("second"))).entryList(QDir::Files), QStringList{});
     ErrorHandler::instance()->clearNotifications();
 }
 

@@ -148,11 +148,12 @@ void RosbridgeFake::onText(QWebSocket *socket, const QString &text)
             return;
         const Reply reply = (*script)(request);
         QPointer<QWebSocket> target(socket);
-        auto send = [target, frames = reply.frames] {
+        auto send = [this, target, frames = reply.frames] {
             if (!target)
                 return;
             for (const QString &frame : frames)
                 target->sendTextMessage(frame);
+            m_repliesSent += int(frames.size());
         };
         if (reply.delayMs > 0)
             QTimer::singleShot(reply.delayMs, this, send);

@@ -60,6 +60,8 @@ public:
     void abortAll();
 
     QStringList frames() const { return m_frames; }
+    // Frames sent in reply to calls so far (a delayed reply counts once it has gone out).
+    int repliesSent() const { return m_repliesSent; }
     // Received frames parsed, filtered by "op".
     QList<QJsonObject> requests(const QString &op) const;
     QJsonObject lastCall(const QString &service) const;
@@ -77,6 +79,7 @@ private:
     QWebSocketServer m_server;
     QList<QWebSocket *> m_clients;
     QStringList m_frames;
+    int m_repliesSent = 0;
     QHash<QString, Script> m_scripts;
     QHash<QString, int> m_subscribes;
     QHash<QString, int> m_unsubscribes;

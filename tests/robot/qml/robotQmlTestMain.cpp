@@ -73,6 +73,7 @@ public:
     // Every text frame received so far, verbatim.
     Q_INVOKABLE QStringList frames() const { return m_fake.frames(); }
     Q_INVOKABLE int frameCount() const { return int(m_fake.frames().size()); }
+    Q_INVOKABLE int repliesSent() const { return m_fake.repliesSent(); }
     // The frames of calls to one service, verbatim, oldest first.
     Q_INVOKABLE QStringList callTexts(const QString &service) const
     {

@@ -594,6 +594,7 @@ Item {
         function test_callTimesOut() {
             rosbridge.reply(jobPrefix + "start", true, nested(true, ""), 10800)
             ignoreWarning(/Received service response for unknown service call/)
+            const repliesBefore = rosbridge.repliesSent()
             const started = Date.now()
             const outcome = watch(robot.jobInterface.startJob(u1))
             tryVerify(() => outcome.state !== "pending", 20000 * timeFactor, "the call times out")
@@ -605,8 +606,14 @@ Item {
             // time it settled at says nothing more: a held thread settles it later.
             verify(elapsed >= 9400, "timed out after " + elapsed + " ms")
             // Let the late reply arrive (the warning above must be seen); the promise stays
-            // rejected.
-            wait(12500 - (Date.now() - started))
+            // rejected. A held thread sends it late: wait for it to go out, then for an answer
+            // behind it on the same connection, which the client reads after it.
+            tryVerify(() => rosbridge.repliesSent() > repliesBefore, 20000 * timeFactor,
+                      "the late reply goes out")
+            rosbridge.reply(jobPrefix + "stop", true, nested(true, ""))
+            const behind = watch(robot.jobInterface.stopJob())
+            tryVerify(() => behind.state !== "pending", 10000 * timeFactor, "the answer behind it")
+            compare(behind.state, "resolved")
             compare(outcome.state, "rejected")
             compare(outcome.error, "Service call timed out")
         }

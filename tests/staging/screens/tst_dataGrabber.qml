@@ -39,6 +39,7 @@ Item {
             property bool queuedForDownload: false
             property real downloadProgress: 0
             property real parseProgress: 0
+            property bool converting: false
             property string renamedTo: ""
             property var removals: []
             function renameFile(name) { renamedTo = name; return false }
@@ -342,6 +343,19 @@ Item {
             verify(!download.visible)
             verify(findChild(row, "deleteLocalButton").visible)
             verify(exportButton.enabled)
+            // Its conversion waits its turn behind another log's (progress 0): the ring shows
+            // where Export was, and Export comes back when it has ended.
+            const parseRing = findChild(row, "parseProgress")
+            verify(!parseRing.visible)
+            entry.converting = true
+            verify(parseRing.visible)
+            verify(!exportButton.visible)
+            entry.parseProgress = 0.5
+            verify(parseRing.visible)
+            entry.parseProgress = 0
+            entry.converting = false
+            verify(!parseRing.visible)
+            verify(exportButton.visible)
             device.setApp(true)
             verify(!findChild(row, "deleteOnDeviceButton").enabled)
         }

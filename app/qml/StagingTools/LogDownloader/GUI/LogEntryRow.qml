@@ -49,6 +49,7 @@ Item {
     readonly property bool listedOnDevice: entry ? entry.hasOnOrvDeviceLink : false
     readonly property bool hasLocal: entry ? entry.hasLocalFile : false
     readonly property bool localValid: entry ? entry.isLocalFileValid : false
+    readonly property bool converting: entry ? entry.converting : false
     readonly property bool queued: entry ? entry.queuedForDownload : false
     // Handed to the device: it can be neither started again nor cancelled, only watched.
     readonly property bool downloading: !!entry && !!queue && queue.runningEntry === entry
@@ -314,7 +315,8 @@ Item {
                     Item {
                         id: exportSlot
                         x: actionRow.after(downloadSlot)
-                        width: exportButton.visible || (cancelButton.visible && rowItem.downloading)
+                        width: exportButton.visible || parseBar.visible
+                               || (cancelButton.visible && rowItem.downloading)
                                ? exportButton.width : 0
                         height: parent.height
                         RowButton {
@@ -323,7 +325,9 @@ Item {
                             burst: rowItem.clickBurst
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Upload"
-                            visible: !rowItem.queued
+                            // A conversion that waits its turn shows as the ring, not as an Export
+                            // that would not run.
+                            visible: !rowItem.queued && !rowItem.converting
                             // A copy to export, or a device that holds the log to send it.
                             enabled: rowItem.localValid
                                      && (rowItem.hasLocal || (rowItem.deviceSafe && rowItem.listedOnDevice))
@@ -337,6 +341,7 @@ Item {
                         }
                         CircularProgressBar_rev1 {
                             id: parseBar
+                            objectName: "parseProgress"
                             anchors.centerIn: exportButton
                             width: exportButton.width
                             height: width
@@ -344,7 +349,7 @@ Item {
                             progress: rowItem.entry ? rowItem.entry.parseProgress : 0
                             onProgressChanged: if (progress < 1) done = false
                             onFinished: done = true
-                            visible: progress > 0 && progress < 1 && !done
+                            visible: rowItem.converting || (progress > 0 && progress < 1 && !done)
                         }
                     }
                 }
