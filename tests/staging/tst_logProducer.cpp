@@ -676,6 +676,10 @@ void TestLogProducer::downloadedFileGoesToItsRow()
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QVERIFY(QFileInfo::exists(written));
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    // The tray says all was downloaded only when the row asked for holds a sound copy.
+    if (!rowLeft)
+        QCOMPARE(queue.lastRunSummary() == QLatin1String("All queued log files are downloaded"),
+                 taken && valid);
     QStringList expected;
     for (const QString &notice : std::as_const(told))
         expected << notice.arg(written);
@@ -711,6 +715,9 @@ void TestLogProducer::fileAlreadyInTheFolder_data()
     // Read with the folder, so already the row's copy: nothing new to tell.
     QTest::newRow("this log, already in the list")
         << QStringLiteral("this log, listed") << false << true << true << false << QStringList{};
+    // The person renamed the row's copy in the library: the row still has it, by its new name.
+    QTest::newRow("this log, already in the list, renamed")
+        << QStringLiteral("renamed, listed") << false << true << true << false << QStringList{};
     QTest::newRow("another device's log under its name")
         << QStringLiteral("another device's log") << false << false << false << false
         << QStringList{ failed
@@ -805,6 +812,11 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QCOMPARE(entry->hasLocalFile(), listed); // the premise
     QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     at.writes.clear();
+    QString kept = path;
+    if (content.startsWith(QLatin1String("renamed"))) {
+        QVERIFY(entry->renameFile(QStringLiteral("renamed.zlf")));
+        kept = m_root.absoluteFilePath(kSerial + QStringLiteral("/renamed.zlf"));
+    }
 
     ParserWatch parsers;
     entry->installEventFilter(&parsers);
@@ -829,7 +841,10 @@ void TestLogProducer::fileAlreadyInTheFolder()
         QCOMPARE(entry->isLocalFileValid(), valid);
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QCOMPARE(parsers.made > 0, converted);
-    QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
+    QVERIFY(QFileInfo::exists(kept)); // the person's file stays where it was put
+    // A damaged copy, or a file that is not this log, is no download done.
+    QCOMPARE(queue.lastRunSummary() == QLatin1String("All queued log files are downloaded"),
+             taken && valid);
     QVERIFY(nimbrel::test::waitFor([&] { return !entry->isConverting(); }, 30000));
     // The download and the export each get their answer; which comes first is not the point.
     QStringList expected;
