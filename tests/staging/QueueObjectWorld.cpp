@@ -349,11 +349,15 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
     switch (call) {
     case Call::Download:
     case Call::Export: {
+        // A command of the row covers a click that asks no more of it: a Download is covered by
+        // any, an Export only by an export (a running download exports nothing).
+        const bool isExport = call == Call::Export;
         bool hadOne = false;
         for (const Command &c : std::as_const(m_commands))
-            hadOne = hadOne || (c.state != Command::Ended && c.entry == entry);
+            hadOne = hadOne
+                || (c.state != Command::Ended && c.entry == entry && (c.isExport || !isExport));
         Command asked;
-        asked.isExport = call == Call::Export;
+        asked.isExport = isExport;
         asked.log = logOf(entry);
         asked.entry = entry;
         asked.row = rowId(entry);
@@ -374,8 +378,12 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
         int others = 0;
         for (qsizetype i = 0; i < m_commands.size(); ++i)
             others += i != at && m_commands[i].state == Command::Waiting ? 1 : 0;
-        if (queue->pendingCount() == others + 1 && queue->isScheduled(entry))
+        if (queue->pendingCount() == others + 1 && queue->isScheduled(entry)) {
+            if (hadOne)
+                fault(QStringLiteral("click: %1 added a second command for its row")
+                          .arg(commandName(asked, m_logs)));
             return;
+        }
         // Asked for a row that is leaving: the queue refuses it, and must say why.
         if (entry->removalRequested()) {
             c.state = Command::Ended;
@@ -414,10 +422,33 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
             fault(QStringLiteral("click: \"Clear download queue\" left %1 commands waiting")
                       .arg(queue->pendingCount()));
         return;
-    case Call::PageClear:
+    case Call::PageClear: {
+        QList<qsizetype> waited;
+        for (qsizetype i = 0; i < m_commands.size(); ++i) {
+            if (m_commands[i].state == Command::Waiting)
+                waited << i;
+        }
         run();
         reconcile(Command::ClearedByPage);
+        // The page ends what cannot run without the device it left, and nothing else: a log of
+        // the device now selected, or one in the library, needs no other device.
+        OrvDeviceLogProducer *selected = m_downloader->selectedDevice();
+        const QString serial = selected ? selected->serialNumber() : QString();
+        for (qsizetype i : std::as_const(waited)) {
+            const Command &c = m_commands[i];
+            if (!c.entry || c.entry->removalRequested())
+                continue;
+            const bool canRun = c.entry->serialNumber() == serial || c.entry->hasLocalFile();
+            if (c.state == Command::Ended && c.end == Command::ClearedByPage && canRun)
+                fault(QStringLiteral("page: a change of the selected device ended %1, which "
+                                     "needs no other device")
+                          .arg(commandName(c, m_logs)));
+            if (c.state == Command::Waiting && !canRun)
+                fault(QStringLiteral("page: %1 still waits for a device no longer selected")
+                          .arg(commandName(c, m_logs)));
+        }
         return;
+    }
     }
 }
 

@@ -48,8 +48,12 @@ class Pelto;
 //   row          a row shows queued exactly when a command waits for it, and downloading
 //                exactly when its command runs; hidden: the queue holds no waiting command the
 //                rows do not show;
-//   click        a Download or Export the row offers adds a command (or finds one for the row),
-//                a Cancel it offers ends the waiting one, "Clear download queue" leaves none;
+//   click        a Download or Export the row offers adds a command, unless the row has one
+//                that does what it asks (any for a Download, an export for an Export): then it
+//                adds none; a Cancel it offers ends the waiting one, "Clear download queue"
+//                leaves none;
+//   page         a change of the selected device ends the waiting commands that need the device
+//                it left (neither of the device now selected nor in the library), and only those;
 //   once         the queue starts only commands that wait.
 namespace objectwalk {
 

@@ -488,6 +488,10 @@ void TestLogCommandQueue::waitingLogLeavesTheList_data()
     QTest::newRow("its row deleted")
         << "delete"
         << "The queued download of %1 did not run: it left the log list.";
+    // A log only in the library, exported: nothing was to be downloaded, and the notice says so.
+    QTest::newRow("the local copy of a waiting export deleted")
+        << "local"
+        << "The queued export of %1 to Matlab did not run: its local copy was deleted.";
 }
 
 void TestLogCommandQueue::waitingLogLeavesTheList()
@@ -495,11 +499,16 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
     QFETCH(QString, how);
     QFETCH(QString, told);
     ErrorHandler::instance()->clearNotifications();
+    const bool local = how == QLatin1String("local");
     QObject list;
+    FakeTrash trash;
     OrvDeviceLogEntry *running
         = deviceEntry(&list, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
-    QPointer<OrvDeviceLogEntry> leaving
-        = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
+    const QString leavingName = QStringLiteral("log[2]_Rig_2026-12-10_11-00-00");
+    QPointer<OrvDeviceLogEntry> leaving = local
+        ? new OrvDeviceLogEntry(&list, QStringLiteral("PT-1"),
+                                makeLocalLog(QDir(nimbrel::test::testRoot()), leavingName), &trash)
+        : deviceEntry(&list, leavingName + QStringLiteral(".zlf"));
     OrvDeviceLogEntry *after
         = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
     // The list removes a row a turn after it asks, as the device log list does.
@@ -509,11 +518,16 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownload(running);
-    queue.scheduleDownload(leaving);
+    if (local)
+        queue.scheduleDownloadAndParse(leaving, QUrl::fromLocalFile(QDir::tempPath()));
+    else
+        queue.scheduleDownload(leaving);
     queue.scheduleDownload(after);
     QCOMPARE(queue.pendingCount(), 2);
-    const QString name = leaving->deviceFileName();
-    if (how == QLatin1String("device"))
+    const QString name = leavingName + QStringLiteral(".zlf");
+    if (local)
+        QVERIFY(leaving->removeLocalFile());
+    else if (how == QLatin1String("device"))
         leaving->removeFileOnDevice();
     else if (how == QLatin1String("listing"))
         leaving->updateFromDevice(nullptr);

@@ -228,6 +228,15 @@ void TestLogProducer::failedDownloadsEndWithProgressZero_data()
     QTest::newRow("error reply before the first chunk") << QStringLiteral("error reply");
     // Waits for the first, which then fails: the second goes out and fails in its turn.
     QTest::newRow("requested while another is pending") << QStringLiteral("second request");
+    // The link ends while the second waits with the device list: the first is cut off, and the
+    // second is told once, as a waiting download whose rows stay, or as one the device took away.
+    QTest::newRow("requested while another is pending, file access closed")
+        << QStringLiteral("second request, closed");
+    QTest::newRow("requested while another is pending, device detached")
+        << QStringLiteral("second request, detached");
+    // Its row left while it waited (a listing without it): nothing is fetched for it.
+    QTest::newRow("requested while another is pending, its row left")
+        << QStringLiteral("second request, row left");
     QTest::newRow("error reply after a chunk") << QStringLiteral("error after progress");
 }
 
@@ -268,9 +277,58 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
         QVERIFY(nimbrel::test::waitFor([&] { return !progress.isEmpty(); }));
         QCOMPARE(producer.currentDownloadProgress(), 0.25f);
         emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
+    } else if (path == QLatin1String("second request, row left")) {
+        other->downloadLog();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(commands(writes).size(), 1); // the premise: the second waits
+        const QString otherName = other->deviceFileName();
+        producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                    { dirEntry(kRemote) });
+        QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(otherName); }));
+        const QByteArray refused("\x07\x00\x00\x00\x02\x00\x05", 7);
+        channel.dataReady(refused);
+        QVERIFY(nimbrel::test::waitFor(
+            [&] { return !progress.isEmpty() && progress.last().at(0).toFloat() == 0.0f; }));
+        // The next waiting download starts from the event loop, and its request a turn later.
+        for (int turn = 0; turn < 4; ++turn)
+            QCoreApplication::sendPostedEvents();
+        QCOMPARE(commands(writes).size(), 1);
+        ErrorHandler::instance()->clearNotifications();
+    } else if (path.startsWith(QLatin1String("second request, "))) {
+        ErrorHandler::instance()->clearNotifications();
+        QSignalSpy otherEnded(other, &OrvDeviceLogEntry::DownloadEnded);
+        const QString otherName = other->deviceFileName();
+        other->downloadLog();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(commands(writes).size(), 1); // the premise: the second waits
+        const bool detach = path.endsWith(QLatin1String("detached"));
+        if (detach)
+            producer.setDevice(nullptr, false);
+        else
+            producer.setFileControlChannel(nullptr);
+        QVERIFY(nimbrel::test::waitFor([&] { return otherEnded.size() == 1; }));
+        const QString failed = QStringLiteral("3|Downloading log file failed|");
+        QStringList expected{
+            failed
+                + QStringLiteral("The download of %1 was cut off: the connection to the device "
+                                 "was lost. Download it again once the device is connected.")
+                      .arg(kRemote),
+            failed
+                + (detach ? QStringLiteral("The queued download of %1 did not run: the connection "
+                                           "to the device was lost. Download it again once the "
+                                           "device is connected.")
+                          : QStringLiteral("The download of %1 did not start: the device's files "
+                                           "are not open now. Download it again once the device "
+                                           "is connected."))
+                      .arg(otherName)
+        };
+        expected.sort();
+        QCOMPARE(failureNotices(), expected);
+        ErrorHandler::instance()->clearNotifications();
     } else if (path == QLatin1String("second request")) {
         ErrorHandler::instance()->clearNotifications();
         QSignalSpy otherEnded(other, &OrvDeviceLogEntry::DownloadEnded);
+        QSignalSpy running(&producer, &OrvDeviceLogProducer::DownloadRunning);
         other->downloadLog();
         QCoreApplication::sendPostedEvents();
         // The device sends one file at a time: the second waits, untold and not ended.
@@ -282,6 +340,9 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
         channel.dataReady(refused);
         QVERIFY(nimbrel::test::waitFor([&] { return commands(writes).size() == 2; }));
         QCOMPARE(commands(writes).last(), quint16(FileControlChannel::DownloadFile));
+        // The list says a download runs while the second is with the device.
+        QVERIFY(!running.isEmpty());
+        QVERIFY(running.last().at(1).toBool());
         channel.dataReady(refused);
         QVERIFY(nimbrel::test::waitFor([&] { return otherEnded.size() == 1; }));
         ErrorHandler::instance()->clearNotifications();
@@ -654,6 +715,11 @@ void TestLogProducer::downloadedFileGoesToItsRow()
         producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
                                                     { dirEntry(kOther, 8, size) });
         QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(kRemote); }));
+    } else {
+        // A listing while the device sends it leaves the row's progress as it was.
+        producer.handleOrvDeviceLogDirListCompleted(
+            FileControlChannel::Success, { dirEntry(kRemote, 8, size), dirEntry(kOther, 8, size) });
+        QCOMPARE(entry->getDownloadProgress(), 0.5f);
     }
     QSignalSpy listChanged(&producer, &OrvDeviceLogProducer::LogListChanged);
 
@@ -676,6 +742,10 @@ void TestLogProducer::downloadedFileGoesToItsRow()
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QVERIFY(QFileInfo::exists(written));
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    // The tray says all was downloaded only when the row asked for holds a sound copy.
+    if (!rowLeft)
+        QCOMPARE(queue.lastRunSummary() == QLatin1String("All queued log files are downloaded"),
+                 taken && valid);
     QStringList expected;
     for (const QString &notice : std::as_const(told))
         expected << notice.arg(written);
@@ -711,6 +781,9 @@ void TestLogProducer::fileAlreadyInTheFolder_data()
     // Read with the folder, so already the row's copy: nothing new to tell.
     QTest::newRow("this log, already in the list")
         << QStringLiteral("this log, listed") << false << true << true << false << QStringList{};
+    // The person renamed the row's copy in the library: the row still has it, by its new name.
+    QTest::newRow("this log, already in the list, renamed")
+        << QStringLiteral("renamed, listed") << false << true << true << false << QStringList{};
     QTest::newRow("another device's log under its name")
         << QStringLiteral("another device's log") << false << false << false << false
         << QStringList{ failed
@@ -805,6 +878,11 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QCOMPARE(entry->hasLocalFile(), listed); // the premise
     QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     at.writes.clear();
+    QString kept = path;
+    if (content.startsWith(QLatin1String("renamed"))) {
+        QVERIFY(entry->renameFile(QStringLiteral("renamed.zlf")));
+        kept = m_root.absoluteFilePath(kSerial + QStringLiteral("/renamed.zlf"));
+    }
 
     ParserWatch parsers;
     entry->installEventFilter(&parsers);
@@ -829,7 +907,10 @@ void TestLogProducer::fileAlreadyInTheFolder()
         QCOMPARE(entry->isLocalFileValid(), valid);
     QVERIFY(!other->hasLocalFile()); // nothing goes to a row it does not belong to
     QCOMPARE(parsers.made > 0, converted);
-    QVERIFY(QFileInfo::exists(path)); // the person's file stays where it was put
+    QVERIFY(QFileInfo::exists(kept)); // the person's file stays where it was put
+    // A damaged copy, or a file that is not this log, is no download done.
+    QCOMPARE(queue.lastRunSummary() == QLatin1String("All queued log files are downloaded"),
+             taken && valid);
     QVERIFY(nimbrel::test::waitFor([&] { return !entry->isConverting(); }, 30000));
     // The download and the export each get their answer; which comes first is not the point.
     QStringList expected;
