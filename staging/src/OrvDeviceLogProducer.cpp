@@ -454,6 +454,10 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
         resetDownload(filePath);
         return;
     }
+    // A row downloaded before (its copy deleted since) still reads that download's end: the new
+    // one starts from nothing, or the row would show it done while the device has sent nothing.
+    if (OrvDeviceLogEntry *entry = findEntryByName(name))
+        entry->setDownloadProgress(0);
     setDownloadInFlight(name);
     QPointer<FileControlChannel> channel = m_channel;
     const QString devicePath = kDeviceLogFolder + u'/' + name;

@@ -130,6 +130,7 @@ private slots:
     void unsafeSerialMakesNoFolder();
     void failedDownloadsEndWithProgressZero_data();
     void failedDownloadsEndWithProgressZero();
+    void downloadsWaitInTheOrderAsked();
     void linkEndGivesOneOutcome_data();
     void linkEndGivesOneOutcome();
     void deviceGoneWithItsFilesClosedNamesQueuedDownloads();
@@ -350,6 +351,73 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
     QVERIFY(nimbrel::test::waitFor(
         [&] { return !progress.isEmpty() && progress.last().at(0).toFloat() == 0.0f; }));
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+}
+
+// Downloads asked while one is with the device (the queue asks one at a time, but a row's own
+// downloadLog() does not wait for it) wait at the list in the order asked, each once, and go out
+// one at a time, since the device sends one file at a time. Each starts from nothing, whatever
+// its row read before.
+void TestLogProducer::downloadsWaitInTheOrderAsked()
+{
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel channel(nullptr, 9, true, nullptr);
+    QSignalSpy writes(&channel, &AbstractService::write);
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&channel);
+    const QString third = QStringLiteral("log[6]_Rig_A_2026-12-11_10-00-00.zlf");
+    producer.handleOrvDeviceLogDirListCompleted(
+        FileControlChannel::Success, { dirEntry(kRemote), dirEntry(kOther), dirEntry(third) });
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 2; }));
+    writes.clear();
+    OrvDeviceLogEntry *first = producer.findEntryByName(kRemote);
+    OrvDeviceLogEntry *second = producer.findEntryByName(kOther);
+    OrvDeviceLogEntry *last = producer.findEntryByName(third);
+    QVERIFY(first && second && last);
+    QSignalSpy secondEnded(second, &OrvDeviceLogEntry::DownloadEnded);
+    // The end of an earlier download of it, whose copy the person deleted since.
+    last->setDownloadProgress(1.0f);
+
+    const auto asked = [&] {
+        QStringList names;
+        for (const QList<QVariant> &call : writes) {
+            const QByteArray message = call.at(2).toByteArray();
+            for (const QString &name : { kRemote, kOther, third })
+                if (message.contains(name.toUtf8()))
+                    names << name;
+        }
+        return names;
+    };
+    first->downloadLog();
+    QVERIFY(nimbrel::test::waitFor([&] { return writes.size() == 1; }));
+    last->downloadLog();
+    second->downloadLog();
+    last->downloadLog();
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(asked(), QStringList{ kRemote });
+    QCOMPARE(last->getDownloadProgress(), 1.0f); // the premise: it has not started
+
+    // The device refuses each in turn, so that it takes the next request.
+    const QByteArray refused("\x07\x00\x00\x00\x02\x00\x05", 7);
+    for (const QStringList &expected :
+         { QStringList{ kRemote, third }, QStringList{ kRemote, third, kOther } }) {
+        channel.dataReady(refused);
+        QVERIFY(nimbrel::test::waitFor([&] { return asked().size() == expected.size(); }));
+        if (expected.size() == 2)
+            QCOMPARE(last->getDownloadProgress(), 0.0f);
+        // The next waits for this one's end.
+        for (int turn = 0; turn < 4; ++turn)
+            QCoreApplication::sendPostedEvents();
+        QCOMPARE(asked(), expected);
+    }
+    channel.dataReady(refused);
+    QVERIFY(nimbrel::test::waitFor([&] { return secondEnded.size() == 1; }));
+    for (int turn = 0; turn < 4; ++turn)
+        QCoreApplication::sendPostedEvents();
+    QCOMPARE(asked().size(), 3); // the one asked twice is fetched once
+    ErrorHandler::instance()->clearNotifications();
 }
 
 void TestLogProducer::linkEndGivesOneOutcome_data()
