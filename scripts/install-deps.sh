@@ -80,7 +80,7 @@ export DEBIAN_FRONTEND=noninteractive
 # lists' lock (update) and the download folder's lock (install): a run that stopped at one of
 # apt's locks is run again once they are free, until the time is up. apt's message names the lock
 # file in every language. The locks are fcntl locks, which flock(1) does not see; /proc/locks
-# lists them, by inode.
+# lists them, by device and inode (NIMBREL_PROC_LOCKS reads another list).
 lock_wait=${NIMBREL_APT_LOCK_WAIT:-1800}
 LISTS='' ARCHIVES='' STATUS=''
 eval "$(apt-config shell LISTS Dir::State::lists/d ARCHIVES Dir::Cache::archives/d \
@@ -100,24 +100,31 @@ stopped_at_lock() {
 }
 
 apt_lock_held() {
-  local inodes
-  inodes=$(stat -c %i "${apt_locks[@]}" 2>/dev/null || true)
+  local ids='' dev ino
+  # An inode number is unique on its own file system only: the key is the device's major and
+  # minor number (hexadecimal, as the kernel writes them) and the inode, from glibc's dev_t.
+  while read -r dev ino; do
+    ids+=$(printf '%02x:%02x:%d ' $(((dev >> 8 & 0xfff) | (dev >> 32 & ~0xfff))) \
+      $(((dev & 0xff) | (dev >> 12 & ~0xff))) "$ino")
+  done < <(stat -c '%d %i' "${apt_locks[@]}" 2>/dev/null || true)
   # A line is "N: TYPE ADVISORY|MANDATORY READ|WRITE PID MAJOR:MINOR:INODE START END", a waiter's
   # with "->" after the number.
-  [ -n "$inodes" ] && awk -v inodes="$inodes" '
-    BEGIN { n = split(inodes, list); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
-    { for (f = 1; f <= NF; f++) if ($f ~ /^[0-9a-f]+:[0-9a-f]+:[0-9]+$/) {
-        split($f, id, ":"); if (id[3] in wanted) found = 1 } }
-    END { exit !found }' /proc/locks
+  [ -n "$ids" ] && awk -v ids="$ids" '
+    BEGIN { n = split(ids, list); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    { for (f = 1; f <= NF; f++) if ($f in wanted) found = 1 }
+    END { exit !found }' "${NIMBREL_PROC_LOCKS:-/proc/locks}"
 }
 
 # apt_get <command> [argument...]: apt-get as root, its errors shown as they come and kept.
 apt_get() {
-  local command=$1 deadline=$((SECONDS + lock_wait)) status told=''
+  local command=$1 deadline=$((SECONDS + lock_wait)) status told='' left
   shift
   while :; do
     status=0
-    { "${sudo[@]}" apt-get "$command" -o DPkg::Lock::Timeout=$((deadline - SECONDS)) "$@" \
+    # Never negative: apt waits for ever on -1.
+    left=$((deadline - SECONDS))
+    [ $left -ge 0 ] || left=0
+    { "${sudo[@]}" apt-get "$command" -o DPkg::Lock::Timeout=$left "$@" \
       2>&1 >&3 3>&- | tee "$apt_errors" >&2; } 3>&1 || status=$?
     if [ $status -eq 0 ] || ! stopped_at_lock || [ $SECONDS -ge $deadline ]; then
       return $status
@@ -131,6 +138,8 @@ apt_get() {
     while apt_lock_held && [ $SECONDS -lt $deadline ]; do
       sleep 1
     done
+    # The time is up: no run after it.
+    [ $SECONDS -lt $deadline ] || return $status
   done
 }
 

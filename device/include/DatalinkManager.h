@@ -70,6 +70,10 @@ signals:
     void usbLinkStateChanged(AbstractDataLink::DatalinkState state);
     void wifiLinkStateChanged(AbstractDataLink::DatalinkState state);
     void btLinkStateChanged(AbstractDataLink::DatalinkState state);
+    // The device did not answer the request to take `link` within the timings' wait: the link is
+    // given up right after this signal (removed, so that with no link left the device ends),
+    // and a late answer is not taken.
+    void setInterfaceUnanswered(AbstractDataLink::LinkType link);
 
 public slots:
     // 0, or -1 when a link of that type is held already (the new link is then left alone).
@@ -100,6 +104,7 @@ private:
     void connectDatalink(AbstractDataLink *datalink);
     void reportNoLinkLeft();
     void resetActiveLinkType();
+    void giveUpUnansweredLink();
 
     DatalinkCommChannel *m_commChannel = nullptr;
     AbstractDataLink::LinkType m_activeLinkType = AbstractDataLink::None;
@@ -108,6 +113,9 @@ private:
     // that answer is taken: the device's reply names a link, and one the host did not ask for
     // (or no longer holds) would leave the active link pointing at nothing.
     std::optional<AbstractDataLink::LinkType> m_requestedLinkType;
+    // Times the answer to that request (a link asked for, not None); settled like the
+    // device-info wait, so that an answer read while this thread was held is taken first.
+    SettledDeadline *m_setInterfaceWait = nullptr;
     AbstractDataLink *m_usbLink = nullptr;
     AbstractDataLink *m_wifiLink = nullptr;
     uint16_t m_datalinkVersion = 0;

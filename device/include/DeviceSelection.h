@@ -21,10 +21,13 @@
 //   back (below) or for the device the person dialled, and never from a device the person is
 //   working on (an update, upload, download or monitoring running on it). A listed device that is
 //   not selected is told to the person, with what to do in this window to work with it, so no
-//   connected device is out of reach without a word; the way is kept as steps, and a device whose
-//   way the window no longer offers (the device to disconnect first went, or the restarting device
-//   the person was told to stop waiting for came back) is told again with the new way, and only
-//   then.
+//   connected device is out of reach without a word: each device to disconnect first, with how
+//   this window disconnects it (its USB cable, the top bar's "Disconnect Wi-Fi"), and "Abort
+//   attempt" for one the top bar shows restarting. The way is kept as steps, and a device whose
+//   way the window no longer offers (a device to disconnect is now on another link, the selected
+//   one is another) is told again with the new way, and only then: a device to disconnect that
+//   restarts and comes back changes nothing of it. A notice about a device that left or is
+//   selected now is withdrawn, as is the older one when a device is told again.
 // - Dials. The person's dial and the re-dials of devices that went (below) share one Wi-Fi attempt
 //   and one address at a time: each failure waits the retry delay and dials that address again; a
 //   dial of another address is refused (and said) until that one ends, but for a correction of
@@ -43,13 +46,14 @@
 //   the person's dial (the older rule did): the dial is the person's, shown with its way to end it.
 //   A device listed beside the selected one is told how to reach it in this window: the window has
 //   no device list, and the selection goes to the device listed longest, so the way is to
-//   disconnect the selected device, then every device listed before it ("Abort attempt" first
-//   while the selected device restarts).
+//   disconnect the selected device, then every device listed before it ("Abort attempt" for the
+//   selected device while it restarts).
 // - Devices that go and come back. A device that leaves to restart after an update (it said so
 //   before it went: what it said is kept with the device and ends with it, so a later unplug of
 //   the same device back on another link is not taken for a restart) is remembered until it is
 //   listed again, the person aborts, or the restart wait runs out (the person is told it was given
-//   up): over Wi-Fi it is dialled again meanwhile, over USB it is waited for. The selected device
+//   up): over Wi-Fi it is dialled again meanwhile, over USB it is waited for. Its dial failing is
+//   its restart, told by the give-up, not as an unreachable device. The selected device
 //   keeps the selection through its restart: the top bar names it as restarting and no other
 //   device is selected meanwhile (the older rule handed the pages to the device beside it for
 //   the seconds of the restart); "Abort attempt" ends the wait. A selected Wi-Fi device whose link
@@ -62,6 +66,8 @@ class DeviceSelection
 public:
     using Key = quintptr;
     enum class Link { Usb, Wifi };
+    // What a device that says it restarts had done: after either it goes to restart.
+    enum class Restart { AfterUpdate, AfterApplication };
     enum class Leaving {
         Unplugged, // gone from the bus, or its link ended by the device
         LinkLost, // a Wi-Fi link lost that the device did not end on purpose
@@ -74,6 +80,10 @@ public:
         bool warning = true;
         QString title;
         QString text;
+        QString origin; // the connection it comes from: "USB connection" or "Wi-Fi connection"
+        // The device a "Device connected" notice gives the way to: a newer notice about it
+        // replaces this one. 0: none.
+        Key about = 0;
     };
 
     // What the caller carries out after an event, in this order: end the running dial (its link
@@ -86,6 +96,9 @@ public:
         QString dial;
         bool retryLater = false;
         QList<QPair<QString, int>> restartWaits; // serial, token for restartWaitOver
+        // The notices about these devices no longer apply (the device left, or is selected now):
+        // taken from the person's list before the notices below are given.
+        QList<Key> withdraw;
         QList<Notice> notices;
     };
 
@@ -132,7 +145,7 @@ public:
     Effects workChanged(Key device, bool working);
     // The listed device said it restarts (an update finished) and asked to be connected again
     // when it is back: when it goes, it goes to restart.
-    Effects deviceWillRestart(Key device);
+    Effects deviceWillRestart(Key device, Restart after = Restart::AfterUpdate);
     Effects retryDue();
     Effects restartWaitOver(const QString &serial, int token);
 
@@ -152,21 +165,34 @@ public:
     bool isWorking(Key device) const;
     QString serialOf(Key device) const;
     TopBar topBar(bool selectedWifiConnected) const;
+    // The way to the listed device with that serial in this window, as its notice says it
+    // ("disconnect ..."); empty for the selected device and a device not listed.
+    QString wayTo(const QString &serial) const;
     // The whole state as text, the same for the same state (the walk's state identity).
     QString describe() const;
 
 private:
     enum class Phase { Idle, Dialling, Reached, Waiting };
     enum class Why { Person, Lost, Restarting };
+    // The links a device is listed with: how this window disconnects it.
+    enum LinkBit { UsbBit = 1, WifiBit = 2 };
+    // A device to disconnect on the way to another, as the person was told.
+    struct WayStep
+    {
+        QString serial;
+        int links = 0;
+    };
     struct Device
     {
         Key key = 0;
-        Link link = Link::Usb;
+        Link link = Link::Usb; // the one it came on first
+        int links = 0;
         QString serial; // empty while it tells who it is
         bool listed = false;
         bool working = false;
-        QStringList way; // the steps the person was told to reach it; empty: not told
+        QList<WayStep> way; // the steps the person was told to reach it; empty: not told
         bool restarts = false; // said it restarts; its going is a restart
+        Restart after = Restart::AfterUpdate;
     };
     struct Target
     {
@@ -179,6 +205,8 @@ private:
         QString serial;
         QString address; // dialled again; empty: waited for (USB)
         bool overWifi = false; // went over Wi-Fi: reached again by a dial only
+        int links = 0; // as it was listed when it went
+        Restart after = Restart::AfterUpdate;
         Why why = Why::Restarting;
         bool reclaim = false; // it was selected when it went, and no other was chosen since
         int token = 0; // of its give-up wait; 0: none
@@ -201,11 +229,16 @@ private:
     // returned so that they can be told once the selection has settled.
     QList<Away> dropAwaysAt(const QString &address);
     void tellGivenUp(Effects &fx, const Away &away);
-    void place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
+    void place(Effects &fx, Key key, const Away *back, bool dialledByPerson, bool alreadyListed);
     void tell(Effects &fx, Key key);
-    bool followable(const QStringList &way) const;
-    bool isListedSerial(const QString &serial) const;
-    void select(Key key);
+    // The devices to disconnect, in their order, to reach `key` (0: to have none selected).
+    QList<WayStep> wayFor(Key key) const;
+    static QString wayText(const QList<WayStep> &way);
+    bool followable(const QList<WayStep> &way) const;
+    const Device *listedSerial(const QString &serial) const;
+    const Away *heldAway() const;
+    bool restartDialOnly(const QString &address) const;
+    void select(Effects &fx, Key key);
     void settle(Effects &fx);
 
     int m_failuresBeforeNotice;

@@ -70,6 +70,8 @@ signals:
     void AddToAutoConnectSignal(OrvDevice *self, AbstractDataLink::LinkType linkType);
     void FocusOnThisDevice(OrvDevice *self);
     void DeviceConnectStateUpdated(OrvDevice *self, bool isConnected);
+    // The device did not answer the request to take `link` in time; the link is given up.
+    void SetInterfaceUnanswered(OrvDevice *self, AbstractDataLink::LinkType link);
 
 public slots:
     QString getFirmwareVersion() const { return m_versionFirmware; }

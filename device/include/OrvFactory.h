@@ -88,6 +88,10 @@ public:
     Q_INVOKABLE void setWorkRunning(OrvDevice *device, const QString &work, bool running);
     // Whether any such work runs on the device now.
     bool isWorkRunning(const OrvDevice *device) const { return m_works.contains(device); }
+    // How to reach the listed device with that serial in this window, in the words of its
+    // "Device connected" notice ("disconnect ..."); empty for the selected device and a device
+    // not listed.
+    Q_INVOKABLE QString wayTo(const QString &serial) const { return m_rules.wayTo(serial); }
 
 signals:
     void DeviceListChanged(QList<Pelto *> list);
@@ -101,8 +105,9 @@ signals:
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
     void AwaitedDeviceChanged();
-    // The device that went to restart is no longer waited for and did not come back: the person
-    // aborted the wait, or it ran out.
+    // A device that went is not waited for and is not back: the person aborted the wait for its
+    // restart, the wait ran out, or the person disconnected it (told for every such device, so
+    // that a list that took its going for a restart lets go of it).
     void RestartWaitEnded(const QString &serial);
 
 public slots:
@@ -128,6 +133,7 @@ private:
     OrvDevice *deviceOf(DeviceSelection::Key key) const;
     // Carries out what the selection rules decided and shows the state they are in.
     void apply(const DeviceSelection::Effects &fx);
+    void withdrawNotice(DeviceSelection::Key about);
     void showState();
     // Makes and holds the link of a dial; started by the caller.
     WifiDatalink *makeAttempt(const QString &address);
@@ -136,6 +142,9 @@ private:
     Pelto *buildPelto(OrvDevice *source);
     OrvDevice *findDevice(const QString &serialNumber) const;
     void dropPendingDevice(OrvDevice *device);
+    // The device did not take the link the factory asked it to: the link is given up (the
+    // device goes when it has no other) and the person is told.
+    void tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link);
     void holdAttempt(WifiDatalink *link);
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
@@ -160,6 +169,12 @@ private:
     QList<OrvDevice *> m_pendingDevices;
     QHash<QString, AbstractDataLink::LinkType> m_autoConnectMemory;
     QHash<const OrvDevice *, QSet<QString>> m_works;
+    // The listed "Device connected" notice about each device, by the rules' key: withdrawn when
+    // the rules say it no longer applies, or replaced by a newer one.
+    QHash<DeviceSelection::Key, int> m_wayNotices;
+    // Serials of USB devices told they did not take their link, until one connects: the
+    // discovery opens a device it let go of again with its next pass, and that is no news.
+    QSet<QString> m_toldUsbNotTaken;
     // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
     QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;

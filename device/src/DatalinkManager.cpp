@@ -57,6 +57,14 @@ DatalinkManager::DatalinkManager(QObject *parent)
             &DatalinkManager::handleSetActiveDatalinkReceived);
     connect(m_commChannel, &DatalinkCommChannel::unsupportedDeviceConnected, this,
             &DatalinkManager::onUnsupportedDeviceConnected);
+    m_setInterfaceWait = new SettledDeadline(this);
+    connect(m_setInterfaceWait, &SettledDeadline::expired, this,
+            &DatalinkManager::giveUpUnansweredLink);
+    connect(m_setInterfaceWait, &SettledDeadline::heldPastDue, this, [](qint64 lateMs) {
+        qCInfo(lcDatalinkManager).noquote()
+            << "Set-interface wait ran" << lateMs
+            << "ms late, this program was held: what the device sent meanwhile is read first";
+    });
 }
 
 DatalinkManager::~DatalinkManager() = default;
@@ -168,6 +176,9 @@ int DatalinkManager::removeDatalink(AbstractDataLink::LinkType type)
     }
 
     AbstractDataLink *link = getDatalink(type);
+    // A link that goes while its answer is awaited is not given up a second time.
+    if (link && m_requestedLinkType == type)
+        m_setInterfaceWait->stop();
     if (link) {
         if (type == AbstractDataLink::USB) {
             m_usbLink = nullptr;
@@ -216,6 +227,11 @@ void DatalinkManager::setActiveDatalinkConnection(AbstractDataLink::LinkType lin
     if (m_wifiLink)
         m_wifiLink->setSelfTimeoutArmed(linkType != AbstractDataLink::WiFi);
     m_requestedLinkType = linkType;
+    // A device going away is not waited for; every other request is.
+    if (linkType == AbstractDataLink::None)
+        m_setInterfaceWait->stop();
+    else
+        m_setInterfaceWait->start(m_timings.setInterfaceTimeoutMs);
 
     if (linkType == AbstractDataLink::None) {
         m_commChannel->stopHeartbeat();
@@ -276,6 +292,8 @@ void DatalinkManager::datalinkDeleted(QObject *obj)
     }
     // Only its QObject part is left: what the manager announces below must not reach it.
     disconnect(this, nullptr, obj, nullptr);
+    if (m_requestedLinkType == type)
+        m_setInterfaceWait->stop();
 
     // A held link destroyed by someone else ends the same way as a removed one.
     const bool wasActive = type == m_activeLinkType;
@@ -381,6 +399,7 @@ void DatalinkManager::handleSetActiveDatalinkReceived(AbstractDataLink::LinkType
             << "(accepted:" << accepted << "): no such request is outstanding";
         return;
     }
+    m_setInterfaceWait->stop();
     if (interface != AbstractDataLink::None && !getDatalink(interface)) {
         qCWarning(lcDatalinkManager) << "Ignoring set-interface reply for" << linkTypeKey(interface)
                                      << "(accepted:" << accepted << "): no such link is held";
@@ -415,6 +434,25 @@ void DatalinkManager::handleHeartbeatWatchdogTimeout()
     m_commChannel->stopHeartbeat();
     emit DisconnectDatalinkSignal();
     emit isConnected(false);
+}
+
+void DatalinkManager::giveUpUnansweredLink()
+{
+    if (!m_requestedLinkType || *m_requestedLinkType == AbstractDataLink::None)
+        return;
+    const AbstractDataLink::LinkType type = *m_requestedLinkType;
+    // Its answer, should it still come, is not taken.
+    m_requestedLinkType.reset();
+    if (!getDatalink(type))
+        return;
+    qCWarning(lcDatalinkManager).noquote()
+        << "The device did not answer the request for its" << linkTypeKey(type) << "link within"
+        << m_timings.setInterfaceTimeoutMs << "ms: the link is given up";
+    emit setInterfaceUnanswered(type);
+    // Nothing is active to watch: the watchdog started with this request stops with it.
+    if (m_activeLinkType == AbstractDataLink::None)
+        m_commChannel->stopHeartbeat();
+    removeDatalink(type);
 }
 
 void DatalinkManager::initDeviceTimeout()

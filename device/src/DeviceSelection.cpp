@@ -3,14 +3,15 @@
 #include <QStringList>
 
 namespace {
+// What a dial tells comes from the Wi-Fi connection.
 DeviceSelection::Notice warning(const QString &title, const QString &text)
 {
-    return { true, title, text };
+    return { true, title, text, QStringLiteral("Wi-Fi connection"), 0 };
 }
 
 DeviceSelection::Notice info(const QString &title, const QString &text)
 {
-    return { false, title, text };
+    return { false, title, text, QStringLiteral("Wi-Fi connection"), 0 };
 }
 } // namespace
 
@@ -117,6 +118,9 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
         // does not take its place back.
         for (Away &away : m_away)
             away.reclaim = false;
+        // None chosen while the selected device restarts ends its hold on the selection: the
+        // device listed longest takes it, as when the person aborts the wait.
+        settle(fx);
         return fx;
     }
     // Choosing a device ends the person's own dial; said, since its device was not reached.
@@ -140,7 +144,7 @@ DeviceSelection::Effects DeviceSelection::personSelects(Key key)
             m_away.removeAt(i);
     }
     stopUnwanted(fx);
-    select(key);
+    select(fx, key);
     settle(fx);
     return fx;
 }
@@ -195,7 +199,11 @@ DeviceSelection::Effects DeviceSelection::attemptReached(Key key)
     // The attempt goes on until the device has told who it is.
     m_phase = Phase::Reached;
     m_reached = key;
-    m_devices.append(Device{ key, Link::Wifi, QString(), false, false, {} });
+    Device device;
+    device.key = key;
+    device.link = Link::Wifi;
+    device.links = WifiBit;
+    m_devices.append(device);
     return {};
 }
 
@@ -211,8 +219,13 @@ DeviceSelection::Effects DeviceSelection::retryDue()
 
 DeviceSelection::Effects DeviceSelection::deviceAppears(Key key, Link link)
 {
-    if (!find(key))
-        m_devices.append(Device{ key, link, QString(), false, false, {} });
+    if (!find(key)) {
+        Device device;
+        device.key = key;
+        device.link = link;
+        device.links = link == Link::Usb ? UsbBit : WifiBit;
+        m_devices.append(device);
+    }
     return {};
 }
 
@@ -224,13 +237,23 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
     if (!identifying || identifying->listed)
         return fx;
     const Link link = identifying->link;
+    const int links = identifying->links;
     const bool fromDial = m_phase == Phase::Reached && key == m_reached;
     removeDevice(key);
 
     bool isNew = false;
     if (listedAs && !find(listedAs)) {
-        m_devices.append(Device{ listedAs, link, serial, true, false, {} });
+        Device listed;
+        listed.key = listedAs;
+        listed.link = link;
+        listed.links = links;
+        listed.serial = serial;
+        listed.listed = true;
+        m_devices.append(listed);
         isNew = true;
+    } else if (Device *known = find(listedAs); known && !alreadyLinked) {
+        // Coupled: disconnecting it now ends both its links.
+        known->links |= links;
     }
     Away back;
     const bool returned = listedAs && takeAway(serial, &back);
@@ -240,7 +263,7 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
         // changes nothing here.
         stopUnwanted(fx);
         if (isNew)
-            place(listedAs, returned ? &back : nullptr, false, false);
+            place(fx, listedAs, returned ? &back : nullptr, false, false);
         settle(fx);
         return fx;
     }
@@ -264,7 +287,7 @@ DeviceSelection::Effects DeviceSelection::deviceIdentified(Key key, const QStrin
                                   .arg(address));
     } else {
         if (isNew || byPerson)
-            place(listedAs, returned ? &back : nullptr, byPerson, !isNew);
+            place(fx, listedAs, returned ? &back : nullptr, byPerson, !isNew);
         // The person dialled a device that is listed already, over a link it had: said, so the
         // dial did not seemingly do nothing.
         if (byPerson && !isNew && alreadyLinked && listedAs == m_selected)
@@ -303,12 +326,17 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
 
     const QString serial = device->serial;
     const Link link = device->link;
+    const int links = device->links;
+    const Restart after = device->after;
     const bool wasSelected = key == m_selected;
     // A device that said it restarts goes to restart, however its links end; only the person's
     // disconnecting is taken at its word. What it said ends with it: the same device back is a
     // new story.
     if (device->restarts && why != Leaving::ClosedByPerson)
         why = Leaving::Restarting;
+    // What the person was told about reaching it is moot now.
+    if (!device->way.isEmpty())
+        fx.withdraw << key;
     removeDevice(key);
     if (wasSelected)
         m_selected = 0;
@@ -324,6 +352,8 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
         away.serial = serial;
         away.address = link == Link::Wifi && canDial ? redialAddress : QString();
         away.overWifi = link == Link::Wifi;
+        away.links = links;
+        away.after = after;
         away.why = Why::Restarting;
         // The device the person works with keeps the selection through its restart.
         away.reclaim = wasSelected;
@@ -346,10 +376,12 @@ DeviceSelection::Effects DeviceSelection::deviceGone(Key key, Leaving why,
     return fx;
 }
 
-DeviceSelection::Effects DeviceSelection::deviceWillRestart(Key key)
+DeviceSelection::Effects DeviceSelection::deviceWillRestart(Key key, Restart after)
 {
-    if (Device *device = find(key); device && device->listed)
+    if (Device *device = find(key); device && device->listed) {
         device->restarts = true;
+        device->after = after;
+    }
     return {};
 }
 
@@ -369,35 +401,12 @@ DeviceSelection::Effects DeviceSelection::restartWaitOver(const QString &serial,
     return fx;
 }
 
-void DeviceSelection::tellGivenUp(Effects &fx, const Away &away)
-{
-    const QString where
-        = away.address.isEmpty() ? QString() : QStringLiteral(" at %1").arg(away.address);
-    // A Wi-Fi connection is offered only while no device is selected: the way back to this
-    // one goes through disconnecting the device selected now.
-    const QString selected = serialOf(m_selected);
-    const QString again = away.overWifi && !selected.isEmpty()
-        ? QStringLiteral("to connect it again, disconnect \"%1\" first.").arg(selected)
-        : QStringLiteral("connect it again to go on.");
-    fx.notices << warning(QStringLiteral("Device did not come back"),
-                          // Not "after its restart": a device that went before its update's
-                          // verdict was read may as well have been unplugged.
-                          QStringLiteral("Device \"%1\"%2 went away after its update and did "
-                                         "not come back. Nimbrel Lab stopped waiting for it; %3")
-                              .arg(away.serial, where, again));
-}
-
 // --- state ------------------------------------------------------------------------------------
 
 QString DeviceSelection::heldSerial() const
 {
-    if (m_selected)
-        return QString();
-    for (const Away &away : m_away) {
-        if (away.why == Why::Restarting && away.reclaim)
-            return away.serial;
-    }
-    return QString();
+    const Away *held = heldAway();
+    return held ? held->serial : QString();
 }
 
 bool DeviceSelection::awaiting(const QString &serial) const
@@ -442,14 +451,20 @@ QString DeviceSelection::describe() const
     static const char *const phases[] = { "idle", "dialling", "reached", "waiting" };
     QStringList parts;
     for (const Device &device : m_devices) {
-        parts << QStringLiteral("%1:%2:%3:%4%5[%6]%7")
+        QStringList way;
+        for (const WayStep &step : device.way)
+            way << step.serial + QString::number(step.links);
+        parts << QStringLiteral("%1:%2%3:%4:%5%6[%7]%8")
                      .arg(device.key)
                      .arg(device.link == Link::Usb ? "usb" : "wifi")
+                     .arg(device.links)
                      .arg(device.serial)
                      .arg(device.listed ? "L" : "-")
                      .arg(device.working ? "W" : "-")
-                     .arg(device.way.join(u'>'))
-                     .arg(device.restarts ? "R" : "-");
+                     .arg(way.join(u'>'))
+                     .arg(!device.restarts                           ? "-"
+                              : device.after == Restart::AfterUpdate ? "R"
+                                                                     : "A");
     }
     const auto failures = [this](const Target &target) {
         // Past the notice the count changes nothing.
@@ -462,7 +477,11 @@ QString DeviceSelection::describe() const
     for (const Away &away : m_away) {
         parts << QStringLiteral("away=%1@%2:%3%4%5/%6")
                      .arg(away.serial, away.address)
-                     .arg(away.why == Why::Lost ? "lost" : "restart")
+                     .arg(away.why == Why::Lost
+                              ? QStringLiteral("lost")
+                              : QStringLiteral("restart%1%2")
+                                    .arg(away.links)
+                                    .arg(away.after == Restart::AfterUpdate ? "u" : "a"))
                      .arg(away.reclaim ? "R" : "-")
                      .arg(away.token ? "T" : "-")
                      .arg(failures(away.dial));
@@ -569,6 +588,10 @@ void DeviceSelection::countFailure(Effects &fx)
     ++target->failures;
     if (target->noticed || m_failuresBeforeNotice <= 0 || target->failures < m_failuresBeforeNotice)
         return;
+    // A device that restarts is dialled again until its restart wait gives it up, and that is
+    // told then: the top bar shows it as restarting, not as a device out of reach.
+    if (target != &m_personDial && restartDialOnly(m_address))
+        return;
     // Once per dial, none per retry: the attempts go on, and the top bar keeps showing them with
     // the way to stop them.
     target->noticed = true;
@@ -602,123 +625,4 @@ QList<DeviceSelection::Away> DeviceSelection::dropAwaysAt(const QString &address
         m_away.removeAt(i);
     }
     return restarts;
-}
-
-void DeviceSelection::place(Key key, const Away *back, bool dialledByPerson, bool alreadyListed)
-{
-    if (key == m_selected)
-        return;
-    // Taking the selection from a device is the program's to do only for a device given its
-    // place back, or a listed device the person dialled again (they look for it), and never from
-    // a device the person works on. A new device beside the selected one is told.
-    // While the selected device restarts, nothing takes its place.
-    bool take = !m_selected && heldSerial().isEmpty();
-    if (m_selected && !isWorking(m_selected)) {
-        if (back)
-            take = back->reclaim;
-        else if (dialledByPerson && alreadyListed)
-            take = true;
-    }
-    // One not taken is told by settle(), with every other device whose way changed.
-    if (take)
-        select(key);
-}
-
-void DeviceSelection::tell(Effects &fx, Key key)
-{
-    Device *device = find(key);
-    if (!device)
-        return;
-    // The window has no list to choose a device from: the selection moves to the device listed
-    // longest when the selected one goes, so the way to this one leads past every device listed
-    // before it. The way is kept as steps (the empty step: "Abort attempt") to tell whether the
-    // window still offers it.
-    const QString selected = serialOf(m_selected);
-    const QString held = heldSerial();
-    QStringList before;
-    for (const Device &other : std::as_const(m_devices)) {
-        if (other.key == key)
-            break;
-        if (other.listed && other.key != m_selected)
-            before << other.serial;
-    }
-    QStringList quoted;
-    for (const QString &serial : std::as_const(before))
-        quoted << QStringLiteral("\"%1\"").arg(serial);
-    const QString others = quoted.join(QStringLiteral(" and "));
-    QString text;
-    if (!held.isEmpty()) {
-        text = QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at a "
-                              "time and waits for \"%2\", which restarts: to work with \"%1\" "
-                              "now, click \"Abort attempt\" in the top bar")
-                   .arg(device->serial, held);
-        if (!others.isEmpty())
-            text += QStringLiteral(", then disconnect %1").arg(others);
-        device->way = QStringList{ QString() } + before;
-    } else {
-        // settle() has selected a device unless the selected one restarts.
-        text = QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at a "
-                              "time: to work with \"%1\", disconnect \"%2\"")
-                   .arg(device->serial, selected);
-        if (!others.isEmpty())
-            text += QStringLiteral(", then %1").arg(others);
-        device->way = QStringList{ selected } + before;
-    }
-    fx.notices << info(QStringLiteral("Device connected"), text + QLatin1Char('.'));
-}
-
-void DeviceSelection::select(Key key)
-{
-    m_selected = key;
-    // Shown in the top bar: if it loses that place, it is told the way back.
-    if (Device *device = find(key))
-        device->way.clear();
-}
-
-void DeviceSelection::settle(Effects &fx)
-{
-    // Nothing selected while a device is listed would leave that device out of reach; but the
-    // device the person works with keeps its place while it restarts.
-    if (!m_selected && heldSerial().isEmpty()) {
-        for (const Device &device : m_devices) {
-            if (device.listed) {
-                select(device.key);
-                break;
-            }
-        }
-    }
-    // Every other listed device has been told a way to it that the window still offers: a new
-    // device beside, one the selection was taken from, and one whose way went with a device
-    // that left or came back are told (again).
-    for (const Device &device : std::as_const(m_devices)) {
-        if (device.listed && device.key != m_selected && !followable(device.way))
-            tell(fx, device.key);
-    }
-}
-
-bool DeviceSelection::followable(const QStringList &way) const
-{
-    // The steps still to do: those of devices that left are done.
-    const QString held = heldSerial();
-    QStringList left;
-    for (const QString &step : way) {
-        if (step.isEmpty() ? !held.isEmpty() : isListedSerial(step))
-            left << step;
-    }
-    if (left.isEmpty())
-        return false;
-    // The window offers the first: "Abort attempt" while the selected device restarts, or
-    // disconnecting the selected device.
-    if (!held.isEmpty())
-        return left.first().isEmpty();
-    return m_selected && left.first() == serialOf(m_selected);
-}
-
-bool DeviceSelection::isListedSerial(const QString &serial) const
-{
-    for (const Device &device : m_devices) {
-        if (device.listed && device.serial == serial)
-            return true;
-    }
-    return false;
 }

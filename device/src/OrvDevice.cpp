@@ -52,6 +52,8 @@ void OrvDevice::wireDatalinkManager()
     connect(m_datalinkManager, &DatalinkManager::isConnected, this, &OrvDevice::setIsConnected);
     connect(m_datalinkManager, &DatalinkManager::activeLinkTypeChanged, this,
             &OrvDevice::handleActiveLinkTypeChanged);
+    connect(m_datalinkManager, &DatalinkManager::setInterfaceUnanswered, this,
+            [this](AbstractDataLink::LinkType link) { emit SetInterfaceUnanswered(this, link); });
 }
 
 int OrvDevice::addDatalink(AbstractDataLink *datalink)

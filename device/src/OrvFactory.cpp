@@ -299,12 +299,18 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
     }
     WifiDatalink *dialled = fx.dial.isEmpty() ? nullptr : makeAttempt(fx.dial);
     const bool cannotStart = !fx.dial.isEmpty() && !dialled;
+    for (const DeviceSelection::Key about : fx.withdraw)
+        withdrawNotice(about);
     for (const DeviceSelection::Notice &notice : fx.notices) {
         qCInfo(lcOrvFactory).noquote() << notice.title << "-" << notice.text;
-        ErrorHandler::instance()->pushNotification(
+        // A newer way to a device replaces the older one in the person's list.
+        if (notice.about)
+            withdrawNotice(notice.about);
+        const int listed = ErrorHandler::instance()->pushNotification(
             notice.warning ? nimbrel::Warning : nimbrel::Info, AbstractNotification::NimbrelLab,
-            notice.title, notice.text, QStringLiteral("Wi-Fi connection"),
-            QDateTime::currentDateTimeUtc());
+            notice.title, notice.text, notice.origin, QDateTime::currentDateTimeUtc());
+        if (notice.about && listed >= 0)
+            m_wayNotices.insert(notice.about, listed);
     }
     showState();
     // Started last: a link that fails at once reports it while nothing else is left to do here.
@@ -312,6 +318,16 @@ void OrvFactory::apply(const DeviceSelection::Effects &fx)
         dialled->initialise();
     else if (cannotStart)
         apply(m_rules.dialCannotStart());
+}
+
+void OrvFactory::withdrawNotice(DeviceSelection::Key about)
+{
+    // Only that notice: the hub's keys are never reused, and one the person has cleared is
+    // simply no longer there.
+    const int listed = m_wayNotices.take(about);
+    if (AbstractNotification *notice
+        = listed > 0 ? ErrorHandler::instance()->takeNotification(listed) : nullptr)
+        notice->deleteLater();
 }
 
 void OrvFactory::showState()
@@ -535,12 +551,15 @@ Pelto *OrvFactory::buildPelto(OrvDevice *source)
     connect(pelto, &OrvDevice::RequestDeleteSelf, this, &OrvFactory::removeDevice,
             Qt::UniqueConnection);
     connect(pelto, &Pelto::IsConnectedSignal, this, [this](Pelto *self, bool isConnected) {
-        if (isConnected)
+        if (isConnected) {
             m_announced.insert(self);
-        else
+            m_toldUsbNotTaken.remove(self->getSerialNumber());
+        } else {
             m_announced.remove(self);
+        }
         emit orvDeviceConnected(self, isConnected);
     });
+    connect(pelto, &OrvDevice::SetInterfaceUnanswered, this, &OrvFactory::tellLinkNotTaken);
     connect(this, &OrvFactory::TempUploadFirmware, pelto,
             [pelto](const QString &fw) { pelto->tempUploadFirmware(firmwareUrl(fw)); });
     connect(pelto, &OrvDevice::AddToAutoConnectSignal, this, &OrvFactory::addToAutoConnect,
@@ -555,6 +574,33 @@ OrvDevice *OrvFactory::findDevice(const QString &serialNumber) const
             return device;
     }
     return nullptr;
+}
+
+void OrvFactory::tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link)
+{
+    const QString serial = device->getSerialNumber();
+    const bool usb = link == AbstractDataLink::USB;
+    if (usb && m_toldUsbNotTaken.contains(serial))
+        return;
+    if (usb)
+        m_toldUsbNotTaken.insert(serial);
+    const QString seconds = QString::number(m_settings.timings.setInterfaceTimeoutMs / 1000.0);
+    const QString text = usb
+        ? QStringLiteral("Device \"%1\" did not answer the request to use its USB connection "
+                         "within %2 s, so Nimbrel Lab let it go. It is tried again while it "
+                         "stays plugged in; unplug it and plug it in again if this goes on.")
+              .arg(serial, seconds)
+        : QStringLiteral("Device \"%1\" did not answer the request to use its Wi-Fi "
+                         "connection within %2 s, so Nimbrel Lab ended the connection. Connect "
+                         "it again to try once more.")
+              .arg(serial, seconds);
+    const QString title = usb ? QStringLiteral("USB connection ended")
+                              : QStringLiteral("Wi-Fi connection ended");
+    qCWarning(lcOrvFactory).noquote() << title << "-" << text;
+    ErrorHandler::instance()->pushNotification(
+        nimbrel::Warning, AbstractNotification::NimbrelLab, title, text,
+        usb ? QStringLiteral("USB connection") : QStringLiteral("Wi-Fi connection"),
+        QDateTime::currentDateTimeUtc());
 }
 
 void OrvFactory::dropPendingDevice(OrvDevice *device)
@@ -586,7 +632,14 @@ void OrvFactory::addToAutoConnect(OrvDevice *device, AbstractDataLink::LinkType 
 {
     if (!device)
         return;
-    apply(m_rules.deviceWillRestart(keyOf(device)));
+    // Said in the notice if it does not come back: after an update, or after an application was
+    // uploaded to it.
+    const auto *pelto = qobject_cast<const Pelto *>(device);
+    const bool application = pelto && pelto->updateService()
+        && pelto->updateService()->command() == SoftwareUpdate::AppBinary;
+    apply(m_rules.deviceWillRestart(keyOf(device),
+                                    application ? DeviceSelection::Restart::AfterApplication
+                                                : DeviceSelection::Restart::AfterUpdate));
     // The first wish stays: a device restarting twice comes back on the link it left first.
     if (m_autoConnectMemory.contains(device->getSerialNumber()))
         return;
@@ -649,6 +702,11 @@ void OrvFactory::removeDevice(OrvDevice *dev)
         emit orvDeviceConnected(dev, false);
     dev->deleteLater();
     apply(fx);
+    // The person's word is taken whatever the device was about to do: one the person
+    // disconnected is not waited for, even when its going was taken for an update's restart
+    // (its upload's last byte out, or its verdict read), and nothing else would end that wait.
+    if (listed && why == Leaving::ClosedByPerson && !m_rules.awaiting(serial))
+        emit RestartWaitEnded(serial);
     if (listed)
         emit DeviceListChanged(m_deviceList);
     if (!reconnectAddress.isEmpty() && m_rules.awaiting(serial))

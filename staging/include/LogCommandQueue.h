@@ -22,6 +22,11 @@ class LogCommand;
 // next command starts in a later turn of the event loop, so commands that complete inside
 // execute() never nest.
 //
+// What a row shows comes from here, one truth: its "queued" flag is set exactly while a command
+// for it waits, and runningEntry names the row whose command runs. A row holds at most one waiting
+// command and one running one: a download asked for the row being downloaded adds nothing (its
+// download is with the device), an export asked for it waits for its turn and then converts.
+//
 // Ownership: commands have no parent; the queue deletes them (later) when they complete, are
 // unscheduled or cleared, and with itself. GUI thread only.
 class LogCommandQueue : public QObject
@@ -44,6 +49,12 @@ public:
     // and a row's "Cancel queued download" would cancel nothing.
     bool unschedule(LogCommand *command);
     Q_INVOKABLE void clearSchedule();
+    // The page now works with the device `serialNumber` (empty: none). Waiting commands for
+    // another device's logs cannot run and end, and the person is told once which; a command for
+    // a log in the library needs no device and waits on.
+    Q_INVOKABLE void selectedDeviceChanged(const QString &serialNumber);
+    // What the page tells the person when the queue says it is complete.
+    Q_INVOKABLE QString lastRunSummary() const;
 
     bool isScheduled(OrvDeviceLogEntry *entry) const;
     int pendingCount() const { return int(m_rules.pending().size()); }
@@ -61,6 +72,8 @@ signals:
 private:
     void take(LogCommand *command, LogQueueRules::Kind kind, bool exportsLocalCopy);
     void apply(const LogQueueRules::Effects &effects);
+    // The row's "queued" flag follows the waiting commands.
+    void showQueued(OrvDeviceLogEntry *entry);
 
     LogQueueRules m_rules;
     // Every command not ended yet, waiting or running, by its id in the rules.

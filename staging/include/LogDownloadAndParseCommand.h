@@ -5,7 +5,8 @@
 #include <QUrl>
 
 // Downloads a log when it is not local yet, then converts it to the MAT file outputLocation.
-// The conversion runs in the background: the command ends when the download does. A damaged local
+// The conversion runs in the background: the command ends when the download does, and has done
+// what it was asked once the conversion of a sound copy has started. A damaged local
 // copy is never converted, nor is a missing one: a command asked to export a local copy that was
 // deleted while it waited downloads nothing; the person is told instead.
 class LogDownloadAndParseCommand : public LogDownloadCommand

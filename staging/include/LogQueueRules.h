@@ -23,6 +23,12 @@
 //   Those a lost link takes off are named by the device list in one notice when the link ends, so
 //   the queue does not tell them again.
 // - The log of the running command leaving ends it: the device list says how its download ended.
+// - When the selected device changes, the waiting commands that need a device the page no longer
+//   works with end, and the person is told once which did not run; an export of a local copy needs
+//   no device and waits on.
+// - A run (from the queue's first start until it is empty again) is complete once, and says how
+//   many of its commands did not do what they were asked: "all downloaded" only when none failed.
+//   Commands the person cancelled or cleared are withdrawn, not failed.
 class LogQueueRules
 {
 public:
@@ -38,6 +44,7 @@ public:
         NotOnDevice, // a listing of the device no longer holds it
         LinkEnded, // the link to its device ended
         Other, // the list itself went
+        Deselected, // its device is no longer the one the page works with
     };
 
     struct Command
@@ -61,15 +68,20 @@ public:
         QList<Id> ended;
         Id execute = 0;
         bool advanceLater = false;
-        bool queueComplete = false;
+        bool queueComplete = false; // notDoneInRun() tells how the run went
         bool runningChanged = false;
         QList<Notice> notices;
     };
 
     Effects schedule(const Command &command);
-    // The command reported its end (LogCommand::complete).
-    Effects completed(Id id);
+    // A command asked for a log that is leaving the list (its row still shows until the event
+    // loop turns): it could never run; it ends at once and the person is told why.
+    Effects refuse(const Command &command, Gone why);
+    // The command reported its end (LogCommand::complete); `succeeded`: it did what it was asked.
+    Effects completed(Id id, bool succeeded = true);
     Effects logGone(Id id, Gone why);
+    // The page's device changed: the waiting commands `ids` cannot run, one notice names them.
+    Effects deselected(const QList<Id> &ids);
     // The person cancels a waiting command; false when it is not waiting (the running one cannot
     // be cancelled: its download is with the device).
     bool unschedule(Id id, Effects *effects);
@@ -80,12 +92,19 @@ public:
     const QList<Command> &pending() const { return m_pending; }
     Id running() const { return m_running; }
     bool isPending(Id id) const;
+    // Of the run that last said it was complete: how many commands did not do what they were
+    // asked.
+    int notDoneInRun() const { return m_notDoneInRun; }
 
 private:
     void startNext(Effects &effects);
+    void endRunning(Effects &effects, bool succeeded);
 
     QList<Command> m_pending;
     Id m_running = 0;
     // A command ended since the queue last said it was done.
     bool m_completeOwed = false;
+    // Commands of the run so far that did not do what they were asked.
+    int m_notDone = 0;
+    int m_notDoneInRun = 0;
 };

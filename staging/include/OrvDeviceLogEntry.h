@@ -85,8 +85,12 @@ public:
     QString tag3() const { return m_tags[2]; }
     QString tag4() const { return m_tags[3]; }
 
-    // Used by the download commands: the flag is theirs to set.
+    // Set by the download queue: whether a command of it waits for this log.
     void setQueued(bool queued);
+    // The device list says a download asked for this log has ended, whatever came of it (a file,
+    // a failure, or none started): DownloadEnded. The queue's command waits for exactly this; a
+    // progress of 0 may come from a listing while the device still sends the file.
+    void endDownload();
 
     // Makes the file at `path` this log's local copy: false, and nothing attached, when its
     // header names another log or another device. A header that names no log stands for the log
@@ -136,6 +140,7 @@ signals:
     void validLocalFileChanged(bool valid);
     void queuedForDownloadChanged(bool queued);
     void DownloadProgressChanged(float progress);
+    void DownloadEnded();
     void parseProgressChanged(float progress);
     void Tag1Changed(const QString &tag);
     void Tag2Changed(const QString &tag);

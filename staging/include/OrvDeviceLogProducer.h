@@ -25,10 +25,12 @@ using OrvDeviceLogEntryList = qolm::QOlm<OrvDeviceLogEntry>;
 // file-control channel.
 //
 // Names that come from the device (file names, the serial number) become local paths only when
-// they are plain names: anything else is skipped. Every download that ends without a file, or
-// never starts, sets its entry's download progress back to 0, which is what ends the download
-// queue's command. A download has one outcome: complete, failed, or cut off by the end of the link
-// or of the file access (told once), whichever the list learns first.
+// they are plain names: anything else is skipped. Every download asked for ends on its entry
+// (OrvDeviceLogEntry::endDownload), with a file, without one (its progress set back to 0), or
+// without starting; that is what ends the download queue's command. The device sends one file at a
+// time: a download asked while another is in flight waits for it. A download has one outcome:
+// complete, failed, or cut off by the end of the link or of the file access (told once),
+// whichever the list learns first.
 //
 // Threading: GUI thread only; the channel's replies arrive through queued connections, except
 // how a download goes and ends, which arrive directly.
@@ -148,10 +150,13 @@ private:
     void setDownloadInFlight(const QString &name);
     // A download that ended without a local copy: its entry's progress goes back to 0.
     void endFailedDownload(const QString &name);
-    // The link or the file access ended: its running download is cut off, pending removals are
-    // dropped, and, unless another channel takes over at once (`replaced`), the person is told
-    // which queued downloads will not run.
-    void dropChannel(bool replaced = false);
+    // The link or the file access ended: its running download is cut off, downloads waiting for
+    // it and pending removals are dropped, and, when the device goes (`deviceGoes`), the person is
+    // told in one notice which queued downloads will not run.
+    void dropChannel(bool deviceGoes);
+    void notifyNotStarted(const QString &name);
+    // The device sends one file at a time: the next download asked meanwhile starts.
+    void startNextWaitingDownload();
     // The device files of the entries whose download waits in a queue.
     QStringList queuedDownloads() const;
     void notifyQueuedDownloadsDropped(const QStringList &names);
@@ -170,6 +175,7 @@ private:
     QPointer<OrvDeviceLogEntry> m_currentDownload;
     QMetaObject::Connection m_currentDownloadConnection;
     QString m_downloadInFlight; // device file name of the download the channel runs
+    QStringList m_waitingDownloads; // asked while another was in flight, oldest first
     QPointer<Pelto> m_downloadingOn;
     bool m_visible = false;
     int m_removalCounter = 0;

@@ -43,15 +43,23 @@ LogCommandQueue::LogCommandQueue(QObject *parent)
 
 LogCommandQueue::~LogCommandQueue()
 {
-    // Deleted now, not later: their entries' queued flags are cleared while the entries are here.
+    // Their rows stop showing them queued while the rows are here.
     const QList<LogCommand *> commands = m_commands.values();
     m_commands.clear();
     for (const QMetaObject::Connection &connection : std::as_const(m_entryConnections))
         disconnect(connection);
     for (LogCommand *command : commands) {
         disconnect(command, nullptr, this, nullptr);
+        if (OrvDeviceLogEntry *entry = command->entry())
+            entry->setQueued(false);
         delete command;
     }
+}
+
+void LogCommandQueue::showQueued(OrvDeviceLogEntry *entry)
+{
+    if (entry)
+        entry->setQueued(isScheduled(entry));
 }
 
 bool LogCommandQueue::isScheduled(OrvDeviceLogEntry *entry) const
@@ -79,7 +87,7 @@ OrvDeviceLogEntry *LogCommandQueue::runningEntry() const
 
 void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 {
-    if (!entry || isScheduled(entry))
+    if (!entry || isScheduled(entry) || runningEntry() == entry)
         return;
     take(new LogDownloadCommand(entry), LogQueueRules::Kind::Download, false);
 }
@@ -87,6 +95,9 @@ void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 void LogCommandQueue::scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder)
 {
     if (!entry || isScheduled(entry))
+        return;
+    // Already being exported; a running download of it is followed by the export.
+    if (runningEntry() == entry && qobject_cast<LogDownloadAndParseCommand *>(runningCommand()))
         return;
     const QString output
         = folder.toLocalFile() + u'/' + entry->getLocalFileName() + QStringLiteral(".mat");
@@ -109,23 +120,31 @@ void LogCommandQueue::take(LogCommand *command, LogQueueRules::Kind kind, bool e
     m_commands.insert(id, command);
     // From the start, not from its turn: a waiting command whose log leaves the list would
     // otherwise find nothing to run when its turn comes, and hold the queue for ever.
-    connect(command, &LogCommand::complete, this, [this, id] { apply(m_rules.completed(id)); });
+    connect(command, &LogCommand::complete, this,
+            [this, id, command] { apply(m_rules.completed(id, command->succeeded())); });
     OrvDeviceLogEntry *entry = command->entry();
     LogQueueRules::Command rules{ id, kind, QString(), exportsLocalCopy };
     if (entry) {
         rules.name = entry->deviceFileName().isEmpty() ? entry->getLocalFileName()
                                                        : entry->deviceFileName();
+        // Asked in the turn its row asked to leave (Export on a row whose device copy was just
+        // deleted, "Download all selected" with it among them): nothing will run it.
+        if (entry->removalRequested()) {
+            apply(m_rules.refuse(rules, goneFor(entry->leaveReason())));
+            return;
+        }
         m_entryConnections.insert(
-            id, connect(entry, &OrvDeviceLogEntry::RequestRemove, this,
-                        [this, id](OrvDeviceLogEntry *self) {
-                            apply(m_rules.logGone(id, goneFor(self->leaveReason())));
-                        }));
-        m_entryConnections.insert(
-            id, connect(entry, &QObject::destroyed, this, [this, id] {
-                apply(m_rules.logGone(id, LogQueueRules::Gone::Other));
-            }));
+            id,
+            connect(entry, &OrvDeviceLogEntry::RequestRemove, this,
+                    [this, id](OrvDeviceLogEntry *self) {
+                        apply(m_rules.logGone(id, goneFor(self->leaveReason())));
+                    }));
+        m_entryConnections.insert(id, connect(entry, &QObject::destroyed, this, [this, id] {
+                                      apply(m_rules.logGone(id, LogQueueRules::Gone::Other));
+                                  }));
     }
     apply(m_rules.schedule(rules));
+    showQueued(entry);
 }
 
 bool LogCommandQueue::unschedule(OrvDeviceLogEntry *entry)
@@ -153,23 +172,61 @@ void LogCommandQueue::clearSchedule()
     apply(m_rules.clear());
 }
 
+void LogCommandQueue::selectedDeviceChanged(const QString &serialNumber)
+{
+    QList<LogQueueRules::Id> dropped;
+    for (const LogQueueRules::Command &pending : m_rules.pending()) {
+        LogCommand *command = m_commands.value(pending.id);
+        OrvDeviceLogEntry *entry = command ? command->entry() : nullptr;
+        if (!entry || entry->serialNumber() == serialNumber)
+            continue;
+        // A log in the library needs no device: an export converts the copy, a download of it
+        // ("Download all selected" asks for every row) has nothing to fetch.
+        if (entry->hasLocalFile())
+            continue;
+        dropped << pending.id;
+    }
+    apply(m_rules.deselected(dropped));
+}
+
+QString LogCommandQueue::lastRunSummary() const
+{
+    const int notDone = m_rules.notDoneInRun();
+    if (notDone == 0)
+        return QStringLiteral("All queued log files are downloaded");
+    if (notDone == 1)
+        return QStringLiteral("1 queued log file was not downloaded or exported: the "
+                              "notifications say why.");
+    return QStringLiteral("%1 queued log files were not downloaded or exported: the notifications "
+                          "say why.")
+        .arg(notDone);
+}
+
 void LogCommandQueue::commandComplete()
 {
-    apply(m_rules.completed(m_rules.running()));
+    LogCommand *command = runningCommand();
+    apply(m_rules.completed(m_rules.running(), command ? command->succeeded() : true));
 }
 
 void LogCommandQueue::apply(const LogQueueRules::Effects &effects)
 {
+    QList<QPointer<OrvDeviceLogEntry>> touched;
     for (LogQueueRules::Id id : effects.ended) {
         LogCommand *command = m_commands.take(id);
         if (!command)
             continue;
+        touched << command->entry();
         disconnect(command, nullptr, this, nullptr);
         for (const QMetaObject::Connection &connection : m_entryConnections.values(id))
             disconnect(connection);
         m_entryConnections.remove(id);
         command->deleteLater();
     }
+    if (LogCommand *next = m_commands.value(effects.execute))
+        touched << next->entry();
+    // Before anything is told: a row that shows "queued" holds a command that waits.
+    for (const QPointer<OrvDeviceLogEntry> &entry : std::as_const(touched))
+        showQueued(entry);
     if (effects.runningChanged)
         emit runningEntryChanged();
     for (const LogQueueRules::Notice &notice : effects.notices) {

@@ -29,12 +29,13 @@ void LogDownloadAndParseCommand::execute()
         emit complete();
         return;
     }
-    m_entry->setQueued(false);
     m_running = true;
     if (m_entry->hasLocalFile()) {
         // Keep the entry: completing may let the queue delete this command.
         OrvDeviceLogEntry *entry = m_entry;
         const QString output = m_outputLocation.toString();
+        // convertIfSound converts exactly a sound copy.
+        m_succeeded = entry->isLocalFileValid();
         emit complete();
         convertIfSound(entry, output);
         return;
@@ -43,6 +44,7 @@ void LogDownloadAndParseCommand::execute()
         // The copy it was to export was deleted while it waited: downloading it again would
         // bring back what the person had just thrown away.
         notifyGone(m_entry);
+        m_succeeded = false;
         emit complete();
         return;
     }

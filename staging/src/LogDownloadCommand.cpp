@@ -11,15 +11,9 @@ LogDownloadCommand::LogDownloadCommand(OrvDeviceLogEntry *entry)
             &LogDownloadCommand::onHasLocalFileChanged);
     connect(entry, &OrvDeviceLogEntry::DownloadProgressChanged, this,
             [this](float progress) { onProgressChanged(progress); });
+    connect(entry, &OrvDeviceLogEntry::DownloadEnded, this, &LogDownloadCommand::onDownloadEnded);
     // Otherwise a running command whose entry vanished would hold the queue for ever.
     connect(entry, &QObject::destroyed, this, &LogCommand::complete);
-    entry->setQueued(true);
-}
-
-LogDownloadCommand::~LogDownloadCommand()
-{
-    if (m_entry)
-        m_entry->setQueued(false);
 }
 
 void LogDownloadCommand::execute()
@@ -29,7 +23,6 @@ void LogDownloadCommand::execute()
         emit complete();
         return;
     }
-    m_entry->setQueued(false);
     emit m_entry->DownloadFromOrvDevice(m_entry->deviceFileName());
 }
 
@@ -38,11 +31,15 @@ OrvDeviceLogEntry *LogDownloadCommand::entry()
     return m_entry;
 }
 
+bool LogDownloadCommand::succeeded() const
+{
+    return m_succeeded;
+}
+
 void LogDownloadCommand::onProgressChanged(double progress)
 {
     m_progress = progress;
-    if ((progress >= 1 && m_hasLocalFile) || progress == 0)
-        emit complete();
+    completeIfDone();
 }
 
 void LogDownloadCommand::onHasLocalFileChanged(bool has_local_file)
@@ -53,6 +50,15 @@ void LogDownloadCommand::onHasLocalFileChanged(bool has_local_file)
 
 void LogDownloadCommand::completeIfDone()
 {
-    if ((m_progress >= 1 && m_hasLocalFile) || m_progress == 0)
+    if (m_progress >= 1 && m_hasLocalFile) {
+        m_succeeded = m_entry && m_entry->hasLocalFile() && m_entry->isLocalFileValid();
         emit complete();
+    }
+}
+
+void LogDownloadCommand::onDownloadEnded()
+{
+    // A log already in the library counts as downloaded: the list took it up instead.
+    m_succeeded = m_entry && m_entry->hasLocalFile() && m_entry->isLocalFileValid();
+    emit complete();
 }

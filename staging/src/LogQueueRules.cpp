@@ -13,6 +13,8 @@ QString why(LogQueueRules::Gone gone)
         return QStringLiteral("the device no longer holds it");
     case LogQueueRules::Gone::LinkEnded:
         return QStringLiteral("the connection to the device was lost");
+    case LogQueueRules::Gone::Deselected:
+        return QStringLiteral("its device is no longer the selected one");
     case LogQueueRules::Gone::Other:
         break;
     }
@@ -29,9 +31,40 @@ LogQueueRules::Notice notDone(const LogQueueRules::Command &command, LogQueueRul
     const QString what = command.kind == LogQueueRules::Kind::Export
         ? QStringLiteral("download and export")
         : QStringLiteral("download");
+    return {
+        QStringLiteral("Downloading log file failed"),
+        QStringLiteral("The queued %1 of %2 did not run: %3.").arg(what, command.name, why(gone))
+    };
+}
+
+QString joinNames(const QStringList &names)
+{
+    if (names.size() < 2)
+        return names.join(QString());
+    return QStringLiteral("%1 and %2")
+        .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last());
+}
+
+// One notice for the waiting commands a change of the selected device took off.
+LogQueueRules::Notice notDoneDeselected(const QList<LogQueueRules::Command> &commands)
+{
+    if (commands.size() == 1) {
+        LogQueueRules::Notice notice = notDone(commands.first(), LogQueueRules::Gone::Deselected);
+        notice.text += QStringLiteral(" Ask for it again once its device is selected.");
+        return notice;
+    }
+    QStringList names;
+    bool exports = false;
+    for (const LogQueueRules::Command &command : commands) {
+        names << command.name;
+        exports = exports || command.kind == LogQueueRules::Kind::Export;
+    }
     return { QStringLiteral("Downloading log file failed"),
-             QStringLiteral("The queued %1 of %2 did not run: %3.")
-                 .arg(what, command.name, why(gone)) };
+             QStringLiteral("The queued %1 of %2 did not run: their device is no longer the "
+                            "selected one. Ask for them again once their device is selected.")
+                 .arg(exports ? QStringLiteral("downloads and exports")
+                              : QStringLiteral("downloads"),
+                      joinNames(names)) };
 }
 
 } // namespace
@@ -56,33 +89,76 @@ LogQueueRules::Effects LogQueueRules::schedule(const Command &command)
     return effects;
 }
 
-LogQueueRules::Effects LogQueueRules::completed(Id id)
+LogQueueRules::Effects LogQueueRules::refuse(const Command &command, Gone why)
+{
+    Effects effects;
+    effects.ended << command.id;
+    effects.notices << notDone(command, why);
+    // Part of the run the person's click asked for: when none runs, it is a run of its own, and
+    // its end says that a log was not downloaded.
+    ++m_notDone;
+    m_completeOwed = true;
+    if (!m_running && m_pending.isEmpty())
+        effects.advanceLater = true;
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::completed(Id id, bool succeeded)
 {
     Effects effects;
     if (id == 0 || id != m_running)
         return effects;
+    endRunning(effects, succeeded);
+    return effects;
+}
+
+void LogQueueRules::endRunning(Effects &effects, bool succeeded)
+{
+    effects.ended << m_running;
     m_running = 0;
     m_completeOwed = true;
-    effects.ended << id;
+    if (!succeeded)
+        ++m_notDone;
     effects.runningChanged = true;
     effects.advanceLater = true;
-    return effects;
 }
 
 LogQueueRules::Effects LogQueueRules::logGone(Id id, Gone gone)
 {
-    if (id != 0 && id == m_running)
-        return completed(id);
     Effects effects;
+    // The device list says how the running download ended; the log did not come.
+    if (id != 0 && id == m_running) {
+        endRunning(effects, false);
+        return effects;
+    }
     for (qsizetype i = 0; i < m_pending.size(); ++i) {
         if (m_pending.at(i).id != id)
             continue;
         const Command command = m_pending.takeAt(i);
         effects.ended << id;
+        ++m_notDone;
         if (gone != Gone::LinkEnded)
             effects.notices << notDone(command, gone);
         break;
     }
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::deselected(const QList<Id> &ids)
+{
+    Effects effects;
+    QList<Command> dropped;
+    for (qsizetype i = 0; i < m_pending.size();) {
+        if (!ids.contains(m_pending.at(i).id)) {
+            ++i;
+            continue;
+        }
+        dropped << m_pending.takeAt(i);
+        effects.ended << dropped.last().id;
+        ++m_notDone;
+    }
+    if (!dropped.isEmpty())
+        effects.notices << notDoneDeselected(dropped);
     return effects;
 }
 
@@ -122,6 +198,10 @@ void LogQueueRules::startNext(Effects &effects)
         // Once per run: two commands that end before the event loop turns each ask for the next,
         // and the second finds the queue as empty as the first did.
         effects.queueComplete = m_completeOwed;
+        if (m_completeOwed) {
+            m_notDoneInRun = m_notDone;
+            m_notDone = 0;
+        }
         m_completeOwed = false;
         return;
     }

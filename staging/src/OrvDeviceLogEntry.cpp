@@ -161,8 +161,15 @@ void OrvDeviceLogEntry::setSelected(bool selected)
 
 void OrvDeviceLogEntry::setQueued(bool queued)
 {
+    if (queued == m_queued)
+        return;
     m_queued = queued;
     emit queuedForDownloadChanged(queued);
+}
+
+void OrvDeviceLogEntry::endDownload()
+{
+    emit DownloadEnded();
 }
 
 bool OrvDeviceLogEntry::attachLocalFile(const QString &path)

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcOrvDeviceLogProducer, "Staging.OrvDeviceLogProducer")
 
@@ -138,7 +139,8 @@ void OrvDeviceLogProducer::setDevice(Pelto *device, bool visible)
     disconnect(this, &OrvDeviceLogProducer::QueryPeltoFileRename, nullptr, nullptr);
     if (m_device)
         disconnect(m_device, nullptr, this, nullptr);
-    dropChannel();
+    // A device that goes takes its queued downloads with it, whether or not its files were open.
+    dropChannel(m_device && !device);
     m_device = device;
     emit DeviceConnected(device != nullptr);
     if (device) {
@@ -212,12 +214,15 @@ void OrvDeviceLogProducer::setVisible(bool visible)
         emit QueryPeltoFileControl(true);
 }
 
-void OrvDeviceLogProducer::dropChannel(bool replaced)
+void OrvDeviceLogProducer::dropChannel(bool deviceGoes)
 {
-    // Downloads waiting in the queue find no link when their turn comes, and end without a word:
-    // the person is told now. A channel that takes over at once serves them.
-    const QStringList stranded
-        = replaced || m_channelConnections.isEmpty() ? QStringList() : queuedDownloads();
+    // The rows of a device that goes leave with it, and the downloads waiting in the queue for
+    // them end without a word: the person is told now, in one notice. When only the file access
+    // closes, the rows stay and each waiting download says at its turn that it did not start.
+    QStringList stranded = deviceGoes ? queuedDownloads() : QStringList();
+    const QStringList waiting = std::exchange(m_waitingDownloads, QStringList());
+    if (deviceGoes)
+        stranded += waiting;
     for (const QMetaObject::Connection &connection : std::as_const(m_channelConnections))
         disconnect(connection);
     m_channelConnections.clear();
@@ -226,6 +231,11 @@ void OrvDeviceLogProducer::dropChannel(bool replaced)
     // access ended under it.
     if (!m_downloadInFlight.isEmpty())
         endCutOffDownload();
+    for (const QString &name : waiting) {
+        if (!deviceGoes)
+            notifyNotStarted(name);
+        resetDownload(name);
+    }
     if (!stranded.isEmpty())
         notifyQueuedDownloadsDropped(stranded);
     // Replies to these will never come: a removal queue left behind would hold every later
@@ -240,7 +250,7 @@ void OrvDeviceLogProducer::setFileControlChannel(FileControlChannel *fileControl
 {
     if (fileControlChannel == m_channel)
         return;
-    dropChannel(fileControlChannel != nullptr);
+    dropChannel(false);
     m_channel = fileControlChannel;
     if (!fileControlChannel)
         return;
@@ -269,7 +279,7 @@ void OrvDeviceLogProducer::setFileControlChannel(FileControlChannel *fileControl
         << connect(channel, &FileControlChannel::GetAvailableStorageReceived, this,
                    &OrvDeviceLogProducer::handleOrvDeviceAvailableStorageCompleted,
                    Qt::QueuedConnection)
-        << connect(channel, &QObject::destroyed, this, [this] { dropChannel(); });
+        << connect(channel, &QObject::destroyed, this, [this] { dropChannel(false); });
     initOrvDeviceLogs();
 }
 
@@ -358,9 +368,14 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
         }
         const OrvDeviceLogEntry::DeviceFile file{ dirEntry.name, qint64(dirEntry.size) };
         OrvDeviceLogEntry *entry = findEntryByName(dirEntry.name);
-        if (entry)
+        if (entry) {
+            // The device is still sending it: the listing does not set its download back.
+            const bool sending = isBeingDownloaded(entry);
+            const float progress = entry->getDownloadProgress();
             entry->updateFromDevice(&file);
-        else
+            if (sending)
+                entry->setDownloadProgress(progress);
+        } else
             entry = addEntry(new OrvDeviceLogEntry(nullptr, m_serialNumber, file, m_trash));
         if (entry)
             seen << entry;
@@ -374,15 +389,45 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
 
 void OrvDeviceLogProducer::resetDownload(const QString &filePath)
 {
-    if (OrvDeviceLogEntry *entry = entryForPath(filePath))
+    if (OrvDeviceLogEntry *entry = entryForPath(filePath)) {
         entry->setDownloadProgress(0);
+        entry->endDownload();
+    }
+}
+
+void OrvDeviceLogProducer::notifyNotStarted(const QString &name)
+{
+    notify(m_device ? QStringLiteral("The download of %1 did not start: the device's files are "
+                                     "not open now. Download it again once the device is "
+                                     "connected.")
+                          .arg(name)
+                    : QStringLiteral("The download of %1 did not start: the device is not "
+                                     "connected. Download it again once it is connected.")
+                          .arg(name));
+}
+
+void OrvDeviceLogProducer::startNextWaitingDownload()
+{
+    while (m_downloadInFlight.isEmpty() && !m_waitingDownloads.isEmpty()) {
+        const QString name = m_waitingDownloads.takeFirst();
+        // Its row left meanwhile, and the queue told why: nothing waits for the file.
+        if (findEntryByName(name))
+            startOrvDeviceDownloadLog(name);
+    }
 }
 
 void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
 {
-    // Every way out without a download sets the progress back to 0: the download queue waits
-    // for that, or for the file.
+    // Every way out without a download ends it on the entry (endDownload): the download queue
+    // waits for that, or for the file.
+    const QString name = lastPart(filePath);
+    // Nothing to fetch: its copy is in the library ("Download all selected" asks for every row).
+    if (OrvDeviceLogEntry *entry = findEntryByName(name); entry && entry->hasLocalFile()) {
+        resetDownload(filePath);
+        return;
+    }
     if (!m_device || !m_channel) {
+        notifyNotStarted(name);
         resetDownload(filePath);
         return;
     }
@@ -392,19 +437,16 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
         resetDownload(filePath);
         return;
     }
-    const QString name = lastPart(filePath);
     const QString localPath = m_deviceFolder.absoluteFilePath(name);
     if (!FileControlChannel::isSafeName(name)) {
         resetDownload(filePath);
         return;
     }
-    // The device sends one file at a time: a download asked while another is still with it
-    // (the row of that one left the list meanwhile) does not start, and the person is told.
+    // The device sends one file at a time: a download asked while another is still with it (the
+    // row of that one left the list meanwhile) waits for its end, then starts.
     if (!m_downloadInFlight.isEmpty()) {
-        notify(QStringLiteral("The download of %1 did not start: the device is still sending %2. "
-                              "Download it again once that download has ended.")
-                   .arg(name, m_downloadInFlight));
-        resetDownload(filePath);
+        if (!m_waitingDownloads.contains(name))
+            m_waitingDownloads << name;
         return;
     }
     // A file in the library is not fetched again, and the channel would refuse to overwrite it.
@@ -583,6 +625,10 @@ void OrvDeviceLogProducer::setDownloadInFlight(const QString &name)
     m_downloadInFlight = name;
     if (wasRunning == !name.isEmpty())
         return;
+    // From the event loop: the download that ended is settled first.
+    if (name.isEmpty() && !m_waitingDownloads.isEmpty())
+        QMetaObject::invokeMethod(this, &OrvDeviceLogProducer::startNextWaitingDownload,
+                                  Qt::QueuedConnection);
     if (!name.isEmpty())
         m_downloadingOn = m_device;
     const QPointer<Pelto> device = m_downloadingOn;
@@ -609,7 +655,8 @@ QStringList OrvDeviceLogProducer::queuedDownloads() const
 {
     QStringList names;
     for (OrvDeviceLogEntry *entry : m_entries->toList()) {
-        // A queued export of a local copy needs no device.
+        // A queued export of a local copy needs no device. The flag is the queue's: set exactly
+        // while a command for the row waits.
         if (entry->getQueuedForDownload() && !entry->hasLocalFile())
             names << entry->deviceFileName();
     }
@@ -656,6 +703,8 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
         if (found == FoundFile::ThisLog || found == FoundFile::Damaged) {
             notifyFound(found, outputFilePath, name, other, true);
             setCurrentDownloadEntry(nullptr);
+            if (OrvDeviceLogEntry *entry = findEntryByName(name))
+                entry->endDownload();
             return;
         }
         if (found != FoundFile::Missing) {

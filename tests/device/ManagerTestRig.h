@@ -31,11 +31,11 @@ inline QList<QByteArray> messagesOn(const FakeDataLink *link, int type = -1)
 }
 
 // Short timings for the tests of the two time-outs: heartbeat 40 ms, watchdog 1000 ms, device
-// info 500 ms.
+// info 500 ms; the wait for a set-interface answer out of their way.
 inline DatalinkTimings fast()
 {
     using nimbrel::test::scaled;
-    return { 40, scaled(1000), scaled(500) };
+    return { 40, scaled(1000), scaled(500), scaled(60000) };
 }
 
 // For the other tests: heartbeats as fast, the time-outs out of their way however slow the
@@ -43,7 +43,7 @@ inline DatalinkTimings fast()
 inline DatalinkTimings steady()
 {
     using nimbrel::test::scaled;
-    return { 40, scaled(60000), scaled(60000) };
+    return { 40, scaled(60000), scaled(60000), scaled(60000) };
 }
 
 // How long a test watches for something that must not happen: three times the timing that would

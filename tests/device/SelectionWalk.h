@@ -1,22 +1,23 @@
 #pragma once
 
-#include "DeviceSelection.h"
+#include "NoticeReading.h"
+#include "SelectionWorld.h"
 
 #include <QMap>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
-// Walks every order of events over a small world breadth first, from every state the rules reach,
-// and checks after each step what the person must always see and be able to do.
+// Walks every order of events over a small world (SelectionWorld.h) breadth first, from every
+// state the rules reach, and checks after each step what the person must always see and be able
+// to do.
 //
-// The world: two USB Peltos "U1" and "U2"; a Pelto "W1" reached over Wi-Fi at 10.0.0.2 that can
-// also be plugged in over USB while it is off the network (updated over Wi-Fi, back over USB);
-// a device of another family at 10.0.0.7; an address where nothing answers (10.0.0.9) and one to
-// which no link can be made (10.0.0.255). The person makes only what the window offers: the
-// top bar's Wi-Fi button as it is shown (dial, "Abort attempt", "Disconnect Wi-Fi") and an update
-// of the device the top bar names; the window has no list to choose a device from.
+// The person makes only what the window offers: the top bar's Wi-Fi button as it is shown (dial,
+// "Abort attempt", "Disconnect Wi-Fi") and the "Update" of a device's card on the Device Updates
+// page, which every card offers while a device is selected; the window has no list to choose a
+// device from.
 //
 // The world keeps its own record: which devices are on the bus and the network and which are
 // listed, what the top bar names, what the person started and aborted, which device said it
@@ -27,134 +28,6 @@
 //
 // `Rules` is any class with the event and query interface of DeviceSelection.
 namespace selectionwalk {
-
-using Key = DeviceSelection::Key;
-using Link = DeviceSelection::Link;
-using Leaving = DeviceSelection::Leaving;
-using Effects = DeviceSelection::Effects;
-using Notice = DeviceSelection::Notice;
-
-inline const QString wifiAddress = QStringLiteral("10.0.0.2");
-inline const QString otherFamilyAddress = QStringLiteral("10.0.0.7");
-inline const QString silentAddress = QStringLiteral("10.0.0.9");
-inline const QString noLinkAddress = QStringLiteral("10.0.0.255");
-inline const QString u1 = QStringLiteral("U1");
-inline const QString u2 = QStringLiteral("U2");
-inline const QString w1 = QStringLiteral("W1");
-// Listed keys; an identifying device has its listed key plus 10 (W1 over USB: plus 30).
-constexpr Key u1Key = 1;
-constexpr Key w1Key = 2;
-constexpr Key otherKey = 3;
-constexpr Key u2Key = 4;
-constexpr Key w1UsbIdentifying = w1Key + 30;
-
-enum class Where : char { Off, Identifying, Listed };
-
-struct World
-{
-    Where u1 = Where::Off, u2 = Where::Off;
-    bool w1On = false; // switched on and on the network, answering a dial
-    Where w1Net = Where::Off, w1Usb = Where::Off;
-    bool otherIdentifying = false;
-    bool dialInFlight = false, retryWaits = false;
-    QString dialled;
-
-    // What the person did and what they were promised.
-    QString personDial; // the person's dial that has not ended yet
-    QSet<QString> working; // the person started an update on it
-    QSet<QString> saysRestart; // said it restarts, in this story
-    struct Away
-    {
-        bool held = false; // the top bar named it when it left
-        bool overWifi = false;
-    };
-    QMap<QString, Away> awaited; // left to restart
-    bool w1Lost = false; // named by the top bar when its link was lost: looked for again
-    // Give-up waits that have not run out, oldest first: one whose device came back or was given
-    // up still runs out (nothing cancels it) and must change nothing.
-    QList<QPair<QString, int>> restartWaits;
-    QString shown; // what the top bar names
-    QSet<QString> told; // named to the person as connected, or named by the top bar, in its story
-    QMap<QString, QString> noticed; // the last "connected" notice naming it, in its story
-    int failures = 0; // of the running dial since it started, up to failureCap
-    int failureCap = 3; // one past the count at which the person is told
-    bool unreachableTold = false;
-
-    bool listed(const QString &serial) const
-    {
-        if (serial == selectionwalk::u1)
-            return u1 == Where::Listed;
-        if (serial == selectionwalk::u2)
-            return u2 == Where::Listed;
-        return w1Net == Where::Listed || w1Usb == Where::Listed;
-    }
-    QStringList listedSerials() const
-    {
-        QStringList serials;
-        for (const QString &serial : { selectionwalk::u1, selectionwalk::u2, selectionwalk::w1 })
-            if (listed(serial))
-                serials << serial;
-        return serials;
-    }
-    bool waitsFor(const QString &serial) const
-    {
-        for (const auto &wait : restartWaits)
-            if (wait.first == serial)
-                return true;
-        return false;
-    }
-    bool wifiWanted() const
-    {
-        return personDial == wifiAddress || w1Lost
-            || (awaited.contains(selectionwalk::w1) && awaited.value(selectionwalk::w1).overWifi);
-    }
-
-    QString describe() const
-    {
-        QStringList parts;
-        parts << QStringLiteral("u%1%2w%3%4%5o%6d%7%8%9")
-                     .arg(int(u1))
-                     .arg(int(u2))
-                     .arg(w1On)
-                     .arg(int(w1Net))
-                     .arg(int(w1Usb))
-                     .arg(otherIdentifying)
-                     .arg(dialInFlight)
-                     .arg(retryWaits)
-                     .arg(dialled);
-        parts << QStringLiteral("p=") + personDial;
-        const auto sorted = [](const QSet<QString> &set) {
-            QStringList list(set.begin(), set.end());
-            list.sort();
-            return list.join(QLatin1Char(','));
-        };
-        parts << QStringLiteral("wk=") + sorted(working);
-        parts << QStringLiteral("sr=") + sorted(saysRestart);
-        for (auto it = awaited.begin(); it != awaited.end(); ++it)
-            parts << QStringLiteral("a=%1%2%3").arg(it.key()).arg(it->held).arg(it->overWifi);
-        // A wait is told apart by its device and whether it is the newest for it: the tokens'
-        // values are the rules' own.
-        QStringList waits;
-        for (qsizetype i = 0; i < restartWaits.size(); ++i) {
-            bool newest = true;
-            for (qsizetype j = i + 1; j < restartWaits.size(); ++j)
-                newest = newest && restartWaits[j].first != restartWaits[i].first;
-            waits << QStringLiteral("t=%1%2").arg(restartWaits[i].first).arg(newest);
-        }
-        // Waits of different devices run out in any order: their order here tells nothing.
-        waits.sort();
-        parts += waits;
-        QStringList notes;
-        for (auto it = noticed.begin(); it != noticed.end(); ++it)
-            notes << it.key() + QLatin1Char(':') + it.value();
-        parts << QStringLiteral("l=%1 sh=%2 told=%3 n=%4 f=%5%6")
-                     .arg(w1Lost)
-                     .arg(shown, sorted(told), notes.join(u'|'))
-                     .arg(failures)
-                     .arg(unreachableTold);
-        return parts.join(QLatin1Char(' '));
-    }
-};
 
 struct Violation
 {
@@ -169,29 +42,6 @@ struct Figures
     qint64 states = 0;
     qint64 steps = 0; // event applications checked
     int exhaustedAt = -1; // the level after which no new state was found; -1: not within depth
-};
-
-// Which of the world's devices and addresses take part: all of them at once make more states
-// than a test can walk, so each walk takes a part, and the parts together cover the world.
-struct Cast
-{
-    Cast()
-        : addresses{ wifiAddress, silentAddress, otherFamilyAddress, noLinkAddress }
-    { }
-    bool secondUsb = true; // U2
-    bool w1OverUsb = true; // W1 plugged in over USB during its restart
-    bool wifiPelto = true; // W1 at all
-    QStringList addresses;
-    // The devices the person may update, and which then restart.
-    QStringList updated{ u1, u2, w1 };
-    QString describe() const
-    {
-        return QStringLiteral("%1%2%3 %4 %5")
-            .arg(secondUsb)
-            .arg(w1OverUsb)
-            .arg(wifiPelto)
-            .arg(addresses.join(u','), updated.join(u','));
-    }
 };
 
 template<class Rules> class Walk
@@ -228,6 +78,7 @@ public:
                     const QString id = key(after);
                     if (!visited.contains(id)) {
                         visited.insert(id);
+                        checkState(after);
                         followEveryInstruction(after);
                         next << after;
                     }
@@ -255,6 +106,7 @@ public:
                 after.events << name;
                 const Outcome outcome = step.apply(after);
                 check(node, after, outcome);
+                checkState(after);
                 followEveryInstruction(after);
                 node = after;
                 found = true;
@@ -289,6 +141,9 @@ private:
         Effects fx;
         bool personAborted = false;
         QString restartWaitOver; // the serial whose newest give-up wait ran out in this step
+        // The device that told who it is in this step after a dial of 10.0.0.2 reached it: a
+        // device that was looked for there and is not this one is not there.
+        QString answered;
     };
     struct Step
     {
@@ -310,11 +165,15 @@ private:
 
     static Key keyOf(const QString &serial)
     {
-        return serial == u1 ? u1Key : serial == u2 ? u2Key : w1Key;
+        return serial == u1 ? u1Key : serial == u2 ? u2Key : serial == p9 ? p9Key : w1Key;
     }
     static QString serialOfKey(Key key)
     {
-        return key == u1Key ? u1 : key == u2Key ? u2 : key == w1Key ? w1 : QString();
+        return key == u1Key ? u1
+            : key == u2Key  ? u2
+            : key == w1Key  ? w1
+            : key == p9Key  ? p9
+                            : QString();
     }
 
     // The top bar as the window draws it, from what the window is given.
@@ -323,7 +182,7 @@ private:
         const World &w = node.world;
         DeviceSelection::TopBarFacts facts;
         facts.hasDevice = node.rules.selected() != 0;
-        facts.wifiConnected = w.shown == w1 && w.w1Net == Where::Listed;
+        facts.wifiConnected = w.onWifi(w.shown);
         facts.attempt = node.rules.dialRunning();
         facts.awaited = !node.rules.heldSerial().isEmpty();
         return Rules::topBarFor(facts);
@@ -348,6 +207,10 @@ private:
                 w.w1Net = Where::Off;
             if (dropped == otherKey + 10)
                 w.otherIdentifying = false;
+            if (dropped == p9Key + 10)
+                w.p9 = Where::Off;
+            if (dropped == h2Key + 10)
+                w.h2Identifying = false;
         }
         if (fx.retryLater)
             w.retryWaits = true;
@@ -355,8 +218,16 @@ private:
         if (!fx.dial.isEmpty()) {
             w.dialled = fx.dial;
             w.retryWaits = false;
-            if (fx.dial == noLinkAddress) {
+            if (fx.dial == noLinkAddress || w.noLinks) {
                 w.dialInFlight = false;
+                // Told that no link could be made, the rules dial that address no more: whoever
+                // was looked for there is not any more (a device that restarts is still waited
+                // for, by its restart wait).
+                if (fx.dial == wifiAddress) {
+                    w.lost.clear();
+                    for (World::Away &away : w.awaited)
+                        away.redialled = false;
+                }
                 const Effects more = node.rules.dialCannotStart();
                 fx.dial.clear();
                 fx = then(fx, carryOut(node, more));
@@ -376,6 +247,11 @@ private:
             first.retryLater = false;
         }
         first.dropDevices += second.dropDevices;
+        // A notice the second withdraws is not given.
+        for (const Key key : second.withdraw) {
+            first.notices.removeIf([key](const Notice &notice) { return notice.about == key; });
+            first.withdraw << key;
+        }
         if (!second.dial.isEmpty())
             first.dial = second.dial;
         first.retryLater = first.retryLater || second.retryLater;
@@ -385,11 +261,12 @@ private:
     }
 
     static Step event(const QString &name, std::function<Effects(Node &)> body,
-                      bool aborted = false)
+                      bool aborted = false, const QString &answered = QString())
     {
-        return Step{ name, [body, aborted](Node &node) {
+        return Step{ name, [body, aborted, answered](Node &node) {
                         Outcome outcome;
                         outcome.personAborted = aborted;
+                        outcome.answered = answered;
                         outcome.fx = carryOut(node, body(node));
                         return outcome;
                     } };
@@ -399,10 +276,12 @@ private:
     // one that said it restarts is waited for.
     static void leaves(World &w, const QString &serial, bool overWifi)
     {
+        // Looked for again at its address only where no other address is dialled.
+        const bool redial = overWifi && !w.dialBusyElsewhere();
         if (w.saysRestart.contains(serial))
-            w.awaited.insert(serial, World::Away{ w.shown == serial, overWifi });
-        else if (serial == w1 && overWifi && w.shown == w1)
-            w.w1Lost = true;
+            w.awaited.insert(serial, World::Away{ w.shown == serial, overWifi, redial });
+        else if (redial && w.shown == serial)
+            w.lost = serial;
         w.working.remove(serial);
         w.saysRestart.remove(serial);
         w.told.remove(serial);
@@ -419,8 +298,8 @@ private:
         QList<Step> list;
         const World &w = node.world;
 
-        // The person: the Wi-Fi button as the top bar offers it, and an update of the device it
-        // names.
+        // The person: the Wi-Fi button as the top bar offers it, and the "Update" of a device's
+        // card.
         const DeviceSelection::TopBar shownBar = bar(node);
         if (shownBar.buttonEnabled && shownBar.action == QLatin1String("discover")) {
             for (const QString &address : m_cast.addresses) {
@@ -438,9 +317,11 @@ private:
                 [](Node &n) {
                     World &world = n.world;
                     world.personDial.clear();
-                    world.w1Lost = false;
+                    world.lost.clear();
+                    // The dial ends, and with it the looking for every device that was dialled
+                    // again, and the wait for the one the top bar names.
                     for (auto it = world.awaited.begin(); it != world.awaited.end();) {
-                        if (it->held || it->overWifi) {
+                        if (it->held || it->redialled) {
                             it = world.awaited.erase(it);
                         } else {
                             ++it;
@@ -451,22 +332,28 @@ private:
                 true);
         }
         if (shownBar.buttonEnabled && shownBar.action == QLatin1String("disconnect")) {
-            list << event(QStringLiteral("person clicks \"Disconnect Wi-Fi\""), [](Node &n) {
-                n.world.w1Net = Where::Off;
+            const QString serial = w.shown;
+            list << event(QStringLiteral("person clicks \"Disconnect Wi-Fi\""), [serial](Node &n) {
+                (serial == p9 ? n.world.p9 : n.world.w1Net) = Where::Off;
                 // Taken at the person's word: not looked for, not waited for.
-                n.world.saysRestart.remove(w1);
-                leaves(n.world, w1, false);
-                return gone(n, w1Key, Leaving::ClosedByPerson);
+                n.world.saysRestart.remove(serial);
+                leaves(n.world, serial, false);
+                return gone(n, keyOf(serial), Leaving::ClosedByPerson);
             });
         }
-        if (w.listed(w.shown) && !w.working.contains(w.shown) && !w.saysRestart.contains(w.shown)
-            && m_cast.updated.contains(w.shown)) {
-            const QString serial = w.shown;
-            list << event(QStringLiteral("person starts an update of %1").arg(serial),
-                          [serial](Node &n) {
-                              n.world.working.insert(serial);
-                              return n.rules.workChanged(keyOf(serial), true);
-                          });
+        // Every card of the Device Updates page offers "Update" while a device is selected, the
+        // card of a device beside the selected one too.
+        if (node.rules.selected() != 0) {
+            for (const QString &serial : w.listedSerials()) {
+                if (w.working.contains(serial) || w.saysRestart.contains(serial)
+                    || !m_cast.updated.contains(serial))
+                    continue;
+                list << event(QStringLiteral("person starts an update of %1").arg(serial),
+                              [serial](Node &n) {
+                                  n.world.working.insert(serial);
+                                  return n.rules.workChanged(keyOf(serial), true);
+                              });
+            }
         }
         for (const QString &serial : w.listedSerials()) {
             if (!w.working.contains(serial))
@@ -519,10 +406,12 @@ private:
 
         // W1 on the network, or over USB while it is off the network.
         if (m_cast.wifiPelto && !w.w1On && w.w1Usb == Where::Off) {
-            list << event(QStringLiteral("W1 is switched on"), [](Node &n) {
-                n.world.w1On = true;
-                return Effects{};
-            });
+            // Its address is its own again only once the device given it has left.
+            if (w.atW1Address.isEmpty())
+                list << event(QStringLiteral("W1 is switched on"), [](Node &n) {
+                    n.world.w1On = true;
+                    return Effects{};
+                });
             // Updated over Wi-Fi, it comes back over USB during its restart.
             if (m_cast.w1OverUsb && w.w1Net == Where::Off && w.awaited.contains(w1)
                 && w.awaited.value(w1).overWifi)
@@ -550,10 +439,13 @@ private:
             });
         }
         if (w.w1Net == Where::Identifying)
-            list << event(QStringLiteral("W1 tells who it is"), [](Node &n) {
-                n.world.w1Net = Where::Listed;
-                return n.rules.deviceIdentified(w1Key + 10, w1, w1Key, false);
-            });
+            list << event(
+                QStringLiteral("W1 tells who it is"),
+                [](Node &n) {
+                    n.world.w1Net = Where::Listed;
+                    return n.rules.deviceIdentified(w1Key + 10, w1, w1Key, false);
+                },
+                false, w1);
         if (w.w1Usb != Where::Off) {
             list << event(QStringLiteral("W1 is unplugged from USB"), [](Node &n) {
                 const Where was = n.world.w1Usb;
@@ -577,6 +469,63 @@ private:
                                                               0, false);
                           });
 
+        // Another device given W1's address while W1 is off the network, and leaving it again.
+        for (const QString &taker : m_cast.takers) {
+            if (w.atW1Address.isEmpty() && !w.w1On)
+                list << event(QStringLiteral("the network gives 10.0.0.2 to %1").arg(taker),
+                              [taker](Node &n) {
+                                  n.world.atW1Address = taker;
+                                  return Effects{};
+                              });
+            if (w.atW1Address != taker)
+                continue;
+            list << event(QStringLiteral("%1 leaves the network").arg(taker), [taker](Node &n) {
+                World &world = n.world;
+                world.atW1Address.clear();
+                const bool identifying
+                    = taker == p9 ? world.p9 == Where::Identifying : world.h2Identifying;
+                const bool wasListed = taker == p9 && world.p9 == Where::Listed;
+                world.p9 = Where::Off;
+                world.h2Identifying = false;
+                const Key key = taker == p9 ? p9Key : h2Key;
+                if (identifying) {
+                    // Reached by the dial, gone before it told who it is.
+                    world.failures = qMin(world.failures + 1, world.failureCap);
+                    return gone(n, key + 10, Leaving::LinkLost, wifiAddress);
+                }
+                if (wasListed) {
+                    leaves(world, p9, true);
+                    return gone(n, p9Key, Leaving::LinkLost, wifiAddress);
+                }
+                return Effects{};
+            });
+        }
+        if (w.p9 == Where::Identifying)
+            list << event(
+                QStringLiteral("P9 tells who it is"),
+                [](Node &n) {
+                    n.world.p9 = Where::Listed;
+                    return n.rules.deviceIdentified(p9Key + 10, p9, p9Key, false);
+                },
+                false, p9);
+        if (w.h2Identifying)
+            list << event(
+                QStringLiteral("the device at 10.0.0.2 tells it is of another family"),
+                [](Node &n) {
+                    n.world.h2Identifying = false;
+                    return n.rules.deviceIdentified(h2Key + 10, h2, 0, false);
+                },
+                false, h2);
+
+        // The host loses the means to make a link, and gets it back.
+        if (m_cast.linksCanFail)
+            list << event(w.noLinks ? QStringLiteral("links can be made again")
+                                    : QStringLiteral("no link can be made any more"),
+                          [](Node &n) {
+                              n.world.noLinks = !n.world.noLinks;
+                              return Effects{};
+                          });
+
         // The dial's outcome and the timers.
         if (w.dialInFlight) {
             list << event(QStringLiteral("the attempt to %1 ends").arg(w.dialled), [](Node &n) {
@@ -585,6 +534,16 @@ private:
                 if (world.dialled == wifiAddress && world.w1On && world.w1Net == Where::Off) {
                     world.w1Net = Where::Identifying;
                     return n.rules.attemptReached(w1Key + 10);
+                }
+                if (world.dialled == wifiAddress && world.atW1Address == p9
+                    && world.p9 == Where::Off) {
+                    world.p9 = Where::Identifying;
+                    return n.rules.attemptReached(p9Key + 10);
+                }
+                if (world.dialled == wifiAddress && world.atW1Address == h2
+                    && !world.h2Identifying) {
+                    world.h2Identifying = true;
+                    return n.rules.attemptReached(h2Key + 10);
                 }
                 if (world.dialled == otherFamilyAddress && !world.otherIdentifying) {
                     world.otherIdentifying = true;
@@ -663,7 +622,7 @@ private:
         for (const Notice &notice : notices) {
             if (!isConnectedNotice(notice))
                 continue;
-            for (const QString &serial : { u1, u2, w1 }) {
+            for (const QString &serial : peltos()) {
                 if (!notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial)))
                     continue;
                 // Again only with another way to it, once the one said before no longer leads
@@ -684,10 +643,7 @@ private:
                 w.told.insert(serial);
                 if (serial == shown)
                     continue;
-                const bool way = !held.isEmpty()
-                    ? notice.text.contains(QLatin1String("\"Abort attempt\""))
-                    : notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown));
-                if (!way)
+                if (!wayHolds(w, notice.text))
                     fail('f', after,
                          QStringLiteral("%1 was told connected without the way to it (%2)")
                              .arg(serial, notice.text));
@@ -705,19 +661,31 @@ private:
                                     "said so")
                          .arg(serial));
         }
+        checkBell(after, outcome);
+        checkOrigins(after, was, notices);
 
         // d, h. A device that left to restart is waited for until it is back, the person
-        //    aborts or its restart wait runs out (said, once); meanwhile the one the top bar
-        //    named keeps its place there and no other device takes it; back, it is named again.
+        //    aborts, its restart wait runs out, or another device answers where it is looked for
+        //    (each said, once); meanwhile the one the top bar named keeps its place there and no
+        //    other device takes it; back, it is named again.
         // The newest wait of a device is the one that gives it up; an older one, and one whose
         // device came back or was given up, changes nothing.
-        const QString givenUp = outcome.restartWaitOver;
+        QStringList mayGiveUp;
+        if (!outcome.restartWaitOver.isEmpty() && w.awaited.contains(outcome.restartWaitOver))
+            mayGiveUp << outcome.restartWaitOver;
+        if (!outcome.answered.isEmpty()) {
+            for (auto it = w.awaited.cbegin(); it != w.awaited.cend(); ++it) {
+                if (it->redialled && it.key() != outcome.answered)
+                    mayGiveUp << it.key();
+            }
+        }
+        const auto givesUp = [](const Notice &notice, const QString &serial) {
+            return notice.title == QLatin1String("Device did not come back")
+                && notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial));
+        };
         for (const Notice &notice : notices) {
-            if (notice.title != QLatin1String("Device did not come back"))
-                continue;
-            for (const QString &serial : { u1, u2, w1 }) {
-                if (notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(serial))
-                    && (serial != givenUp || !was.awaited.contains(serial)))
+            for (const QString &serial : peltos()) {
+                if (givesUp(notice, serial) && !mayGiveUp.contains(serial))
                     fail('d', after,
                          QStringLiteral("told %1 did not come back, but %2")
                              .arg(serial,
@@ -726,30 +694,29 @@ private:
                                       : QStringLiteral("nobody waits for it")));
             }
         }
-        if (!givenUp.isEmpty() && w.awaited.contains(givenUp)) {
+        for (const QString &givenUp : std::as_const(mayGiveUp)) {
             int named = 0;
             for (const Notice &notice : notices)
-                named += notice.title == QLatin1String("Device did not come back")
-                    && notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(givenUp));
+                named += givesUp(notice, givenUp);
             if (named != 1)
                 fail('d', after,
                      QStringLiteral("%1 left to restart and was given up %2")
                          .arg(givenUp,
                               named ? QStringLiteral("with %1 notices").arg(named)
                                     : QStringLiteral("without a word")));
-            // Dialled again only while no device is selected: the notice says how.
             for (const Notice &notice : notices) {
-                if (notice.title == QLatin1String("Device did not come back")
-                    && w.awaited.value(givenUp).overWifi && w.listed(shown)
-                    && !notice.text.contains(QStringLiteral("disconnect \"%1\"").arg(shown)))
+                if (!givesUp(notice, givenUp))
+                    continue;
+                // Dialled again only while no device is selected: the notice says how, past
+                // every device listed.
+                if (w.awaited.value(givenUp).overWifi && !shown.isEmpty()
+                    && (!wayHolds(w, notice.text) || !namesAll(w, notice.text)))
                     fail('f', after,
                          QStringLiteral("%1 was given up without the way back to it while %2 "
                                         "is selected")
                              .arg(givenUp, shown));
                 // Plugging a USB device in is offered whatever is selected.
-                if (notice.title == QLatin1String("Device did not come back")
-                    && notice.text.startsWith(QStringLiteral("Device \"%1\"").arg(givenUp))
-                    && !w.awaited.value(givenUp).overWifi
+                if (!w.awaited.value(givenUp).overWifi
                     && notice.text.contains(QStringLiteral("disconnect")))
                     fail('f', after,
                          QStringLiteral("%1 left over USB and was given up with a way back "
@@ -781,16 +748,20 @@ private:
         // A selected Wi-Fi device whose link was lost takes its place back when it returns,
         // unless the person works on the device named meanwhile or that one restarts (it keeps
         // its place then).
-        if (w.w1Lost && w.listed(w1)) {
+        if (!w.lost.isEmpty() && w.listed(w.lost)) {
             const bool mayTake = shownBefore.isEmpty()
                 || (!was.working.contains(shownBefore) && !was.awaited.contains(shownBefore));
-            if (mayTake && shown != w1)
+            if (mayTake && shown != w.lost)
                 fail('d', after,
-                     QStringLiteral("W1 is back after its link was lost but did not take its "
-                                    "place back from %1")
-                         .arg(shownBefore.isEmpty() ? QStringLiteral("nothing") : shownBefore));
-            w.w1Lost = false;
+                     QStringLiteral("%1 is back after its link was lost but did not take its "
+                                    "place back from %2")
+                         .arg(w.lost,
+                              shownBefore.isEmpty() ? QStringLiteral("nothing") : shownBefore));
+            w.lost.clear();
         }
+        // Another device answered where it was looked for: it is not there.
+        if (!outcome.answered.isEmpty() && w.lost != outcome.answered)
+            w.lost.clear();
 
         // a. A dial that runs is shown, the button ends it, time moves it, and somebody wants
         //    it; an address somebody wants is dialled.
@@ -806,7 +777,9 @@ private:
                  QStringLiteral("%1 is dialled while the top bar shows no dial").arg(w.dialled));
         if (r.dialRunning()) {
             const bool moves = w.dialInFlight || w.retryWaits
-                || (w.dialled == wifiAddress && w.w1Net == Where::Identifying)
+                || (w.dialled == wifiAddress
+                    && (w.w1Net == Where::Identifying || w.p9 == Where::Identifying
+                        || w.h2Identifying))
                 || (w.dialled == otherFamilyAddress && w.otherIdentifying);
             if (!moves)
                 fail('a', after,
@@ -822,17 +795,26 @@ private:
         }
 
         if (w.wifiWanted() && w.personDial != wifiAddress
-            && !(r.dialRunning() && r.dialAddress() == wifiAddress) && !w.listed(w1))
+            && !(r.dialRunning() && r.dialAddress() == wifiAddress)) {
+            QString who = w.lost;
+            for (auto it = w.awaited.cbegin(); it != w.awaited.cend() && who.isEmpty(); ++it)
+                if (it->redialled)
+                    who = it.key();
             fail('d', after,
-                 QStringLiteral("W1 %1 and is not dialled again")
-                     .arg(w.w1Lost ? QStringLiteral("lost its link")
-                                   : QStringLiteral("left to restart")));
+                 QStringLiteral("%1 %2 and is not dialled again")
+                     .arg(who,
+                          who == w.lost ? QStringLiteral("lost its link")
+                                        : QStringLiteral("left to restart")));
+        }
 
         // c. The person's dial ends in exactly one way the person can see.
         if (!w.personDial.isEmpty() && (!r.dialRunning() || r.dialAddress() != w.personDial)) {
             const QString address = w.personDial;
-            const bool reached
-                = address == wifiAddress && w.listed(w1) && (shown == w1 || w.told.contains(w1));
+            bool reached = false;
+            for (const QString &serial : { w1, p9 })
+                reached = reached
+                    || (address == wifiAddress && w.listed(serial)
+                        && (shown == serial || w.told.contains(serial)));
             bool toldFailure = false;
             for (const Notice &notice : notices)
                 toldFailure = toldFailure || notice.text.contains(address);
@@ -855,7 +837,7 @@ private:
                      QStringLiteral("the program took the selection from %1 while the person "
                                     "works on it")
                          .arg(shownBefore));
-            const bool returned = shown == w1 && was.w1Lost;
+            const bool returned = !was.lost.isEmpty() && shown == was.lost;
             if (!returned)
                 fail('g', after,
                      QStringLiteral("the program took the selection from %1 for %2")
@@ -873,6 +855,16 @@ private:
         int unreachable = 0;
         for (const Notice &notice : notices)
             unreachable += notice.title == QLatin1String("Wi-Fi device not reachable");
+        // A device that restarts is dialled again until its restart wait gives it up, which is
+        // told then: its dial failing meanwhile is its restart, not an unreachable device.
+        bool forRestart = false;
+        for (const World::Away &away : was.awaited)
+            forRestart = forRestart || away.redialled;
+        forRestart = forRestart && w.dialled == wifiAddress && was.personDial != wifiAddress
+            && was.lost.isEmpty();
+        if (unreachable && forRestart)
+            fail('n', after,
+                 QStringLiteral("the dial of a restarting device was told unreachable"));
         if (unreachable > (w.unreachableTold ? 0 : 1))
             fail('n', after, QStringLiteral("the unreachable dial was told more than once"));
         if (unreachable && w.failures != m_notice)
@@ -881,7 +873,7 @@ private:
                      .arg(w.failures)
                      .arg(m_notice));
         if (!unreachable && !w.unreachableTold && w.failures == m_notice
-            && was.failures == m_notice - 1 && r.dialRunning())
+            && was.failures == m_notice - 1 && r.dialRunning() && !forRestart)
             fail('n', after,
                  QStringLiteral("the dial failed %1 times and nobody was told").arg(m_notice));
         w.unreachableTold = w.unreachableTold || unreachable > 0;
@@ -893,45 +885,131 @@ private:
         }
     }
 
-    // The steps a "connected" notice says, in their order: "abort" for its "Abort attempt", then
-    // the devices to disconnect.
-    static QStringList stepsOf(const QString &text)
+    // What holds in a state whatever led there, checked once per state.
+    void checkState(const Node &node)
     {
-        QStringList steps;
-        if (text.contains(QLatin1String("click \"Abort attempt\"")))
-            steps << QStringLiteral("abort");
-        const qsizetype at = text.indexOf(QLatin1String("disconnect "));
-        if (at >= 0) {
-            const QStringList parts = text.mid(at).split(QLatin1Char('"'));
-            for (qsizetype i = 1; i < parts.size(); i += 2)
-                steps << parts[i];
+        const World &w = node.world;
+        // f. The rows of a device's logs say the way to it, as its notice does.
+        for (const QString &serial : w.listedSerials()) {
+            const QString tip = node.rules.wayTo(serial);
+            if (serial == w.shown && !tip.isEmpty())
+                fail('f', node,
+                     QStringLiteral("the rows of %1 say a way to it, but the top bar names it")
+                         .arg(serial));
+            if (serial != w.shown && !wayHolds(w, tip))
+                fail('f', node,
+                     QStringLiteral("the rows of %1 say a way that does not lead to it (%2)")
+                         .arg(serial, tip));
         }
-        return steps;
     }
-    // A step is done once its device is no longer connected, or, for "Abort attempt", once no
-    // device is shown restarting.
-    static bool isDone(const World &w, const QString &step)
+
+    // n. The bell keeps the newest notice about each device beside the selected one, and none
+    //    about a device that left or that the top bar names: the program withdraws those.
+    void checkBell(Node &after, const Outcome &outcome)
     {
-        if (step == QLatin1String("abort"))
-            return w.shown.isEmpty() || !w.awaited.contains(w.shown) || w.listed(w.shown);
-        return !w.listed(step);
+        World &w = after.world;
+        for (const Key key : outcome.fx.withdraw)
+            w.bell.remove(serialOfKey(key));
+        for (const Notice &notice : outcome.fx.notices) {
+            if (notice.title != QLatin1String("Device connected"))
+                continue;
+            const QString about = serialOfKey(notice.about);
+            if (!notice.text.startsWith(QStringLiteral("Device \"%1\" ").arg(about)))
+                fail('n', after,
+                     QStringLiteral("a notice is filed under %1, but it says: %2")
+                         .arg(about.isEmpty() ? QStringLiteral("no device") : about,
+                              notice.text.section(u'.', 0, 0)));
+            w.bell.insert(about, notice.text);
+        }
+        for (const QString &serial : w.bell.keys()) {
+            if (!w.listed(serial) || serial == w.shown) {
+                fail('n', after,
+                     QStringLiteral("the bell keeps the notice about %1, %2")
+                         .arg(serial,
+                              w.listed(serial) ? QStringLiteral("which the top bar names")
+                                               : QStringLiteral("which left")));
+                w.bell.remove(serial); // said once
+            }
+        }
+        for (const QString &serial : w.listedSerials()) {
+            if (serial != w.shown && w.bell.value(serial) != w.noticed.value(serial))
+                fail('f', after,
+                     QStringLiteral("the newest notice about %1 is not in the bell").arg(serial));
+        }
     }
-    // What is left of a notice starts with a step the window offers now.
+
+    // o. A notice names where it comes from: the USB connection for a device on USB, the Wi-Fi
+    //    connection for a device on Wi-Fi and for every dial.
+    void checkOrigins(const Node &after, const World &was, const QList<Notice> &notices)
+    {
+        const World &w = after.world;
+        for (const Notice &notice : notices) {
+            const QString serial = notice.text.section(u'"', 1, 1);
+            bool overWifi = true;
+            if (notice.title == QLatin1String("Device connected"))
+                overWifi = w.onWifi(serial);
+            else if (notice.title == QLatin1String("Device did not come back"))
+                overWifi = was.awaited.value(serial).overWifi;
+            const QString origin
+                = overWifi ? QStringLiteral("Wi-Fi connection") : QStringLiteral("USB connection");
+            if (notice.origin != origin)
+                fail('o', after,
+                     QStringLiteral("\"%1\" comes from \"%2\", not \"%3\"")
+                         .arg(notice.title, notice.origin, origin));
+        }
+    }
+
+    // A step of a way is done once its device is no longer connected and not shown restarting.
+    static bool isDone(const World &w, const noticereading::Step &step)
+    {
+        return !w.listed(step.serial) && !restartingShown(w, step.serial);
+    }
+    static bool restartingShown(const World &w, const QString &serial)
+    {
+        return w.shown == serial && w.awaited.contains(serial) && !w.listed(serial);
+    }
+    // How the window disconnects the device the top bar names: its cable on USB, the top bar's
+    // button on Wi-Fi.
+    static bool offeredAs(const World &w, const noticereading::Step &step)
+    {
+        return w.onWifi(step.serial) ? step.disconnectWifi && !step.unplug
+                                     : step.unplug && !step.disconnectWifi;
+    }
+    // What is left of a notice starts with a step the window offers now, said as the window
+    // offers it.
     static bool wayHolds(const World &w, const QString &text)
     {
-        for (const QString &step : stepsOf(text)) {
+        for (const noticereading::Step &step : noticereading::stepsOf(text)) {
             if (isDone(w, step))
                 continue;
-            return step == QLatin1String("abort") || step == w.shown;
+            if (step.serial != w.shown)
+                return false;
+            return restartingShown(w, step.serial) ? noticereading::abortsWhileRestarting(text)
+                                                   : offeredAs(w, step);
         }
         return false;
     }
 
+    // Every listed device is named, as the window disconnects it.
+    static bool namesAll(const World &w, const QString &text)
+    {
+        const QList<noticereading::Step> said = noticereading::stepsOf(text);
+        for (const QString &serial : w.listedSerials()) {
+            const bool named
+                = std::any_of(said.begin(), said.end(), [&](const noticereading::Step &step) {
+                      return step.serial == serial && offeredAs(w, step);
+                  });
+            if (!named)
+                return false;
+        }
+        return true;
+    }
+
     // From a state, each connected device the top bar does not name is reached by doing what
-    // the person was told: disconnect the named device (unplug it, or "Disconnect Wi-Fi"), or
-    // abort the wait for the one that restarts, as often as needed. The person may read the
-    // notice long after it came: a step whose device is no longer connected, or an "Abort
-    // attempt" while no device is shown restarting, is done already; a notice done to its end
+    // the person was told: disconnect the named device as the notice says (unplug it, or
+    // "Disconnect Wi-Fi"), or, while the top bar shows it restarting, abort the wait for it, as
+    // often as needed. The person may read the notice long after it came: a step whose device
+    // is no longer connected nor shown restarting is done already; a notice done to its end
     // without reaching the device is read again from its start.
     void followEveryInstruction(const Node &from)
     {
@@ -947,24 +1025,46 @@ private:
                  ++notice) {
                 const QString text = node.world.noticed.value(target);
                 int acted = 0;
-                for (const QString &what : stepsOf(text)) {
+                // The first step not done yet, again and again: a device disconnected as told
+                // may be shown restarting next, which the notice says what to do about.
+                while (acted < 8) {
                     if (node.world.noticed.value(target) != text)
                         break; // told anew: the person reads that one
                     if (node.world.shown == target)
                         break;
                     const QString shown = node.world.shown;
-                    if (isDone(node.world, what))
-                        continue;
+                    const QList<noticereading::Step> said = noticereading::stepsOf(text);
+                    const auto next = std::find_if(
+                        said.begin(), said.end(),
+                        [&](const noticereading::Step &step) { return !isDone(node.world, step); });
+                    if (next == said.end())
+                        break;
+                    const noticereading::Step what = *next;
                     ++acted;
                     QString name;
-                    if (what == QLatin1String("abort")) {
+                    if (what.serial != shown) {
+                        stuck = QStringLiteral("says to disconnect %1, but the top bar names %2")
+                                    .arg(what.serial,
+                                         shown.isEmpty() ? QStringLiteral("none") : shown);
+                        break;
+                    } else if (restartingShown(node.world, shown)) {
+                        if (!noticereading::abortsWhileRestarting(text)) {
+                            stuck = QStringLiteral("says to disconnect %1, which restarts, and "
+                                                   "not how to go past it")
+                                        .arg(shown);
+                            break;
+                        }
                         if (bar(node).action == QLatin1String("abort") && bar(node).buttonEnabled)
                             name = QStringLiteral("person clicks \"Abort attempt\"");
-                    } else if (what != shown) {
-                        stuck = QStringLiteral("says to disconnect %1, but the top bar names %2")
-                                    .arg(what, shown.isEmpty() ? QStringLiteral("none") : shown);
+                    } else if (!offeredAs(node.world, what)) {
+                        stuck = QStringLiteral("says to %1 %2, which is on %3")
+                                    .arg(what.unplug ? QStringLiteral("unplug")
+                                                     : QStringLiteral("disconnect"),
+                                         shown,
+                                         node.world.onWifi(shown) ? QStringLiteral("Wi-Fi")
+                                                                  : QStringLiteral("USB"));
                         break;
-                    } else if (shown == w1 && node.world.w1Net == Where::Listed) {
+                    } else if (node.world.onWifi(shown)) {
                         if (bar(node).action == QLatin1String("disconnect"))
                             name = QStringLiteral("person clicks \"Disconnect Wi-Fi\"");
                     } else {
@@ -984,8 +1084,9 @@ private:
                         break;
                     }
                     if (!done) {
-                        stuck = QStringLiteral("says \"%1\", which the window does not offer")
-                                    .arg(what);
+                        stuck = QStringLiteral("says to disconnect %1, which the window does not "
+                                               "offer now")
+                                    .arg(what.serial);
                         break;
                     }
                 }

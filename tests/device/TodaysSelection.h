@@ -323,6 +323,15 @@ public:
         const qsizetype at = listedIndex(device);
         return at >= 0 ? m_list.at(at).serial : QString();
     }
+    // The tip of a row of the log list whose device is not the selected one (LogEntryRow.qml):
+    // the selected device to disconnect, whatever lay between.
+    QString wayTo(const QString &serial) const
+    {
+        const QString selected = serialOf(m_selected);
+        if (selected.isEmpty() || selected == serial)
+            return QString();
+        return QStringLiteral("disconnect \"%1\" to work with it").arg(selected);
+    }
     TopBar topBar(bool selectedWifiConnected) const
     {
         TopBarFacts facts;
@@ -402,7 +411,8 @@ private:
 
     static Notice wifiFailure(const QString &title, const QString &text)
     {
-        return Notice{ true, title, text };
+        // The factory gave every notice the same origin.
+        return Notice{ true, title, text, QStringLiteral("Wi-Fi connection"), 0 };
     }
 
     // `stillTrying`: the address of a series that goes on regardless; empty when none does.
@@ -421,7 +431,8 @@ private:
         return Notice{ false, QStringLiteral("Device already connected"),
                        QStringLiteral("Device \"%1\" is connected already; it is now the selected "
                                       "device.")
-                           .arg(serialNumber) };
+                           .arg(serialNumber),
+                       QStringLiteral("Wi-Fi connection"), 0 };
     }
 
     static Notice leftDeviceLostNotice(const QString &address)

@@ -323,7 +323,7 @@ void TestDatalinkManager::writePath()
     QFETCH(bool, sent);
 
     DatalinkManager manager;
-    manager.setTimings({ scaled(10000), scaled(20000), scaled(10000) });
+    manager.setTimings({ scaled(10000), scaled(20000), scaled(10000), scaled(20000) });
     FakeDataLink *usb = nullptr;
     if (activate) {
         usb = activateUsb(manager);

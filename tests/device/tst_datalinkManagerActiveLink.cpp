@@ -28,6 +28,8 @@ private slots:
     void refusedOrUnknownReplyChangesNothing();
     void setInterfaceReplyNeedsItsRequest_data();
     void setInterfaceReplyNeedsItsRequest();
+    void unansweredRequestGivesTheLinkUp_data();
+    void unansweredRequestGivesTheLinkUp();
     void heartbeatsKeepActiveLinkAlive();
     void watchdogTimeoutEndsActiveLink();
     void watchdogTimeoutWithoutActiveLink();
@@ -238,6 +240,90 @@ void TestDatalinkManagerActiveLink::setInterfaceReplyNeedsItsRequest()
     }
 }
 
+void TestDatalinkManagerActiveLink::unansweredRequestGivesTheLinkUp_data()
+{
+    QTest::addColumn<bool>("switching"); // USB active, Wi-Fi asked for; else nothing active, USB
+    QTest::addColumn<QString>("answer"); // "in time", "late" (after the wait) or "never"
+    QTest::newRow("USB asked, never answered") << false << "never";
+    QTest::newRow("USB asked, answered in time") << false << "in time";
+    QTest::newRow("Wi-Fi asked beside the active USB, never answered") << true << "never";
+    QTest::newRow("Wi-Fi asked beside the active USB, answered late") << true << "late";
+    QTest::newRow("Wi-Fi asked beside the active USB, answered in time") << true << "in time";
+}
+
+// A device that does not answer the request for a link would stay with the manager, listed and
+// selected, with its heartbeats keeping the watchdog content and nothing going anywhere. Once the
+// wait for the answer is over the link asked for is given up: the device ends when that was its
+// only link, and keeps the active link it had otherwise; an answer that comes after the wait is
+// not taken. Answered in time, nothing is given up.
+void TestDatalinkManagerActiveLink::unansweredRequestGivesTheLinkUp()
+{
+    QFETCH(bool, switching);
+    QFETCH(QString, answer);
+    const int wait = scaled(300);
+    DatalinkTimings timings = steady();
+    timings.setInterfaceTimeoutMs = wait;
+    DatalinkManager manager;
+    manager.setTimings(timings);
+    QPointer<FakeDataLink> usb;
+    AbstractDataLink::LinkType asked = AbstractDataLink::USB;
+    if (switching) {
+        usb = activateUsb(manager);
+        QVERIFY(usb);
+        manager.addDatalink(new FakeWifiLink);
+        asked = AbstractDataLink::WiFi;
+    } else {
+        usb = new FakeDataLink(AbstractDataLink::USB);
+        manager.addDatalink(usb);
+    }
+    const QPointer<AbstractDataLink> askedLink = manager.getDatalink(asked);
+    QSignalSpy unanswered(&manager, &DatalinkManager::setInterfaceUnanswered);
+    QSignalSpy gone(&manager, &DatalinkManager::deviceNotAvailable);
+    QSignalSpy connected(&manager, &DatalinkManager::isConnected);
+    QSignalSpy replies(manager.commChannel(), &DatalinkCommChannel::SetActiveDatalinkReceived);
+    const QRegularExpression givenUp("did not answer the request for its (USB|WiFi) link");
+    if (answer == QLatin1String("in time"))
+        QTest::failOnWarning(givenUp);
+    else
+        QTest::ignoreMessage(QtWarningMsg, givenUp);
+    manager.setActiveDatalinkConnection(asked);
+    // The request travels on the active link, or on the link asked for when none is active.
+    QCOMPARE(u16(messagesOn(usb, 1).last(), 44), quint16(asked));
+
+    if (answer == QLatin1String("in time")) {
+        usb->injectFrame(0, devmsg::setInterfaceReply(1, asked, true));
+        QVERIFY(waitFor([&] { return manager.getActiveLinkType() == asked; }, 2000));
+        QVERIFY(!waitFor([&] { return !unanswered.isEmpty(); }, quietPeriod(wait)));
+        QCOMPARE(manager.getDatalink(asked), askedLink.data());
+        QCOMPARE(gone.size(), 0);
+        return;
+    }
+    QVERIFY(waitFor([&] { return !unanswered.isEmpty(); }, 20 * wait));
+    QCOMPARE(unanswered.size(), 1);
+    QCOMPARE(unanswered.first().at(0).value<AbstractDataLink::LinkType>(), asked);
+    QCOMPARE(manager.getDatalink(asked), nullptr);
+    QVERIFY(waitFor([&] { return askedLink.isNull(); }, 2000)); // deleted, not only let go
+    if (switching) {
+        // The device goes on over the link it uses; it was never told otherwise.
+        QCOMPARE(manager.getActiveLinkType(), AbstractDataLink::USB);
+        QVERIFY(manager.commChannel()->isWatchdogRunning());
+        QCOMPARE(gone.size(), 0);
+        QCOMPARE(connected.size(), 0);
+    } else {
+        // Its only link: the device ends, and no watchdog waits for a link that is not there.
+        QCOMPARE(gone.size(), 1);
+        QVERIFY(!manager.commChannel()->isWatchdogRunning());
+    }
+
+    if (answer == QLatin1String("late")) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Ignoring set-interface reply"));
+        usb->injectFrame(0, devmsg::setInterfaceReply(1, asked, true));
+        QVERIFY(waitFor([&] { return !replies.isEmpty(); }, 2000));
+        QCOMPARE(manager.getActiveLinkType(), AbstractDataLink::USB);
+        QCOMPARE(unanswered.size(), 1);
+    }
+}
+
 // Device heartbeats every fifth of the watchdog time carry the link through two and a half
 // watchdog times; only a pause of a whole watchdog time between two of them could end it.
 void TestDatalinkManagerActiveLink::heartbeatsKeepActiveLinkAlive()
@@ -360,6 +446,7 @@ void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly_data()
     QTest::newRow("watchdog, 2000 ms") << "watchdog" << 2000;
     QTest::newRow("watchdog, the protocol's 15000 ms") << "watchdog" << 15000;
     QTest::newRow("device info, the protocol's 3000 ms") << "device info" << 3000;
+    QTest::newRow("set-interface wait, the product's 5000 ms") << "set-interface wait" << 5000;
     QTest::newRow("host heartbeat, the protocol's 1000 ms") << "heartbeat" << 1000;
     QTest::newRow("Wi-Fi self time-out, the link's 5000 ms") << "self time-out" << 5000;
     QTest::newRow("retry wait, the factory's 2000 ms") << "retry wait" << 2000;
@@ -373,7 +460,8 @@ void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly()
     DatalinkManager manager;
     manager.setTimings({ timer == QLatin1String("heartbeat") ? ms : 1000,
                          timer == QLatin1String("watchdog") ? ms : away,
-                         timer == QLatin1String("device info") ? ms : away });
+                         timer == QLatin1String("device info") ? ms : away,
+                         timer == QLatin1String("set-interface wait") ? ms : away });
     QElapsedTimer clock;
     clock.start();
     qint64 startedNs = -1; // taken before the timer is (re)started
@@ -399,6 +487,17 @@ void TestDatalinkManagerActiveLink::protocolTimersNeverEndEarly()
         startPastAWholeSecond(ms);
         startedNs = clock.nsecsElapsed();
         manager.addDatalink(usb);
+        QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
+    } else if (timer == QLatin1String("set-interface wait")) {
+        // The product's own wait: the default, not one written here.
+        QCOMPARE(DatalinkTimings().setInterfaceTimeoutMs, ms);
+        connect(&manager, &DatalinkManager::setInterfaceUnanswered, this, ended);
+        manager.addDatalink(new FakeDataLink(AbstractDataLink::USB)); // the device never answers
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("did not answer the request for its USB link"));
+        startPastAWholeSecond(ms);
+        startedNs = clock.nsecsElapsed();
+        manager.setActiveDatalinkConnection(AbstractDataLink::USB);
         QVERIFY(waitFor([&] { return !endedNs.isEmpty(); }, 2 * ms));
     } else if (timer == QLatin1String("self time-out")) {
         QTcpServer device; // takes the connection; speaks only when told

@@ -32,9 +32,24 @@ QList<QPair<QString, Cast>> casts()
     three.w1OverUsb = false;
     three.addresses = QStringList{ wifiAddress };
     three.updated = QStringList{ u1 };
+    // Another device answers where a restarting W1 is dialled again: the network gave its
+    // address to a Pelto, or to a device of another family.
+    Cast taken;
+    taken.secondUsb = false;
+    taken.w1OverUsb = false;
+    taken.addresses = QStringList{ wifiAddress };
+    taken.takers = QStringList{ p9, h2 };
+    // No link can be made for a while, also for the dial of a restarting W1.
+    Cast noLinks;
+    noLinks.secondUsb = false;
+    noLinks.w1OverUsb = false;
+    noLinks.addresses = QStringList{ wifiAddress };
+    noLinks.linksCanFail = true;
     return { { QStringLiteral("U1 beside W1 (also over USB) and every address"), wifi },
              { QStringLiteral("two USB Peltos and a dial beside them"), usb },
-             { QStringLiteral("three Peltos, U1 updated"), three } };
+             { QStringLiteral("three Peltos, U1 updated"), three },
+             { QStringLiteral("U1 beside W1, whose address goes to P9 or H2"), taken },
+             { QStringLiteral("U1 beside W1, and no link can be made for a while"), noLinks } };
 }
 
 QString render(const Violation &violation)
@@ -88,8 +103,11 @@ void TestDeviceSelection::everyOrderOfEvents()
                              .arg(figures.exhaustedAt)
                              .arg(clock.elapsed());
     QStringList found;
-    for (const Violation &violation : std::as_const(walk.violations))
+    for (const Violation &violation : std::as_const(walk.violations)) {
         found << render(violation);
+        // Qt Test cuts a long failure message short: each one whole on its own line.
+        qInfo().noquote() << render(violation);
+    }
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
     // Every state the rules can reach in this world was reached and checked.
     QVERIFY2(figures.exhaustedAt > 0, "the walk ended before it had reached every state");
@@ -121,7 +139,9 @@ void TestDeviceSelection::theOlderRulesFail()
     QFETCH(QString, seen);
     static QList<Walk<TodaysSelection>> walks;
     if (walks.isEmpty()) {
-        for (const auto &[name, cast] : casts()) {
+        // The faults are named from the first three parts of the world; the others add states
+        // but no fault of the older rules to name here.
+        for (const auto &[name, cast] : casts().mid(0, 3)) {
             walks.append(Walk<TodaysSelection>(cast));
             const Figures figures = walks.last().run(walkDepth);
             qInfo().noquote() << QStringLiteral("walk of the older rules, %1: %2 states, %3 "
@@ -196,6 +216,51 @@ void TestDeviceSelection::cases_data()
         << QStringList{ wOn,   dialW, attemptW, wTells,    updateW,
                         saysW, lostW, plugWUsb, wUsbTells, unplugWUsb }
         << "" << false;
+    // W1, updated from its card beside U1, restarts where no link can be made: nothing dials it
+    // any more, but its restart wait still does. Aborting the wait for the selected U1 leaves it
+    // waited for, and it is given up with a word when its wait runs out.
+    QTest::newRow("W1's dial cannot start: the abort of another wait leaves it waited for")
+        << QStringList{ dialW,
+                        plugU,
+                        uTells,
+                        updateU,
+                        saysU,
+                        wOn,
+                        QStringLiteral("no link can be made any more"),
+                        attemptW,
+                        wTells,
+                        updateW,
+                        saysW,
+                        unplugU,
+                        lostW,
+                        abort,
+                        QStringLiteral("the restart wait of W1 runs out") }
+        << "" << false;
+    // The network gave W1's address to a device of another family while W1 restarts with U1
+    // beside: W1 is given up when that device answers, and the notice says the way back to it
+    // through U1, which is selected now.
+    QTest::newRow("a device of another family answers where the restarting W1 is dialled")
+        << QStringList{ dialW,
+                        plugU,
+                        wOn,
+                        attemptW,
+                        wTells,
+                        updateW,
+                        saysW,
+                        uTells,
+                        lostW,
+                        QStringLiteral("the network gives 10.0.0.2 to H2"),
+                        attemptW,
+                        QStringLiteral("the device at 10.0.0.2 tells it is of another family") }
+        << "U1" << false;
+    QTest::newRow("P9 answers where the restarting W1 is dialled")
+        << QStringList{ dialW,    plugU,
+                        wOn,      attemptW,
+                        wTells,   updateW,
+                        saysW,    uTells,
+                        lostW,    QStringLiteral("the network gives 10.0.0.2 to P9"),
+                        attemptW, QStringLiteral("P9 tells who it is") }
+        << "P9" << false;
 }
 
 void TestDeviceSelection::cases()
@@ -204,7 +269,11 @@ void TestDeviceSelection::cases()
     QFETCH(QString, selected);
     QFETCH(bool, dialRunning);
 
-    Walk<DeviceSelection> walk;
+    // The whole world: a case plays only the events it names.
+    Cast cast;
+    cast.takers = QStringList{ p9, h2 };
+    cast.linksCanFail = true;
+    Walk<DeviceSelection> walk(cast);
     Walk<DeviceSelection>::Node end;
     QString missing;
     QVERIFY2(walk.replay(events, &end, &missing),
@@ -406,6 +475,19 @@ void TestDeviceSelection::aDeviceThePersonChoosesStays()
     QCOMPARE(back.notices.size(), 1);
     QVERIFY(back.notices.first().text.contains(QStringLiteral("disconnect \"U1\"")));
 
+    // No device chosen while W1 restarts (the factory's property written with none): the wait
+    // for W1 no longer holds the selection, and the device beside it takes its place.
+    DeviceSelection none;
+    listW1(none);
+    listUsb(none, u1Key, u1);
+    none.deviceWillRestart(w1Key);
+    none.deviceGone(w1Key, Leaving::LinkLost, wifiAddress);
+    QCOMPARE(none.heldSerial(), w1);
+    none.personSelects(0);
+    QCOMPARE(none.heldSerial(), QString());
+    QCOMPARE(none.selected(), u1Key);
+    QVERIFY(none.awaiting(w1));
+
     // W1's link lost: looked for again while U1 stands in; the person chooses U2 and W1 is not
     // dialled any more.
     DeviceSelection lost;
@@ -516,7 +598,10 @@ void TestDeviceSelection::aDeviceThatWentIsFoundElsewhere()
     QCOMPARE(other.notices.first().text,
              QStringLiteral("Device \"W1\" at 10.0.0.2 went away after its update and did not "
                             "come back. Nimbrel Lab stopped waiting for it; to connect it again, "
-                            "disconnect \"P9\" first."));
+                            "first disconnect \"P9\" (click \"Disconnect Wi-Fi\" in the top "
+                            "bar). If the top bar shows it as \"Restarting\", click \"Abort "
+                            "attempt\" instead."));
+    QCOMPARE(other.notices.first().origin, QStringLiteral("Wi-Fi connection"));
     const auto &[serial, token] = gone.restartWaits.first();
     QVERIFY(taken.restartWaitOver(serial, token).notices.isEmpty());
 }
@@ -537,17 +622,23 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
         rules.deviceAppears(key + 10, DeviceSelection::Link::Usb);
         told += rules.deviceIdentified(key + 10, serials[i], key, false).notices;
     }
-    const auto text = [](const QString &serial, const QString &way) {
+    // Each device to disconnect with how (all on USB here: their cables).
+    const auto text = [](const QString &serial, const QStringList &past) {
+        QStringList steps;
+        for (const QString &each : past)
+            steps << QStringLiteral("\"%1\" (unplug its USB cable)").arg(each);
         return QStringLiteral("Device \"%1\" is connected. Nimbrel Lab works with one device at "
-                              "a time: to work with \"%1\", disconnect %2.")
-            .arg(serial, way);
+                              "a time: to work with \"%1\", disconnect %2. If the top bar shows "
+                              "%3 as \"Restarting\", click \"Abort attempt\" instead.")
+            .arg(serial, steps.join(QStringLiteral(", then ")),
+                 past.size() == 1 ? QStringLiteral("it") : QStringLiteral("one of them"));
     };
     QStringList texts;
     for (const DeviceSelection::Notice &notice : std::as_const(told))
         texts << notice.text;
     QCOMPARE(texts,
-             (QStringList{ text("PB", "\"PA\""), text("PC", "\"PA\", then \"PB\""),
-                           text("PD", "\"PA\", then \"PB\" and \"PC\"") }));
+             (QStringList{ text("PB", { "PA" }), text("PC", { "PA", "PB" }),
+                           text("PD", { "PA", "PB", "PC" }) }));
 
     // Done as told, step by step: nobody is told anything new, and the last one is reached.
     for (qsizetype i = 0; i < 3; ++i) {
@@ -555,6 +646,34 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
         QCOMPARE(rules.deviceGone(Key(100 + i), Leaving::Unplugged, QString()).notices.size(), 0);
     }
     QCOMPARE(rules.selected(), Key(103));
+
+    // The selected device gets a Wi-Fi link beside its USB one (the factory's interface dials
+    // while a device is selected): it goes only once both have ended, and the device beside it
+    // is told so, once.
+    DeviceSelection coupled;
+    for (qsizetype i = 0; i < 2; ++i) {
+        coupled.deviceAppears(Key(110 + i), DeviceSelection::Link::Usb);
+        coupled.deviceIdentified(Key(110 + i), serials[i], Key(100 + i), false);
+    }
+    coupled.personDials(wifiAddress);
+    coupled.attemptReached(120);
+    const DeviceSelection::Effects both = coupled.deviceIdentified(120, serials[0], 100, false);
+    QCOMPARE(coupled.selected(), Key(100));
+    QCOMPARE(both.notices.size(), 1);
+    QCOMPARE(both.notices.first().text,
+             QStringLiteral("Device \"PB\" is connected. Nimbrel Lab works with one device at a "
+                            "time: to work with \"PB\", disconnect \"PA\" (unplug its USB cable "
+                            "and click \"Disconnect Wi-Fi\" in the top bar). If the top bar shows "
+                            "it as \"Restarting\", click \"Abort attempt\" instead."));
+    QCOMPARE(both.notices.first().about, Key(101));
+    QCOMPARE(coupled.wayTo(serials[1]),
+             both.notices.first().text.section(QStringLiteral("to work with \"PB\", "), 1));
+    // The same link again changes no way (the person is told the device is connected already).
+    coupled.personDials(wifiAddress);
+    coupled.attemptReached(121);
+    for (const DeviceSelection::Notice &notice :
+         coupled.deviceIdentified(121, serials[0], 100, true).notices)
+        QCOMPARE(notice.title, QStringLiteral("Device already connected"));
 
     // The person chooses another device: the one it was taken from is told the way back, and
     // so is the one whose way went through the device chosen.
@@ -568,7 +687,7 @@ void TestDeviceSelection::theWayLeadsPastEveryDeviceBefore()
     texts.clear();
     for (const DeviceSelection::Notice &notice : fx.notices)
         texts << notice.text;
-    QCOMPARE(texts, (QStringList{ text("PA", "\"PC\""), text("PB", "\"PC\", then \"PA\"") }));
+    QCOMPARE(texts, (QStringList{ text("PA", { "PC" }), text("PB", { "PC", "PA" }) }));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSelection)

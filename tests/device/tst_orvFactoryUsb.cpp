@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QJsonArray>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -555,8 +556,8 @@ private slots:
             if (then == QLatin1String("plugged")) {
                 // Selected, and the search goes on beside it until the person ends it.
                 QVERIFY(plug());
-                QVERIFY(waitFor([&] { return selectedSerial() == QStringLiteral("USB-SIDE"); },
-                                10000));
+                QVERIFY(
+                    waitFor([&] { return selectedSerial() == QStringLiteral("USB-SIDE"); }, 10000));
                 const qsizetype dials = m_rig.dialled.size();
                 QVERIFY(waitFor([&] { return m_rig.dialled.size() > dials; }, 10000));
                 QVERIFY(factory.connectionAttempt());
@@ -664,9 +665,9 @@ private slots:
         const QString restartingSerial = QStringLiteral("UPD-A");
         const QString besideSerial = QStringLiteral("BESIDE-B");
         // Away until the test has seen what happens meanwhile.
-        QStringList restartingArgs = { QStringLiteral("--update-image"), images.received,
+        QStringList restartingArgs = { QStringLiteral("--update-image"),      images.received,
                                        QStringLiteral("--update-restart-ms"), "120000",
-                                       QStringLiteral("--heartbeat-ms"), "100" };
+                                       QStringLiteral("--heartbeat-ms"),      "100" };
         if (unanswered)
             restartingArgs << QStringLiteral("--state")
                            << QStringLiteral("update_restart_unanswered=1");
@@ -717,8 +718,8 @@ private slots:
             QSignalSpy states(service.data(), &SoftwareUpdate::UpdateStateChanged);
             QCOMPARE(service->startSimBuild(image), 0);
             if (unanswered) {
-                QVERIFY(waitFor([&] { return service.isNull() || service->awaitsVerdict(); },
-                                60000));
+                QVERIFY(
+                    waitFor([&] { return service.isNull() || service->awaitsVerdict(); }, 60000));
             } else {
                 QVERIFY(waitFor(
                     [&] {
@@ -808,8 +809,12 @@ private slots:
     //   selected A; awaited A (restarting, named by the top bar, nothing selected meanwhile);
     //   told A ("Device connected" names it); dialling B (the dial goes on: the address
     //   is dialled twice more); redialled B (dialled more than once so far); given-up A ("Device
-    //   did not come back" names it); quiet (no dial runs, and none starts over several retry
-    //   delays).
+    //   did not come back" names it, and says that an application was uploaded to it, as every
+    //   update here is); quiet (no dial runs, and none starts over several retry delays); bell A
+    //   (the list the person reads holds one "Device connected" notice about A, from A's own
+    //   connection); no-bell A (it holds none); told-once A (one "Device connected" notice about
+    //   A given in the whole row); unreachable-untold B (B's address dialled again and again
+    //   past the count at which an unreachable address is told, and nothing told of it).
     void selectionCasesOnTheRig_data()
     {
         QTest::addColumn<int>("restartWaitMs"); // 0: the product's
@@ -826,8 +831,8 @@ private slots:
                "selected B, quiet";
         QTest::newRow("a restarting Wi-Fi Pelto, a USB Pelto plugged in meanwhile")
             << 0
-            << "dial B, update B, dialling B, plug A, awaited B, told A, dialling B, back B, "
-               "selected B, quiet";
+            << "dial B, update B, dialling B, plug A, awaited B, told A, dialling B, "
+               "unreachable-untold B, back B, selected B, quiet";
         QTest::newRow("a restarting Wi-Fi Pelto, the USB Pelto beside reached by aborting")
             << 0
             << "dial B, plug A, selected B, told A, update B, awaited B, dialling B, abort, "
@@ -838,6 +843,17 @@ private slots:
             << 3000
             << "plug A, dial B, told B, update A, awaited A, given-up A, selected B, back A, "
                "selected B, told A";
+        // The Pelto beside a restarting one is told once: its way leads through the restarting
+        // one, which the top bar keeps naming. Selected, its notice leaves the list.
+        QTest::newRow("a Wi-Fi Pelto restarts twice: the USB Pelto beside it told once")
+            << 0
+            << "dial B, plug A, selected B, told A, bell A, update B, awaited B, back B, "
+               "selected B, update B, awaited B, told-once A, bell A, abort, selected A, "
+               "no-bell A, told-once A, quiet";
+        QTest::newRow("the USB Pelto restarts: the Wi-Fi Pelto beside it told once")
+            << 0
+            << "plug A, dial B, selected A, told B, bell B, update A, awaited A, back A, "
+               "selected A, told-once B, bell B, quiet";
     }
     void selectionCasesOnTheRig()
     {
@@ -865,6 +881,8 @@ private slots:
         settings.reconnectDelayMs = 200;
         if (restartWaitMs > 0)
             settings.restartWaitMs = scaled(restartWaitMs);
+        // An unreachable address is told after a few failures, well within a restart.
+        settings.failedAttemptsBeforeNotice = 3;
         OrvFactory &factory = m_rig.start(settings);
 
         const auto present = [&](const QString &serial) -> Pelto * {
@@ -890,6 +908,26 @@ private slots:
         };
         const auto restarts = [](PeltoSimProcess &sim) {
             return sim.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt();
+        };
+        // Every giving of a "Device connected" notice: a new listed notice, or a listed one
+        // given again (the list folds a repeat into it and renews its time).
+        QStringList given;
+        QObject watcher;
+        QSet<const AbstractNotification *> seen;
+        const auto look = [&] {
+            for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+                if (seen.contains(n) || n->getTitle() != QLatin1String("Device connected"))
+                    continue;
+                seen.insert(n);
+                const QString message = n->getMessage();
+                given << message;
+                connect(n, &AbstractNotification::firedTimeChanged, &watcher,
+                        [&given, message] { given << message; });
+            }
+        };
+        connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged, &watcher, look);
+        const auto about = [](const QString &message, const QString &serial) {
+            return message.startsWith(QStringLiteral("Device \"%1\" ").arg(serial));
         };
 
         QString step;
@@ -980,14 +1018,13 @@ private slots:
                 QVERIFY2(waitFor([&] { return selectedSerial() == serial; }, 5000),
                          qPrintable(state()));
             } else if (verb == QLatin1String("awaited")) {
-                QVERIFY2(waitFor(
-                             [&] {
-                                 return factory.awaitedDevice() == serial
-                                     && !factory.selectedDevice();
-                             },
-                             5000),
-                         qPrintable(state() + QStringLiteral("; awaited ")
-                                    + factory.awaitedDevice()));
+                QVERIFY2(
+                    waitFor(
+                        [&] {
+                            return factory.awaitedDevice() == serial && !factory.selectedDevice();
+                        },
+                        5000),
+                    qPrintable(state() + QStringLiteral("; awaited ") + factory.awaitedDevice()));
             } else if (verb == QLatin1String("told")) {
                 QVERIFY2(
                     named(QStringLiteral("Device connected"), serial),
@@ -1008,6 +1045,47 @@ private slots:
                         [&] { return named(QStringLiteral("Device did not come back"), serial); },
                         restartWaitMs + 10000),
                     qPrintable(state()));
+                for (const QString &message : notices(QStringLiteral("Device did not come back")))
+                    QVERIFY2(!about(message, serial)
+                                 || message.contains(
+                                     QStringLiteral("after an application was uploaded to it")),
+                             qPrintable(message));
+            } else if (verb == QLatin1String("bell") || verb == QLatin1String("no-bell")) {
+                QStringList found;
+                for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+                    if (n->getTitle() == QLatin1String("Device connected")
+                        && about(n->getMessage(), serial))
+                        found << n->getOrigin() + QStringLiteral(": ") + n->getMessage();
+                }
+                const QString origin = name == QLatin1String("A")
+                    ? QStringLiteral("USB connection")
+                    : QStringLiteral("Wi-Fi connection");
+                const bool shown = verb == QLatin1String("bell")
+                    ? found.size() == 1 && found.first().startsWith(origin + u':')
+                    : found.isEmpty();
+                QVERIFY2(shown,
+                         qPrintable(state() + QStringLiteral("; in the list: ")
+                                    + found.join(QLatin1String(" | "))));
+            } else if (verb == QLatin1String("unreachable-untold")) {
+                QVERIFY2(waitFor(
+                             [&] {
+                                 return m_rig.dialled.count(address)
+                                     > settings.failedAttemptsBeforeNotice + 1;
+                             },
+                             15000),
+                         qPrintable(state()));
+                QVERIFY2(notices(QStringLiteral("Wi-Fi device not reachable")).isEmpty(),
+                         qPrintable(state() + QStringLiteral("; told: ")
+                                    + notices(QStringLiteral("Wi-Fi device not reachable"))
+                                          .join(QLatin1String(" | "))));
+            } else if (verb == QLatin1String("told-once")) {
+                QStringList told;
+                for (const QString &message : std::as_const(given))
+                    if (about(message, serial))
+                        told << message;
+                QVERIFY2(told.size() == 1,
+                         qPrintable(state() + QStringLiteral("; told: ")
+                                    + told.join(QLatin1String(" | "))));
             } else if (verb == QLatin1String("quiet")) {
                 QVERIFY2(!factory.connectionAttempt(), qPrintable(state()));
                 const qsizetype dials = m_rig.dialled.size();

@@ -1301,7 +1301,11 @@ private slots:
                               { { QStringLiteral("set_interface_reply_ms"), answerAfterMs } })));
         FactoryTestRig rig;
         rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
-        OrvFactory &factory = rig.start();
+        OrvFactorySettings settings = rig.settings();
+        // The person acts before the factory would give up waiting for the device's answer.
+        settings.timings.setInterfaceTimeoutMs
+            = std::max(settings.timings.setInterfaceTimeoutMs, 2 * answerAfterMs);
+        OrvFactory &factory = rig.start(settings);
         factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
         // What the window's button needs: the device selected, its Wi-Fi link up.
         QVERIFY(waitFor(
@@ -1329,6 +1333,74 @@ private slots:
                  qPrintable(rig.dialled.join(QLatin1Char(' '))));
         // Ended by the person: nothing to tell.
         QVERIFY(ErrorHandler::instance()->getNotificationList().isEmpty());
+    }
+
+    // A device that does not answer the request to take its Wi-Fi link was listed and selected
+    // with no active link and nothing working, for as long as it lived. Once the factory's wait
+    // for the answer is over the connection ends: the device leaves, is not dialled again, and
+    // the person is told once. Answered within the wait, the device stays. One row of each waits
+    // the product's own time.
+    void unansweredLinkRequestEndsTheConnection_data()
+    {
+        QTest::addColumn<int>("answerAfterMs"); // the device's answer to the request
+        QTest::addColumn<int>("waitMs"); // the factory's wait for it; 0: the product's own
+        QTest::newRow("answered after 1 s, the product's wait") << 1000 << 0;
+        QTest::newRow("never answered, a short wait") << 600000 << 500;
+        QTest::newRow("never answered, the product's wait") << 600000 << 0;
+    }
+    void unansweredLinkRequestEndsTheConnection()
+    {
+        QFETCH(int, answerAfterMs);
+        QFETCH(int, waitMs);
+        PeltoSimProcess sim;
+        QVERIFY(sim.start());
+        QVERIFY(
+            simOk(sim.command(QStringLiteral("set_state"),
+                              { { QStringLiteral("set_interface_reply_ms"), answerAfterMs } })));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactorySettings settings = rig.settings();
+        if (waitMs > 0)
+            settings.timings.setInterfaceTimeoutMs = waitMs;
+        const int wait = settings.timings.setInterfaceTimeoutMs;
+        QCOMPARE(wait, waitMs > 0 ? waitMs : 5000);
+        const bool answered = answerAfterMs < wait;
+        NoticeLog told(rig);
+        OrvFactory &factory = rig.start(settings);
+        QElapsedTimer clock;
+        clock.start();
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        // The premise: listed and selected, its Wi-Fi link up, the request asked of the device.
+        QVERIFY(waitFor([&] { return rig.device(0) && factory.selectedDevice() == rig.device(0); },
+                        15000));
+        QVERIFY(waitFor([&] { return setInterfaceRequests(sim) == 1; }, 5000));
+        const QString serial = rig.device(0)->getSerialNumber();
+        if (answered) {
+            QVERIFY(waitFor([&] { return rig.connected(0); }, 15000));
+            // Watched for three times the wait: the device stays, and nothing is said.
+            QVERIFY(!waitFor([&] { return rig.device(0) == nullptr || !told.titles.isEmpty(); },
+                             3 * wait));
+            QVERIFY(rig.connected(0));
+            QCOMPARE(factory.selectedDevice(), rig.device(0));
+            return;
+        }
+        QVERIFY2(waitFor([&] { return factory.deviceList().isEmpty(); }, 4 * wait),
+                 qPrintable(QStringLiteral("still listed after %1 ms").arg(clock.elapsed())));
+        // Given up no sooner than the wait, counted from before the dial.
+        QVERIFY2(clock.elapsed() >= wait, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(factory.selectedDevice(), nullptr);
+        QVERIFY(waitFor([&] { return simStatus(sim)[QStringLiteral("links")].toArray().isEmpty(); },
+                        5000));
+        QVERIFY(waitFor([&] { return !told.titles.isEmpty(); }, 5000));
+        QCOMPARE(told.titles, QStringList{ QStringLiteral("Wi-Fi connection ended") });
+        QCOMPARE(told.messages,
+                 QStringList{ QStringLiteral("Device \"%1\" did not answer the request to use its "
+                                             "Wi-Fi connection within %2 s, so Nimbrel Lab ended "
+                                             "the connection. Connect it again to try once more.")
+                                  .arg(serial, QString::number(wait / 1000.0)) });
+        // Not dialled again, and nothing more to say.
+        QVERIFY(!waitFor([&] { return rig.dialled.size() > 1 || told.titles.size() > 1; }, wait));
+        QVERIFY(!factory.connectionAttempt());
     }
 
     // One simulated Pelto per serial, each on its own loopback address (127.0.0.1, .2, ...),
@@ -1446,21 +1518,39 @@ private slots:
         QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
         QCOMPARE(factory.selectedDevice(), target);
         QCOMPARE(factory.deviceList(), (QList<Pelto *>{ rig.device(0), rig.device(1) }));
-        // FAC-B was told when it was listed beside the selected FAC-A; FAC-A, which the dial
-        // took the selection from, is told the way back to it.
-        QStringList titles{ QStringLiteral("Device connected"),
-                            QStringLiteral("Device already connected") };
+        // FAC-B was told when it was listed beside the selected FAC-A, and that notice stays in
+        // the list while FAC-B is beside it (the log sees it at the first change); dialled and
+        // selected, FAC-B's notice leaves the list, and FAC-A, which the dial took the selection
+        // from, is told the way back to it.
+        QStringList titles;
+        if (index == 0)
+            titles << QStringLiteral("Device connected");
+        titles << QStringLiteral("Device already connected");
         if (index != 0)
             titles << QStringLiteral("Device connected");
         QCOMPARE(notices.titles, titles);
-        QVERIFY2(notices.messages[1].contains(u'"' + dialled + u'"'),
-                 qPrintable(notices.messages[1]));
+        const int already = int(titles.indexOf(QStringLiteral("Device already connected")));
+        QVERIFY2(notices.messages[already].contains(u'"' + dialled + u'"'),
+                 qPrintable(notices.messages[already]));
         if (index != 0) {
             QCOMPARE(notices.messages.last(),
                      QStringLiteral("Device \"FAC-A\" is connected. Nimbrel Lab works with one "
                                     "device at a time: to work with \"FAC-A\", disconnect "
-                                    "\"FAC-B\"."));
+                                    "\"FAC-B\" (click \"Disconnect Wi-Fi\" in the top bar). If "
+                                    "the top bar shows it as \"Restarting\", click \"Abort "
+                                    "attempt\" instead."));
         }
+        // The list the person reads holds the way to the device beside the selected one, and
+        // nothing about the selected one.
+        QStringList listed;
+        for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+            if (n->getTitle() == QLatin1String("Device connected"))
+                listed << n->getMessage();
+        }
+        const QString beside = serials.at(1 - index);
+        QVERIFY2(listed.size() == 1
+                     && listed.first().startsWith(QStringLiteral("Device \"%1\" ").arg(beside)),
+                 qPrintable(listed.join(QLatin1String(" | "))));
         // The attempt ended with the device shown.
         QVERIFY(!factory.connectionAttempt());
         QCOMPARE(attempt.text(), QStringLiteral("true@3 false@3"));

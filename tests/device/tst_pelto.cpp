@@ -99,7 +99,7 @@ struct Rig
         // The host asks for the link and the device accepts it, which connects the Pelto; the
         // tests start disconnected.
         auto *manager = pelto->property("datalinkManager").value<DatalinkManager *>();
-        manager->setTimings({ 3600 * 1000, 3600 * 1000, 3600 * 1000 });
+        manager->setTimings({ 3600 * 1000, 3600 * 1000, 3600 * 1000, 3600 * 1000 });
         pelto->setActiveDatalinkUsb();
         manager->handleSetActiveDatalinkReceived(AbstractDataLink::USB, true);
         pelto->setProperty("isConnected", false);

@@ -9,10 +9,13 @@
 //
 // Each case: the first Pelto selected (in some, restarting after an upload from the Bin list),
 // others connected beside it one after the other; the notice naming the last one is read for its
-// way (a button of the top bar to click, then the devices to disconnect in their order), each step
-// is taken as a person takes it (the top bar's button when it shows that text, the USB cable for a
+// way (the devices to disconnect in their order, each with how: its USB cable or the top bar's
+// "Disconnect Wi-Fi", and "Abort attempt" for one the top bar shows restarting), each step is
+// taken as a person takes it (the top bar's button when it shows that text, the USB cable for a
 // device on USB) and the top bar then names the device the notice was about. A device is told
-// again only with a new way.
+// again only with a new way: the restart of the device it leads past is none. The list the person
+// reads keeps no notice about a device that left or is selected, and a notice about a device on
+// USB comes from the USB connection.
 // The person may read it late: the restarting Pelto may be back by then, and the newest word
 // about the other one must still lead to it. With two beside, the second one's word must lead to
 // the second one, not to the first.
@@ -23,6 +26,7 @@
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
 #include "MainWindowDriver.h"
+#include "NoticeReading.h"
 #include "OrvFactory.h"
 #include "PeltoSimProcess.h"
 #include "StorageFixture.h"
@@ -42,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace nimbrel::test;
@@ -51,29 +56,6 @@ namespace {
 enum class Link { Usb, Wifi };
 
 const QString kNoticeTitle = QStringLiteral("Device connected");
-
-// What a notice tells the person to do in this window, step by step: a button of the top bar to
-// click, then the devices to disconnect in their order.
-struct Step
-{
-    enum Kind { Disconnect, Click } kind = Disconnect;
-    QString what; // the device to disconnect, or the button to click
-};
-
-QList<Step> wayIn(const QString &notice)
-{
-    static const QRegularExpression click(QStringLiteral("click \"([^\"]+)\" in the top bar"));
-    static const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
-    QList<Step> steps;
-    if (const QRegularExpressionMatch m = click.match(notice); m.hasMatch())
-        steps << Step{ Step::Click, m.captured(1) };
-    const qsizetype from = notice.indexOf(QStringLiteral("disconnect "));
-    if (from >= 0) {
-        for (QRegularExpressionMatchIterator it = quoted.globalMatch(notice, from); it.hasNext();)
-            steps << Step{ Step::Disconnect, it.next().captured(1) };
-    }
-    return steps;
-}
 
 } // namespace
 
@@ -345,7 +327,8 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside_data()
     QTest::addColumn<QList<Link>>("beside");
     // The restarting one is back before the person reads the notice.
     QTest::addColumn<bool>("backBeforeActing");
-    // What the notice must say to do: "disconnect", "click", or empty: whatever it says then.
+    // What the person does first as the notice says: "disconnect", "click" ("Abort attempt"
+    // for the device the top bar shows restarting), or empty: whatever it says then.
     QTest::addColumn<QString>("way");
     QTest::newRow("USB Pelto plugged in beside a Wi-Fi Pelto")
         << Link::Wifi << false << QList<Link>{ Link::Usb } << false << QStringLiteral("disconnect");
@@ -431,56 +414,77 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
     shoot(QStringLiteral("notice-case%1").arg(m_case));
 
     // Read: what it says to do, step by step; the newest word counts, also when a step done
-    // changes the way and the device is told again.
+    // changes the way and the device is told again. The newest notice is in the list the person
+    // reads, from the connection of the device it is about.
     QString notice = toldAbout(followed.serial).last();
-    QList<Step> steps = wayIn(notice);
-    QVERIFY2(!steps.isEmpty(), qPrintable(notice));
-    if (!way.isEmpty())
-        QVERIFY2(steps.first().kind
-                     == (way == QStringLiteral("click") ? Step::Click : Step::Disconnect),
-                 qPrintable(notice));
+    QVERIFY2(!noticereading::stepsOf(notice).isEmpty(), qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("\"%1\"").arg(first.serial)), qPrintable(notice));
+    QString origin;
+    for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+        if (n->getTitle() == kNoticeTitle && n->getMessage() == notice)
+            origin = n->getOrigin();
+    }
+    QCOMPARE(origin,
+             followed.link == Link::Usb ? QStringLiteral("USB connection")
+                                        : QStringLiteral("Wi-Fi connection"));
 
-    // Done as a person does it: a button only when the top bar shows it with that text; a
-    // device on Wi-Fi disconnected by the top bar's button while the top bar names it; a device
-    // on USB by its cable.
+    // Done as a person does it, the first step not done yet each time (its device still
+    // connected, or named by the top bar as restarting): "Abort attempt" while the top bar shows
+    // the device restarting, if the notice says so; otherwise the way it names, which must be
+    // the window's for that device: the top bar's "Disconnect Wi-Fi" while the top bar names a
+    // device on Wi-Fi, the cable of a device on USB.
+    const auto restarting = [&](const QString &serial) {
+        return names(serial) && shown("statusText") == QStringLiteral("Restarting");
+    };
+    QString firstAction;
     int done = 0;
-    while (!steps.isEmpty()) {
+    forever {
+        const QList<noticereading::Step> steps = noticereading::stepsOf(notice);
+        const auto next = std::find_if(steps.begin(), steps.end(), [&](const auto &step) {
+            return listed(step.serial) || restarting(step.serial);
+        });
+        if (next == steps.end())
+            break;
         QVERIFY2(++done <= 6, qPrintable(state()));
-        const Step step = steps.takeFirst();
+        Device *told = nullptr;
+        for (const std::unique_ptr<Device> &device : m_devices) {
+            if (device->serial == next->serial)
+                told = device.get();
+        }
+        QVERIFY2(told && told != &followed, qPrintable(notice));
+        // The step before has settled: the device to disconnect now is the one named.
+        QVERIFY2(waitFor([&] { return names(told->serial); }, 60000),
+                 qPrintable(notice + QStringLiteral(" / ") + state()));
         QQuickItem *button = visibleItem(menu(), QStringLiteral("wifiButton"));
         QVERIFY(button);
-        if (step.kind == Step::Click) {
-            QVERIFY2(text(button) == step.what,
+        if (restarting(told->serial)) {
+            QVERIFY2(noticereading::abortsWhileRestarting(notice), qPrintable(notice));
+            QVERIFY2(text(button) == QStringLiteral("Abort attempt"),
                      qPrintable(notice + QStringLiteral(" / ") + state()));
             QVERIFY(click(button));
             QVERIFY2(
                 waitFor([&] { return shown("statusText") != QStringLiteral("Restarting"); }, 60000),
                 qPrintable(state()));
+            if (firstAction.isEmpty())
+                firstAction = QStringLiteral("click");
         } else {
-            Device *told = nullptr;
-            for (const std::unique_ptr<Device> &device : m_devices) {
-                if (device->serial == step.what)
-                    told = device.get();
-            }
-            QVERIFY2(told && told != &followed, qPrintable(notice));
-            // The step before has settled: the device to disconnect now is the one named.
-            QVERIFY2(waitFor([&] { return names(told->serial); }, 60000),
-                     qPrintable(notice + QStringLiteral(" / ") + state()));
             if (told->link == Link::Wifi) {
+                QVERIFY2(next->disconnectWifi && !next->unplug, qPrintable(notice));
                 QCOMPARE(text(button), QStringLiteral("Disconnect Wi-Fi"));
                 QVERIFY(click(button));
             } else {
+                QVERIFY2(next->unplug && !next->disconnectWifi, qPrintable(notice));
                 told->attachment->unplug();
             }
             QVERIFY2(waitFor([&] { return !listed(told->serial); }, 60000), qPrintable(state()));
+            if (firstAction.isEmpty())
+                firstAction = QStringLiteral("disconnect");
         }
-        // Told anew on the way: the new word replaces the rest of the old.
-        if (toldAbout(followed.serial).last() != notice) {
-            notice = toldAbout(followed.serial).last();
-            steps = wayIn(notice);
-        }
+        // Told anew on the way: the new word replaces the old.
+        notice = toldAbout(followed.serial).last();
     }
+    if (!way.isEmpty())
+        QCOMPARE(firstAction, way);
 
     // The window settles on a device once the first has gone (or is no longer waited for):
     // the one the notice was about.
@@ -499,14 +503,24 @@ void TestDeviceNoticesEndToEnd::noticeLeadsToTheDeviceBeside()
                                          : QStringLiteral("Add Wi-Fi Connection"));
     QVERIFY2(visibleItem(menu(), QStringLiteral("attemptText")) == nullptr, qPrintable(state()));
     // Each device beside told, again only with a new way, and nothing about the first, which
-    // was the selected one all along.
+    // was the selected one all along. Here no way changes: the first one's restart and return
+    // leave the way past it as it was said, so each is told once.
     for (std::size_t i = 1; i < m_devices.size(); ++i) {
         const QStringList told = toldAbout(m_devices[i]->serial);
         QVERIFY2(!told.isEmpty(), qPrintable(state()));
         for (qsizetype k = 1; k < told.size(); ++k)
             QVERIFY2(told[k] != told[k - 1], qPrintable(state()));
+        QVERIFY2(told.size() == 1, qPrintable(state()));
     }
     QCOMPARE(toldAbout(first.serial), QStringList());
+    // The list the person reads keeps no way to a device that left or that the top bar names.
+    for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
+        if (n->getTitle() != kNoticeTitle)
+            continue;
+        const QString serial = n->getMessage().section(u'"', 1, 1);
+        QVERIFY2(listed(serial) && serial != selectedSerial(),
+                 qPrintable(n->getMessage() + QStringLiteral(" / ") + state()));
+    }
 }
 
 void TestDeviceNoticesEndToEnd::cleanup()

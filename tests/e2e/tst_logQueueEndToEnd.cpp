@@ -353,10 +353,17 @@ void TestLogQueueEndToEnd::waitingDownloadOfADeletedLogEnds()
     QVERIFY2(remove, qPrintable(rowState(third)));
     QVERIFY(click(remove));
     qInfo("the third was deleted %lld ms after the first click", clock.elapsed());
-    // Deleted from the device, and its row leaves the list.
-    QVERIFY2(waitFor([&] { return !QFileInfo::exists(deviceFile(third)); }, 30000),
+    // The program's part, done at the click: the device is asked to delete the third (the
+    // device's frame log counts a request as it reads it, not as it answers it), the row leaves
+    // the list and the person is told.
+    QVERIFY2(waitFor([&] { return requestsNaming(kRemoveCode, third) == 1; }, 30000),
              qPrintable(rowState(third)));
     QVERIFY(waitFor([&] { return !logRow(third); }, 20000));
+    const QStringList toldOnce{ QStringLiteral("The queued download of %1 did not run: its copy "
+                                               "on the device was deleted.")
+                                    .arg(third) };
+    QVERIFY2(waitFor([&] { return notices() == toldOnce; }, 20000),
+             qPrintable(notices().join(u'|')));
     // Still the first: otherwise the third may have gone while nothing waited before it.
     QVERIFY2(rowProperty(first, "downloading").toBool(),
              qPrintable(QStringLiteral("the first download ended before the third was deleted; "
@@ -367,6 +374,13 @@ void TestLogQueueEndToEnd::waitingDownloadOfADeletedLogEnds()
     // within seconds of it unless the queue has stopped.
     QVERIFY2(waitFor([&] { return downloaded(first); }, 300000), qPrintable(rowState(first)));
     qInfo("the first log came in %lld ms after the first click", clock.elapsed());
+    // The device's part: like a device, the simulator answers a request that comes during a
+    // download once the file in hand has gone out, so the third leaves the device with the
+    // first download's end, however long the machine took to send it.
+    QVERIFY2(waitFor([&] { return !QFileInfo::exists(deviceFile(third)); }, 30000),
+             qPrintable(QStringLiteral("the device still holds the third after the first "
+                                       "download's end; its channel-9 removals answered: %1")
+                            .arg(requestCount(kRemoveCode))));
     for (const QString &file : { files[1], files[3] })
         QVERIFY2(waitFor([&] { return downloaded(file); }, 60000),
                  qPrintable(QStringLiteral("the queue did not go on after the first download: ")
@@ -392,10 +406,7 @@ void TestLogQueueEndToEnd::waitingDownloadOfADeletedLogEnds()
     QCOMPARE(requestsNaming(kDownloadCode, second), downloadsBefore + 1);
 
     // One notice, and only one, names the third as not downloaded; none names another log.
-    QCOMPARE(notices(),
-             QStringList{ QStringLiteral("The queued download of %1 did not run: its copy on the "
-                                         "device was deleted.")
-                              .arg(third) });
+    QCOMPARE(notices(), toldOnce);
 }
 
 // While its log comes in, a row's "Delete Device copy of log file" is off and its tip says why

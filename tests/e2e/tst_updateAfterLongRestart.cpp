@@ -5,12 +5,14 @@
 // reaches its free ports on loopback.
 //
 // What the person sees: the update starts from the "Device Updates" card; while the device is
-// away the top bar keeps "Attempting connection" with its abort button, and one notification
-// says that the program keeps trying. Then, with nobody touching anything, the program
-// reconnects and the update row made for the returning device uploads the wireless firmware;
-// after the second restart it reconnects again and the card says the device is up to date.
-// Oracles: pelto-sim's upload counters and the images it received, compared byte for byte with
-// the firmware the storage serves; the versions the device holds afterwards.
+// away the top bar keeps "Attempting connection" with its abort button and names the device as
+// restarting, and no notification calls it unreachable, however many attempts fail: the restart
+// wait is not a failing dial (its end, if it comes, tells that the device did not come back). Then,
+// with nobody touching anything, the program reconnects and the update row made for the returning
+// device uploads the wireless firmware; after the second restart it reconnects again and the card
+// says the device is up to date. Oracles: pelto-sim's upload counters and the images it received,
+// compared byte for byte with the firmware the storage serves; the versions the device holds
+// afterwards.
 #include "ErrorHandler.h"
 #include "FactoryTestRig.h"
 #include "MainApplication.h"
@@ -213,27 +215,18 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
         },
         30000));
 
-    // After a series of failed attempts the person is told once; the attempts go on.
-    qsizetype dialledAtNotice = -1;
-    QStringList noticesAtFirst;
-    const QMetaObject::Connection noticed
-        = connect(ErrorHandler::instance(), &ErrorHandler::NotificationListChanged, this, [&] {
-              if (dialledAtNotice < 0 && !wifiNotices().isEmpty()) {
-                  dialledAtNotice = m_rig.dialled.size() - dialledBefore;
-                  noticesAtFirst = wifiNotices();
-              }
-          });
-    auto stopWatching = qScopeGuard([&] { disconnect(noticed); });
-    QVERIFY2(waitFor([&] { return dialledAtNotice >= 0; }, 50000),
-             qPrintable(QString::number(m_rig.dialled.size() - dialledBefore)));
-    QCOMPARE(dialledAtNotice, 15);
+    // Well past the count of failed attempts at which an address nobody answers at is told (the
+    // product's 15), nothing is told: the attempts go on, and the top bar says why.
+    const qsizetype toldAfter = 15;
     const bool triedOn = waitFor(
         [&] {
-            return m_rig.dialled.size() - dialledBefore >= dialledAtNotice + 3
+            return m_rig.dialled.size() - dialledBefore >= toldAfter + 3
                 && visibleItem(menu(), QStringLiteral("attemptText")) != nullptr
+                && text(visibleItem(menu(), QStringLiteral("statusText")))
+                == QStringLiteral("Restarting")
                 && text(wifiButton) == QStringLiteral("Abort attempt");
         },
-        20000);
+        70000);
     QVERIFY2(triedOn,
              qPrintable(QStringLiteral("%1 attempts, %2 ms away, top bar \"%3\" / \"%4\"")
                             .arg(m_rig.dialled.size() - dialledBefore)
@@ -242,12 +235,7 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
                                  text(wifiButton))));
     // The premise: the device is still away, so the retries above were refused.
     QVERIFY2(!deviceBack(1), qPrintable(QString::number(away.elapsed())));
-    const QStringList notices = wifiNotices();
-    QCOMPARE(notices, noticesAtFirst);
-    QCOMPARE(notices.size(), 1); // and not given again since: its time is the first one
-    QVERIFY2(notices.first().startsWith(QStringLiteral("Wi-Fi device not reachable: "))
-                 && notices.first().contains(QStringLiteral("keeps trying until")),
-             qPrintable(notices.first()));
+    QCOMPARE(wifiNotices(), QStringList());
     QCOMPARE(
         visibleItem(menu(), QStringLiteral("deviceToolTip"))->property("buttonToolTip").toString(),
         QStringLiteral("The device does not answer yet: Nimbrel Lab keeps trying to connect until "
@@ -305,8 +293,8 @@ void TestUpdateAfterLongRestart::updatesBothComponentsAcrossALongRestart()
     QCOMPARE(m_rig.redirected, 0);
     QCOMPARE(simStatus()[QStringLiteral("active_interface")].toString(), QStringLiteral("WiFi"));
 
-    // The short restart did not tell the person anything more.
-    QCOMPARE(wifiNotices(), notices);
+    // Neither restart told the person the device is unreachable.
+    QCOMPARE(wifiNotices(), QStringList());
     for (const AbstractNotification *note : ErrorHandler::instance()->getNotificationList())
         QVERIFY2(note->getTitle() != QStringLiteral("Firmware update failed"),
                  qPrintable(note->getMessage()));

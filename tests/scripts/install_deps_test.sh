@@ -222,10 +222,36 @@ env FAKE_UID=0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_LISTS_LOCK=
 status=$?
 touch "$work/release"
 wait $holder
-if [ $status -eq 0 ] || grep -q '^apt-get install' "$log" || ! refused; then
-  fail "lists lock held throughout: status $status; the script should give up on the update"
+timeouts=$(grep -o 'DPkg::Lock::Timeout=[-0-9]*' "$log" | cut -d= -f2 | tr '\n' ' ')
+if [ $status -eq 0 ] || grep -q '^apt-get install' "$log" || ! refused \
+    || [ "$(grep -c '^apt-get update' "$log")" != 1 ] || [ "$(echo "$timeouts" | grep -c -- -)" != 0 ]; then
+  fail "lists lock held throughout: status $status, lock time-outs given to apt-get: $timeouts; the script should give up on the update once its time is up, without running apt-get again (apt waits for ever on -1)"
 else
-  echo "PASS: a lock held for longer than the wait fails the script"
+  echo "PASS: a lock held for longer than the wait fails the script, with no run after its time"
+fi
+
+# A lock on another file system with the lists lock's inode number is not the lists lock: once the
+# lists lock is let go the script goes on at once, not at the end of its wait.
+: >"$log"
+hold_lists_lock
+inode=$(stat -c %i "$lists_lock")
+echo "1: POSIX  ADVISORY  WRITE 1 ff:ff:$inode 0 EOF" >"$work/locks"
+start=$(date +%s)
+env FAKE_UID=0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_LISTS_LOCK="$lists_lock" \
+  NIMBREL_APT_LOCK_WAIT=40 NIMBREL_PROC_LOCKS="$work/locks" "$script" >"$work/out" 2>"$work/err" &
+installer=$!
+if until_true 30 refused; then
+  touch "$work/release"
+fi
+wait $installer
+status=$?
+took=$(($(date +%s) - start))
+touch "$work/release"
+wait $holder
+if [ $status -ne 0 ] || [ $took -ge 25 ] || ! grep -q '^apt-get install' "$log"; then
+  fail "another device's lock of the same inode: status $status after $took s; the script should go on once the lists lock is free, not wait out its 40 s"
+else
+  echo "PASS: a lock of another device with the same inode number is not waited for"
 fi
 
 # An update that fails for another reason is not tried again.

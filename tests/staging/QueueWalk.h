@@ -345,6 +345,9 @@ struct World
         case G::Other:
             why = QStringLiteral("it left the log list");
             break;
+        case G::Deselected:
+            why = QStringLiteral("its device is no longer the selected one");
+            break;
         case G::LinkEnded:
             return QStringLiteral("(nothing: the device list names those the link took off)");
         }
@@ -460,11 +463,12 @@ struct World
 
     void schedule(bool isExport, int log)
     {
-        commands.append(Command{ isExport, log, logs[log].generation,
-                                 isExport && logs[log].localDisk });
+        commands.append(
+            Command{ isExport, log, logs[log].generation, isExport && logs[log].localDisk });
         const Id id = Id(commands.size());
-        LogQueueRules::Command c{ id, isExport ? LogQueueRules::Kind::Export
-                                               : LogQueueRules::Kind::Download,
+        LogQueueRules::Command c{ id,
+                                  isExport ? LogQueueRules::Kind::Export
+                                           : LogQueueRules::Kind::Download,
                                   name(log), commands.last().exportsLocalCopy };
         apply(queue->schedule(c));
     }
@@ -485,7 +489,8 @@ struct World
             if (c.told > 1)
                 faults << QStringLiteral("told: command %1 told %2 times").arg(i + 1).arg(c.told);
             if (c.ended && !c.reachedDevice && !c.converted && !c.cancelled && c.told == 0)
-                faults << QStringLiteral("told: command %1 ended without running, untold").arg(i + 1);
+                faults
+                    << QStringLiteral("told: command %1 ended without running, untold").arg(i + 1);
         }
         if (running > 1)
             faults << QStringLiteral("one: %1 commands run").arg(running);
@@ -505,7 +510,8 @@ struct World
                 faults << QStringLiteral("stops: command %1 waits and none runs").arg(i + 1);
             if (c.started
                 && !(inFlight == c.log && inFlightGeneration == c.generation && rowLive(c)))
-                faults << QStringLiteral("stops: command %1 runs and nothing will end it").arg(i + 1);
+                faults
+                    << QStringLiteral("stops: command %1 runs and nothing will end it").arg(i + 1);
         }
     }
 };
@@ -525,7 +531,7 @@ inline QList<Event> events()
         const QString n = QString::number(i);
         // log 0 is downloaded, log 1 downloaded or exported, log 2 (local too) exported: every
         // kind of command and row, without walking the same shapes three times.
-        const bool download = i < 2, exportIt = i > 0, local = i == 2;
+        const bool download = i<2, exportIt = i> 0, local = i == 2;
         // The row's Download: a log on the device with no local copy, not queued.
         list.append({ QStringLiteral("Download ") + n,
                       [i, download](const World &w) {
@@ -545,26 +551,25 @@ inline QList<Event> events()
                               && (l.localDisk || (l.entryOnDevice && w.deviceSafe()));
                       },
                       [i](World &w) { w.schedule(true, i); } });
-        list.append({ QStringLiteral("Cancel queued ") + n,
-                      [i, local](const World &w) {
-                          return !local && w.logs[i].entry && w.queuedFlag(i);
-                      },
-                      [i](World &w) {
-                          for (Id id : w.commandsOf(i)) {
-                              if (w.command(id).started)
-                                  continue;
-                              LogQueueRules::Effects e;
-                              if (w.queue->unschedule(id, &e)) {
-                                  w.command(id).cancelled = true;
-                                  w.apply(e);
-                              } else {
-                                  w.faults << QStringLiteral("cancel: the person's cancel of "
-                                                             "waiting command %1 did nothing")
-                                                  .arg(id);
-                              }
-                              break;
-                          }
-                      } });
+        list.append(
+            { QStringLiteral("Cancel queued ") + n,
+              [i, local](const World &w) { return !local && w.logs[i].entry && w.queuedFlag(i); },
+              [i](World &w) {
+                  for (Id id : w.commandsOf(i)) {
+                      if (w.command(id).started)
+                          continue;
+                      LogQueueRules::Effects e;
+                      if (w.queue->unschedule(id, &e)) {
+                          w.command(id).cancelled = true;
+                          w.apply(e);
+                      } else {
+                          w.faults << QStringLiteral("cancel: the person's cancel of "
+                                                     "waiting command %1 did nothing")
+                                          .arg(id);
+                      }
+                      break;
+                  }
+              } });
         list.append({ QStringLiteral("Delete local copy ") + n,
                       [i, local](const World &w) {
                           return local && w.logs[i].entry && w.logs[i].localDisk;
@@ -635,8 +640,8 @@ inline QList<Event> events()
                   [](const World &w) { return w.inFlight >= 0; },
                   [](World &w) {
                       const int i = w.inFlight;
-                      const bool same = w.logs[i].entry
-                          && w.logs[i].generation == w.inFlightGeneration;
+                      const bool same
+                          = w.logs[i].entry && w.logs[i].generation == w.inFlightGeneration;
                       w.inFlight = -1;
                       // The list tells how it failed, and sets the row back.
                       for (Id id : w.commandsOf(i)) {
@@ -680,8 +685,7 @@ inline QList<Event> events()
                           w.progressZero(i);
                       }
                   } });
-    list.append({ QStringLiteral("the device comes back"),
-                  [](const World &w) { return !w.link; },
+    list.append({ QStringLiteral("the device comes back"), [](const World &w) { return !w.link; },
                   [](World &w) {
                       w.link = true;
                       for (int i = 0; i < kLogs; ++i) {
@@ -703,8 +707,7 @@ inline QList<Event> events()
                   [](const World &w) { return !w.otherDeviceSelected && !w.commands.isEmpty(); },
                   [](World &w) { w.otherDeviceSelected = true; } });
     list.append({ QStringLiteral("the event loop turns"),
-                  [](const World &w) { return !w.posted.empty(); },
-                  [](World &w) { w.turn(); } });
+                  [](const World &w) { return !w.posted.empty(); }, [](World &w) { w.turn(); } });
     return list;
 }
 

@@ -129,6 +129,8 @@ private slots:
     void outdatedPeltoIsUpdated_data();
     void outdatedPeltoIsUpdated();
     void restartsBeforeTheVerdictThroughTheFactory();
+    void thePersonsDisconnectEndsTheUpdate_data();
+    void thePersonsDisconnectEndsTheUpdate();
 
 private:
     QString image(const QString &name) const { return QDir(testRoot()).filePath(name); }
@@ -425,6 +427,93 @@ void TestFirmwareUpdateWifi::restartsBeforeTheVerdictThroughTheFactory()
     QVERIFY(list.restartingSerials().isEmpty());
     QCOMPARE(sim.command(QStringLiteral("status"))[QStringLiteral("restarts")].toInt(), 2);
     QVERIFY(reports("Could not upload firmware to Pelto").isEmpty());
+    rig.factory.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The person clicks "Disconnect Wi-Fi" while the device's row waits for the upload's verdict, or
+// after the verdict while the device is still there: the person's word is taken, whatever the
+// device was about to do. The device goes and is not dialled again, and the row goes with it
+// rather than stay "Restarting" for a device nobody waits for; a later connection of the device
+// is not taken for the update's return.
+void TestFirmwareUpdateWifi::thePersonsDisconnectEndsTheUpdate_data()
+{
+    QTest::addColumn<QStringList>("device");
+    QTest::addColumn<int>("rowBefore"); // the row's state when the person disconnects
+    // The operating system's image goes in 1018-byte chunks; the device takes the last one and
+    // says nothing more, however long the person waits.
+    const int lastChunk = int((m_osPlain.size() + 3) / 4 * 4 + 1017) / 1018 - 1;
+    QTest::newRow("every byte out, the verdict not yet read")
+        << QStringList{ "--state", QStringLiteral("update_stall_at_chunk=%1").arg(lastChunk) }
+        << int(DeviceUpdateEntry::UploadingFirmware);
+    QTest::newRow("the verdict read, the device not yet gone")
+        << QStringList{ "--stay-up-after-update" } << int(DeviceUpdateEntry::Restarting);
+}
+
+void TestFirmwareUpdateWifi::thePersonsDisconnectEndsTheUpdate()
+{
+    QFETCH(QStringList, device);
+    QFETCH(int, rowBefore);
+    clearFirmwareCache();
+    ErrorHandler::instance()->clearNotifications();
+    PeltoSimProcess sim;
+    QVERIFY(sim.start(OutdatedPelto
+                      + QStringList{ "--next-os-version", "1.4.0", "--next-wireless-version",
+                                     "1.1.0" }
+                      + device));
+    FactoryTestRig rig;
+    rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+    OrvFactory &factory = rig.start();
+    // Wired as the application wires them.
+    HardwareUpdate list;
+    list.setVisibility(true);
+    connect(&factory, &OrvFactory::orvDeviceConnected, &list, &HardwareUpdate::orvDeviceConnected);
+    connect(&factory, &OrvFactory::RestartWaitEnded, &list, &HardwareUpdate::restartWaitEnded);
+    connect(&factory, &OrvFactory::ActiveDeviceChanged, &list, &HardwareUpdate::setSelectedDevice);
+    auto row = [&]() -> DeviceUpdateEntry * {
+        const DeviceUpdateEntryList rows = list.getDeviceList();
+        return rows.size() == 1 ? rows.first() : nullptr;
+    };
+    auto shown = [&] {
+        QStringList rows;
+        for (const DeviceUpdateEntry *entry : list.getDeviceList())
+            rows << QStringLiteral("%1 \"%2\"").arg(entry->serialNumber(), entry->getProgressText());
+        return QStringLiteral("rows [%1], restarting [%2], listed %3")
+            .arg(rows.join(QStringLiteral(", ")), list.restartingSerials().join(u' '))
+            .arg(factory.deviceList().size());
+    };
+    factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+    QVERIFY(waitFor([&] { return row() && row()->getUpdateAvailable(); }, 20000));
+    row()->startUpdate();
+    // The premise: the image went out whole and the row stands where the row names.
+    QVERIFY2(waitFor(
+                 [&] {
+                     const QJsonObject update = sim.counters()[QStringLiteral("channel4")].toObject();
+                     const bool whole = rowBefore == DeviceUpdateEntry::Restarting
+                         ? update[QStringLiteral("finished")].toInt() == 1
+                         : update[QStringLiteral("stalled")].toInt() == 1;
+                     return whole && row() && row()->getUpdateState() == rowBefore;
+                 },
+                 60000),
+             qPrintable(shown()));
+    QPointer<Pelto> pelto = rig.device(0);
+    QVERIFY(pelto && pelto->getIsConnected());
+
+    // What the top bar's "Disconnect Wi-Fi" does.
+    pelto->deletePelto();
+    QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 20000));
+    QVERIFY2(waitFor([&] { return list.getDeviceList().isEmpty(); }, 5000), qPrintable(shown()));
+    QVERIFY2(list.restartingSerials().isEmpty(), qPrintable(shown()));
+    QVERIFY(factory.awaitedDevice().isEmpty());
+    QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+    QCOMPARE(sim.counters()[QStringLiteral("disconnects")].toInt(), 1);
+
+    // Connected again by the person, the device gets a row of its own, not an update's return.
+    factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+    QVERIFY2(waitFor([&] { return row() && row()->getUpdateAvailable(); }, 20000),
+             qPrintable(shown()));
+    QVERIFY(!row()->isUpdateRunning());
+    QCOMPARE(sim.counters()[QStringLiteral("channel4")][QStringLiteral("starts")].toInt(), 1);
     rig.factory.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -41,9 +41,15 @@ public:
         --*m_depth;
     }
     OrvDeviceLogEntry *entry() override { return nullptr; }
-    void finish() { emit complete(); }
+    bool succeeded() const override { return m_ok; }
+    void finish(bool ok = true)
+    {
+        m_ok = ok;
+        emit complete();
+    }
 
 private:
+    bool m_ok = true;
     QStringList *m_log;
     int *m_depth;
     int *m_maxDepth;
@@ -82,10 +88,18 @@ QString makeLocalLog(const QDir &root, const QString &name)
     return path;
 }
 
-OrvDeviceLogEntry *deviceEntry(QObject *parent, const QString &name)
+OrvDeviceLogEntry *deviceEntry(QObject *parent, const QString &name,
+                               const QString &serial = QStringLiteral("PT-1"))
 {
-    return new OrvDeviceLogEntry(parent, QStringLiteral("PT-1"),
-                                 OrvDeviceLogEntry::DeviceFile{ name, 4096 });
+    return new OrvDeviceLogEntry(parent, serial, OrvDeviceLogEntry::DeviceFile{ name, 4096 });
+}
+
+QStringList noticeTexts()
+{
+    QStringList texts;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+        texts << notice->getMessage();
+    return texts;
 }
 
 } // namespace
@@ -110,6 +124,10 @@ private slots:
     void waitingLogLeavesTheList_data();
     void waitingLogLeavesTheList();
     void saysDoneOncePerRun();
+    void runSummarySaysWhatWasNotDone_data();
+    void runSummarySaysWhatWasNotDone();
+    void selectedDeviceChangeEndsWhatCannotRun();
+    void askedForALeavingRow();
 };
 
 void TestLogCommandQueue::commandsCompletingAtOnceDoNotNest_data()
@@ -217,12 +235,15 @@ void TestLogCommandQueue::commandCompleteWhenNoneRuns()
 void TestLogCommandQueue::downloadEndsOnEntryReports_data()
 {
     // Steps the entry reports while its download runs: "p<value>" a progress, "L<0|1>" whether
-    // it has a local file now.
+    // it has a local file now, "E" the device list's word that the download ended.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("endsAfter"); // step index after which the command has ended, -1 never
     QTest::newRow("finished, then local") << QStringList{ "p0.5", "p1", "L1" } << 2;
     QTest::newRow("local, then finished") << QStringList{ "p0.5", "L1", "p1" } << 2;
-    QTest::newRow("failed: progress back to 0") << QStringList{ "p0.3", "p0" } << 1;
+    QTest::newRow("failed: the list ends it") << QStringList{ "p0.3", "p0", "E" } << 2;
+    // A listing sets every row back to 0 while the device may still be sending the file.
+    QTest::newRow("progress back to 0 alone") << QStringList{ "p0.3", "p0", "p0.6" } << -1;
+    QTest::newRow("not started: the list ends it") << QStringList{ "E" } << 0;
     QTest::newRow("local report before any progress") << QStringList{ "L0", "p0.5" } << -1;
     QTest::newRow("finished without a local file") << QStringList{ "p1", "L0" } << -1;
 }
@@ -250,6 +271,8 @@ void TestLogCommandQueue::downloadEndsOnEntryReports()
         const QString step = steps.at(i);
         if (step.startsWith(u'p'))
             entry->setDownloadProgress(step.mid(1).toFloat());
+        else if (step == QLatin1String("E"))
+            entry->endDownload();
         else
             emit entry->HasLocalFileChanged(step.mid(1) == QLatin1String("1"));
         if (i == endsAfter)
@@ -275,18 +298,29 @@ void TestLogCommandQueue::schedulingAnEntryTwice()
     queue.scheduleDownload(a);
     queue.scheduleDownload(a); // pending already: nothing
     QCOMPARE(queue.pendingCount(), 1);
-    b->setDownloadProgress(0);
+    b->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return requestsA.size() == 1; }));
     // Rows read the running entry to stop offering a cancel for it.
     QCOMPARE(queue.runningEntry(), a);
     QCOMPARE(queue.property("runningEntry").value<OrvDeviceLogEntry *>(), a);
     QCOMPARE(running.size(), 3); // b, none, a
-    queue.scheduleDownload(a); // running: a second command
+    // Running: its download is with the device, and a second download adds nothing the row
+    // could not show.
+    queue.scheduleDownload(a);
+    QCOMPARE(queue.pendingCount(), 0);
+    QVERIFY(!a->getQueuedForDownload());
+    // An export waits behind its download, and the row shows it queued.
+    const QUrl folder = QUrl::fromLocalFile(QDir::tempPath());
+    queue.scheduleDownloadAndParse(a, folder);
+    queue.scheduleDownloadAndParse(a, folder); // waiting already: nothing
     QCOMPARE(queue.pendingCount(), 1);
     QVERIFY(a->getQueuedForDownload());
-    a->setDownloadProgress(0);
+    a->endDownload(); // the download failed: the export's turn, which downloads it again
     QVERIFY(nimbrel::test::waitFor([&] { return requestsA.size() == 2; }));
-    a->setDownloadProgress(0);
+    QVERIFY(!a->getQueuedForDownload());
+    queue.scheduleDownloadAndParse(a, folder); // being exported: nothing
+    QCOMPARE(queue.pendingCount(), 0);
+    a->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == nullptr; }));
 }
 
@@ -313,7 +347,7 @@ void TestLogCommandQueue::unscheduleAndClear()
     QCOMPARE(queue.pendingCount(), 0);
     QCOMPARE(done.size(), 0);
     QVERIFY(nimbrel::test::waitFor([&] { return !c->getQueuedForDownload(); }));
-    a->setDownloadProgress(0); // the running command ends normally
+    a->endDownload(); // the running command ends normally
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
 }
 
@@ -413,7 +447,7 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
     QCoreApplication::sendPostedEvents();
     QCOMPARE(parsers.made, 0); // nothing converted while it waits
 
-    running->setDownloadProgress(0); // the running download ends: the export's turn
+    running->endDownload(); // the running download ends: the export's turn
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
     QCOMPARE(requests.size(), 0);
@@ -439,12 +473,16 @@ void TestLogCommandQueue::waitingLogLeavesTheList_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("told");
     QTest::newRow("device copy deleted")
-        << "device" << "The queued download of %1 did not run: its copy on the device was deleted.";
+        << "device"
+        << "The queued download of %1 did not run: its copy on the device was deleted.";
     QTest::newRow("a listing without it")
-        << "listing" << "The queued download of %1 did not run: the device no longer holds it.";
-    QTest::newRow("the link ended") << "link" << "";
-    QTest::newRow("its row deleted") << "delete"
-                                     << "The queued download of %1 did not run: it left the log list.";
+        << "listing"
+        << "The queued download of %1 did not run: the device no longer holds it.";
+    QTest::newRow("the link ended") << "link"
+                                    << "";
+    QTest::newRow("its row deleted")
+        << "delete"
+        << "The queued download of %1 did not run: it left the log list.";
 }
 
 void TestLogCommandQueue::waitingLogLeavesTheList()
@@ -453,10 +491,12 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
     QFETCH(QString, told);
     ErrorHandler::instance()->clearNotifications();
     QObject list;
-    OrvDeviceLogEntry *running = deviceEntry(&list, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
+    OrvDeviceLogEntry *running
+        = deviceEntry(&list, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
     QPointer<OrvDeviceLogEntry> leaving
         = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
-    OrvDeviceLogEntry *after = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
+    OrvDeviceLogEntry *after
+        = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
     // The list removes a row a turn after it asks, as the device log list does.
     QObject::connect(leaving, &OrvDeviceLogEntry::RequestRemove, &list,
                      [](OrvDeviceLogEntry *self) { self->deleteLater(); });
@@ -478,10 +518,10 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
         delete leaving;
     QVERIFY(nimbrel::test::waitFor([&] { return !leaving; }));
     QCOMPARE(queue.pendingCount(), 1);
-    running->setDownloadProgress(0); // the running download ends
+    running->endDownload(); // the running download ends
     QVERIFY(nimbrel::test::waitFor([&] { return asked.size() == 1; }));
     QCOMPARE(queue.runningEntry(), after);
-    after->setDownloadProgress(0);
+    after->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QStringList notices;
     for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
@@ -502,13 +542,179 @@ void TestLogCommandQueue::saysDoneOncePerRun()
     auto *first = new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("first"), 0);
     queue.scheduleCommand(first);
     first->finish();
-    queue.scheduleCommand(new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("second"), 1));
+    queue.scheduleCommand(
+        new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("second"), 1));
     QCOMPARE(log, (QStringList{ "first", "second" }));
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() > 0; }));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(done.size(), 1);
     QCOMPARE(queue.runningCommand(), nullptr);
+}
+
+void TestLogCommandQueue::runSummarySaysWhatWasNotDone_data()
+{
+    // How each of three commands ends: "ok", "failed" (it ran and did not do it), "cancelled" by
+    // the person while it waited, "gone" (its log left the list while it waited).
+    QTest::addColumn<QStringList>("ends");
+    QTest::addColumn<QString>("summary");
+    const QString all = QStringLiteral("All queued log files are downloaded");
+    QTest::newRow("all done") << QStringList{ "ok", "ok", "ok" } << all;
+    QTest::newRow("one failed") << QStringList{ "ok", "failed", "ok" }
+                                << "1 queued log file was not downloaded or exported: the "
+                                   "notifications say why.";
+    QTest::newRow("the first failed, one gone")
+        << QStringList{ "failed", "ok", "gone" }
+        << "2 queued log files were not downloaded or exported: the notifications say why.";
+    // Withdrawn, not failed: the person knows.
+    QTest::newRow("one cancelled") << QStringList{ "ok", "cancelled", "ok" } << all;
+}
+
+// The page's tray message after a run says "all downloaded" only when every command did what it
+// was asked; otherwise how many did not. The next run is counted afresh.
+void TestLogCommandQueue::runSummarySaysWhatWasNotDone()
+{
+    QFETCH(QStringList, ends);
+    QFETCH(QString, summary);
+    ErrorHandler::instance()->clearNotifications();
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    QStringList log;
+    int depth = 0;
+    int maxDepth = 0;
+    // A command whose log leaves the list is a real download; the others are scripted.
+    QObject list;
+    QPointer<OrvDeviceLogEntry> entry
+        = deviceEntry(&list, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
+    QList<ScriptedCommand *> scripted;
+    for (int i = 0; i < ends.size(); ++i) {
+        scripted << nullptr;
+        if (ends[i] == QLatin1String("gone")) {
+            queue.scheduleDownload(entry);
+            continue;
+        }
+        scripted[i] = new ScriptedCommand(&log, &depth, &maxDepth, QString::number(i), 0);
+        queue.scheduleCommand(scripted[i]);
+    }
+    for (int i = 0; i < ends.size(); ++i) {
+        if (ends[i] == QLatin1String("cancelled")) {
+            QVERIFY(queue.unschedule(static_cast<LogCommand *>(scripted[i])));
+        } else if (ends[i] == QLatin1String("gone")) {
+            QVERIFY(queue.isScheduled(entry)); // the premise: it waits
+            delete entry;
+        }
+    }
+    int ran = 0;
+    for (int i = 0; i < ends.size(); ++i) {
+        if (!scripted[i] || ends[i] == QLatin1String("cancelled"))
+            continue;
+        ++ran;
+        QVERIFY(nimbrel::test::waitFor([&] { return log.size() == ran; }));
+        scripted[i]->finish(ends[i] == QLatin1String("ok"));
+    }
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCOMPARE(queue.lastRunSummary(), summary);
+
+    // A later run that goes well says so.
+    auto *next = new ScriptedCommand(&log, &depth, &maxDepth, QStringLiteral("next"), 1);
+    queue.scheduleCommand(next);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
+    QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// The page works with another device (or none): the waiting downloads of the device it left end
+// and the person is told once, naming them; an export of a local copy needs no device and runs;
+// the running download goes on; the new device's own waiting downloads stay.
+void TestLogCommandQueue::selectedDeviceChangeEndsWhatCannotRun()
+{
+    ErrorHandler::instance()->clearNotifications();
+    const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
+    root.mkpath(QStringLiteral("out"));
+    const QString localName = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
+    QObject owner;
+    auto *local
+        = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), makeLocalLog(root, localName));
+    OrvDeviceLogEntry *running
+        = deviceEntry(&owner, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
+    OrvDeviceLogEntry *b
+        = deviceEntry(&owner, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
+    OrvDeviceLogEntry *c
+        = deviceEntry(&owner, QStringLiteral("log[3]_Rig_2026-12-10_11-30-00.zlf"));
+    OrvDeviceLogEntry *other = deviceEntry(
+        &owner, QStringLiteral("log[9]_Rig_2026-12-10_13-00-00.zlf"), QStringLiteral("PT-2"));
+    QSignalSpy localRequests(local, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    ParserWatch parsers;
+    local->installEventFilter(&parsers);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleDownload(running);
+    queue.scheduleDownload(b);
+    queue.scheduleDownloadAndParse(local,
+                                   QUrl::fromLocalFile(root.filePath(QStringLiteral("out"))));
+    queue.scheduleDownloadAndParse(c, QUrl::fromLocalFile(root.filePath(QStringLiteral("out"))));
+    queue.scheduleDownload(other);
+    QCOMPARE(queue.pendingCount(), 4);
+
+    queue.selectedDeviceChanged(QStringLiteral("PT-2"));
+    QCOMPARE(queue.pendingCount(), 2);
+    QCOMPARE(noticeTexts(),
+             QStringList{ "The queued downloads and exports of log[2]_Rig_2026-12-10_11-00-00.zlf "
+                          "and log[3]_Rig_2026-12-10_11-30-00.zlf did not run: their device is no "
+                          "longer the selected one. Ask for them again once their device is "
+                          "selected." });
+    QVERIFY(!b->getQueuedForDownload() && !c->getQueuedForDownload());
+    QVERIFY(local->getQueuedForDownload() && other->getQueuedForDownload());
+    QCOMPARE(queue.runningEntry(), running);
+    ErrorHandler::instance()->clearNotifications();
+
+    queue.selectedDeviceChanged(QString()); // none: the other device's download cannot run
+    QCOMPARE(noticeTexts(),
+             QStringList{ "The queued download of log[9]_Rig_2026-12-10_13-00-00.zlf did not run: "
+                          "its device is no longer the selected one. Ask for it again once its "
+                          "device is selected." });
+    QCOMPARE(queue.pendingCount(), 1);
+
+    running->endDownload();
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCOMPARE(localRequests.size(), 0);
+    QCOMPARE(parsers.made, 1); // the local copy was exported
+    QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 30000));
+    QCOMPARE(queue.lastRunSummary(),
+             QStringLiteral("4 queued log files were not downloaded or exported: the "
+                            "notifications say why."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// Export on a row whose device copy was just deleted (it leaves when the event loop turns), or
+// "Download all selected" with it among them: nothing is asked of the device, the person is told
+// once why, and the queue goes on with the others.
+void TestLogCommandQueue::askedForALeavingRow()
+{
+    ErrorHandler::instance()->clearNotifications();
+    QObject list;
+    QPointer<OrvDeviceLogEntry> leaving
+        = deviceEntry(&list, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf"));
+    OrvDeviceLogEntry *other = deviceEntry(&list, QStringLiteral("log[3]_Rig_2026-12-10_12-00-00.zlf"));
+    QObject::connect(leaving, &OrvDeviceLogEntry::RequestRemove, &list,
+                     [](OrvDeviceLogEntry *self) { self->deleteLater(); });
+    QSignalSpy asked(leaving, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    QSignalSpy otherAsked(other, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    leaving->removeFileOnDevice();
+    queue.scheduleDownloadAndParse(leaving, QUrl::fromLocalFile(QDir::tempPath()));
+    queue.scheduleDownload(other);
+    QCOMPARE(asked.size(), 0);
+    QCOMPARE(otherAsked.size(), 1);
+    QVERIFY(nimbrel::test::waitFor([&] { return !leaving; }));
+    QCOMPARE(noticeTexts(),
+             QStringList{ "The queued download and export of log[2]_Rig_2026-12-10_11-00-00.zlf did "
+                          "not run: its copy on the device was deleted." });
+    other->endDownload();
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    ErrorHandler::instance()->clearNotifications();
 }
 
 QTEST_GUILESS_MAIN(TestLogCommandQueue)

@@ -267,6 +267,9 @@ void TestLogLibraryWifi::queueWhileLogsLeave_data()
     QTest::newRow("a waiting log's device copy deleted") << QStringLiteral("delete");
     // The link ends while one download runs and three wait; the device comes back.
     QTest::newRow("the device goes with three waiting") << QStringLiteral("gone");
+    // "Refresh" while the first comes in: the listing sets every row back to 0 as the device
+    // still sends the first file.
+    QTest::newRow("a Refresh while three wait") << QStringLiteral("refresh");
 }
 
 // Downloads queued behind a long one, and a log that leaves the list meanwhile: the queue never
@@ -306,7 +309,14 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     // The premise: the others still wait.
     QCOMPARE(queue.pendingCount(), 3);
     QStringList expected;
-    if (!gone) {
+    if (event == QLatin1String("refresh")) {
+        downloader.refresh();
+        QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
+        for (int i = 0; i < names.size(); ++i)
+            QVERIFY2(loglibrary::sameFile(rig.devicePath(i), rig.libraryPath(i)),
+                     qPrintable(names[i]));
+        QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+    } else if (!gone) {
         logs[2]->removeFileOnDevice();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
         for (int i : { 0, 1, 3 })

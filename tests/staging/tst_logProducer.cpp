@@ -132,6 +132,7 @@ private slots:
     void failedDownloadsEndWithProgressZero();
     void linkEndGivesOneOutcome_data();
     void linkEndGivesOneOutcome();
+    void deviceGoneWithItsFilesClosedNamesQueuedDownloads();
     void downloadEndNotice_data();
     void downloadEndNotice();
     void downloadedFileGoesToItsRow_data();
@@ -225,6 +226,7 @@ void TestLogProducer::failedDownloadsEndWithProgressZero_data()
     QTest::addColumn<QString>("path");
     QTest::newRow("no device attached") << QStringLiteral("detached");
     QTest::newRow("error reply before the first chunk") << QStringLiteral("error reply");
+    // Waits for the first, which then fails: the second goes out and fails in its turn.
     QTest::newRow("requested while another is pending") << QStringLiteral("second request");
     QTest::newRow("error reply after a chunk") << QStringLiteral("error after progress");
 }
@@ -267,11 +269,22 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
         QCOMPARE(producer.currentDownloadProgress(), 0.25f);
         emit channel.DownloadFileReceived(FileControlChannel::HostFailure, QString());
     } else if (path == QLatin1String("second request")) {
+        ErrorHandler::instance()->clearNotifications();
+        QSignalSpy otherEnded(other, &OrvDeviceLogEntry::DownloadEnded);
         other->downloadLog();
-        QVERIFY(nimbrel::test::waitFor([&] { return !otherProgress.isEmpty(); }));
-        QCOMPARE(otherProgress.last().at(0).toFloat(), 0.0f);
-        QCOMPARE(commands(writes).size(), 1); // nothing more on the wire
-        return;
+        QCoreApplication::sendPostedEvents();
+        // The device sends one file at a time: the second waits, untold and not ended.
+        QCOMPARE(commands(writes).size(), 1);
+        QCOMPARE(otherEnded.size(), 0);
+        QCOMPARE(ErrorHandler::instance()->getNotificationCount(), 0u);
+        // The device's error replies, through the channel, so that it takes the next request.
+        const QByteArray refused("\x07\x00\x00\x00\x02\x00\x05", 7);
+        channel.dataReady(refused);
+        QVERIFY(nimbrel::test::waitFor([&] { return commands(writes).size() == 2; }));
+        QCOMPARE(commands(writes).last(), quint16(FileControlChannel::DownloadFile));
+        channel.dataReady(refused);
+        QVERIFY(nimbrel::test::waitFor([&] { return otherEnded.size() == 1; }));
+        ErrorHandler::instance()->clearNotifications();
     }
     QVERIFY(nimbrel::test::waitFor(
         [&] { return !progress.isEmpty() && progress.last().at(0).toFloat() == 0.0f; }));
@@ -312,9 +325,10 @@ void TestLogProducer::linkEndGivesOneOutcome_data()
 // A download the link's end cuts off is a failure the person must see: one notification naming
 // the file, besides the progress going back to 0, and nothing the channel says afterwards makes
 // it a second outcome. A download whose every byte the channel had reported before the end is
-// complete, with no failure told. Either way the download queue's commands end, and the
-// downloads queued behind it, which the link's end leaves without a device, are named in one
-// notification and a log line.
+// complete, with no failure told. Either way the download queue's commands end. The downloads
+// queued behind it are told once: a device that goes takes their rows with it, and they are named
+// in one notification and a log line; when only the file access ends, the rows stay and each says
+// at its turn that it did not start.
 void TestLogProducer::linkEndGivesOneOutcome()
 {
     QFETCH(QString, cut);
@@ -375,11 +389,15 @@ void TestLogProducer::linkEndGivesOneOutcome()
     } else {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("connection")));
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("queued downloads of")));
-    QTest::ignoreMessage(
-        QtWarningMsg,
-        QRegularExpression(QStringLiteral("Queued downloads did not run.*")
-                           + QRegularExpression::escape(kOther + QStringLiteral(", ") + third)));
+    const bool deviceGoes = cut == QLatin1String("detach");
+    if (deviceGoes) {
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("queued downloads of")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Queued downloads did not run.*")
+                                                + QRegularExpression::escape(
+                                                    kOther + QStringLiteral(", ") + third)));
+    }
     if (cut == QLatin1String("detach"))
         producer.setDevice(nullptr, false);
     else if (cut == QLatin1String("close"))
@@ -393,11 +411,19 @@ void TestLogProducer::linkEndGivesOneOutcome()
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
 
-    QStringList expected{ QStringLiteral(
-                              "3|Downloading log file failed|The queued downloads of %1 and %2 "
-                              "did not run: the connection to the device was lost. Download them "
-                              "again once the device is connected.")
-                              .arg(kOther, third) };
+    QStringList expected;
+    if (deviceGoes) {
+        expected << QStringLiteral("3|Downloading log file failed|The queued downloads of %1 and "
+                                   "%2 did not run: the connection to the device was lost. "
+                                   "Download them again once the device is connected.")
+                        .arg(kOther, third);
+    } else {
+        for (const QString &name : { third, kOther })
+            expected << QStringLiteral("3|Downloading log file failed|The download of %1 did not "
+                                       "start: the device's files are not open now. Download it "
+                                       "again once the device is connected.")
+                            .arg(name);
+    }
     if (whole) {
         QVERIFY(entry && entry->hasLocalFile());
     } else {
@@ -423,6 +449,40 @@ void TestLogProducer::linkEndGivesOneOutcome()
     expected.sort();
     QCOMPARE(failureNotices(), expected);
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// The device goes while its files are not open (closed earlier, or never opened on this page):
+// the downloads waiting for its rows are named all the same, once.
+void TestLogProducer::deviceGoneWithItsFilesClosedNamesQueuedDownloads()
+{
+    ErrorHandler::instance()->clearNotifications();
+    PeltoChannel device;
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    device.attach(producer);
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                { dirEntry(kRemote), dirEntry(kOther) });
+    producer.setFileControlChannel(nullptr);
+    // A download of another device's log holds the queue: nobody answers it.
+    QObject elsewhere;
+    auto *holding
+        = new OrvDeviceLogEntry(&elsewhere, QStringLiteral("PT-0001"),
+                                OrvDeviceLogEntry::DeviceFile{
+                                    QStringLiteral("log[1]_Rig_A_2026-12-01_08-00-00.zlf"), 64 });
+    LogCommandQueue queue;
+    queue.scheduleDownload(holding);
+    queue.scheduleDownload(producer.findEntryByName(kRemote));
+    queue.scheduleDownload(producer.findEntryByName(kOther));
+    QCOMPARE(queue.pendingCount(), 2);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Queued downloads")));
+    producer.setDevice(nullptr, false);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(queue.pendingCount(), 0);
+    QCOMPARE(failureNotices(),
+             QStringList{ QStringLiteral("3|Downloading log file failed|The queued downloads of %1 "
+                                         "and %2 did not run: the connection to the device was "
+                                         "lost. Download them again once the device is connected.")
+                              .arg(kRemote, kOther) });
     ErrorHandler::instance()->clearNotifications();
 }
 

@@ -15,6 +15,7 @@
 #include "NotificationMsgProgressButton.h"
 #include "OrvFactory.h"
 #include "Pelto.h"
+#include "PersonClicks.h"
 #include "QmlTimeFactor.h"
 #include "VersionControl.h"
 #include "WifiPeltoHost.h"
@@ -543,6 +544,7 @@ public slots:
         context->setContextProperty(QStringLiteral("testUpdates"), &m_testUpdates);
         context->setContextProperty(QStringLiteral("testPages"), &m_pages);
         context->setContextProperty(QStringLiteral("animationClock"), &m_animationClock);
+        context->setContextProperty(QStringLiteral("personClicks"), &m_clicks);
 
         // Hardware Setup
         context->setContextProperty(QStringLiteral("HardwareSettings"),
@@ -576,6 +578,7 @@ private:
     TestUpdates m_testUpdates;
     TestPages m_pages;
     nimbrel::test::AnimationClock m_animationClock;
+    PersonClicks m_clicks;
     std::unique_ptr<OrvFactory> m_factory;
     // Hardware Setup
     std::unique_ptr<HardwareSettings> m_hardwareSettings;

@@ -57,7 +57,22 @@ Item {
     }
     Component {
         id: fakeGrabber
-        QtObject { property var selectedDevice: null }
+        QtObject {
+            property var selectedDevice: null
+            property var factory: null
+        }
+    }
+    // The device factory's part the rows read: the way to a device, as its notice says it. Its
+    // ways change without a signal, as the factory's answer does: what tells the rows to ask
+    // again is the list of devices and the device restarting.
+    Component {
+        id: fakeFactory
+        QtObject {
+            property var _deviceList: []
+            property string awaitedDevice: ""
+            readonly property var ways: ({})
+            function wayTo(serial) { return ways[serial] !== undefined ? ways[serial] : "" }
+        }
     }
     Component {
         id: fakeList
@@ -308,8 +323,14 @@ Item {
             mouseClick(spinner)
             compare(queue.calls, ["schedule", "unschedule", "schedule"])
             // The same entry queued again behind its own running download (an export asked for
-            // meanwhile) still shows only the progress.
+            // meanwhile): the progress shows, and beside it the waiting export's cancel, which
+            // cancels it.
             entry.queuedForDownload = true
+            verify(spinner.visible)
+            verify(cancel.visible)
+            verify(cancel.mapToItem(row, 0, 0).x >= spinner.mapToItem(row, spinner.width, 0).x)
+            mouseClick(cancel)
+            compare(queue.calls, ["schedule", "unschedule", "schedule", "unschedule"])
             verify(!cancel.visible)
             entry.queuedForDownload = false
             queue.runningEntry = null
@@ -326,15 +347,30 @@ Item {
         }
 
         // A row whose device controls are off says why in their tips: what the person can do in
-        // this window to work with that device's copy.
+        // this window to work with that device's copy, in the words of the device factory's way
+        // to it (past every device listed before it, and while the selected one restarts).
         function test_deviceTips_data() {
+            const beside = "disconnect \"pt-b\" (unplug its USB cable). If the top bar shows it "
+                         + "as \"Restarting\", click \"Abort attempt\" instead."
+            const past = "disconnect \"pt-b\" (unplug its USB cable), then \"pt-c\" (click "
+                       + "\"Disconnect Wi-Fi\" in the top bar). If the top bar shows one of them as "
+                       + "\"Restarting\", click \"Abort attempt\" instead."
+            const restarting = "disconnect \"pt-b\" (click \"Disconnect Wi-Fi\" in the top bar). "
+                             + "If the top bar shows it as \"Restarting\", click \"Abort attempt\" "
+                             + "instead."
+            const other = "Device \"pt-a\" is not the selected device: to work with it, "
             return [
-                { tag: "a model runs on it", selected: "pt-a", app: true, connected: true,
+                { tag: "a model runs on it", selected: "pt-a", app: true, connected: true, way: "",
                   download: "Stop Application to Download", remove: "Stop Application to Delete" },
-                { tag: "connected beside the selected one", selected: "pt-b", app: false, connected: true,
-                  download: "Device \"pt-a\" is not the selected device: disconnect \"pt-b\" to work with it",
-                  remove: "Device \"pt-a\" is not the selected device: disconnect \"pt-b\" to work with it" },
-                { tag: "not connected", selected: "", app: false, connected: false,
+                { tag: "connected beside the selected one", selected: "pt-b", app: false,
+                  connected: true, way: beside, download: other + beside, remove: other + beside },
+                { tag: "listed after another beside the selected one", selected: "pt-b",
+                  app: false, connected: true, way: past, download: other + past,
+                  remove: other + past },
+                { tag: "beside the selected one while it restarts", selected: "", awaited: "pt-b",
+                  app: false, connected: true, way: restarting, download: other + restarting,
+                  remove: other + restarting },
+                { tag: "not connected", selected: "", app: false, connected: false, way: "",
                   download: "Connect the device to work with its copy",
                   remove: "Connect the device to work with its copy" },
             ]
@@ -352,7 +388,11 @@ Item {
             const device = data.selected ? testLogs.makeDevice(data.selected) : null
             if (device)
                 device.setApp(data.app)
-            const grabber = createTemporaryObject(fakeGrabber, root, { selectedDevice: device })
+            const factory = createTemporaryObject(fakeFactory, root,
+                                                  { awaitedDevice: data.awaited || "" })
+            factory.ways["pt-a"] = data.way
+            const grabber = createTemporaryObject(fakeGrabber, root,
+                                                  { selectedDevice: device, factory: factory })
             const producer = createTemporaryObject(fakeProducer, root, { deviceIsConnected: data.connected })
             const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber,
                                                                  producer: producer })
@@ -363,8 +403,18 @@ Item {
             verify(remove.visible && !remove.enabled)
             compare(tipOf(download), data.download)
             compare(tipOf(remove), data.remove)
+            if (data.way === "")
+                return
+            const other = "Device \"pt-a\" is not the selected device: to work with it, "
+            // A device listed or gone changes the way, and the tip follows.
+            factory.ways["pt-a"] = "disconnect \"pt-z\" (unplug its USB cable)."
+            factory._deviceList = ["one more"]
+            compare(tipOf(download), other + "disconnect \"pt-z\" (unplug its USB cable).")
+            // So does a restart beginning or ending.
+            factory.ways["pt-a"] = "disconnect \"pt-y\" (unplug its USB cable)."
+            factory.awaitedDevice = factory.awaitedDevice === "" ? "pt-b" : ""
+            compare(tipOf(remove), other + "disconnect \"pt-y\" (unplug its USB cable).")
         }
-
         // A row's buttons take a click where they are drawn at once, before the window's next
         // frame: on a row just made, and on one the click before changed (the local copy gone,
         // Download shown beside Delete Device copy), Delete Device copy takes it, not Download.

@@ -5,6 +5,7 @@ import QtQuick.Templates as T
 import "../OrvaneUI"
 import "../OrvaneUI/OrvaneControls"
 import "../../NotificationHandling/GUI"
+import "../../StagingTools/LogDownloader/GUI" as LogGui
 import "TopBarRules.js" as Rules
 
 // The top bar: the selected device and its links, the application switch, the notification bell
@@ -48,10 +49,33 @@ Rectangle {
     // The window's overlay: its height is the window's.
     readonly property Item overlay: T.Overlay.overlay
 
+    // The Wi-Fi button takes clicks, not double-clicks, as the log list's buttons do: a click
+    // changes what the button does ("Disconnect Wi-Fi" gives way to "Add Wi-Fi Connection" once
+    // the device has gone, "Abort attempt" to the device's "Disconnect Wi-Fi"), so the later
+    // clicks of a double- or triple-click would do what the person never asked for (open the
+    // connection dialog, disconnect the device). The burst is the log list's (RowClickBurst).
+    readonly property LogGui.RowClickBurst wifiClickBurst: LogGui.RowClickBurst { }
+    function wifiButtonActs() {
+        switch (wifiButtonState.action) {
+        case "disconnect":
+            device.deletePelto()
+            break
+        case "abort":
+            orvFactory.cancelConnectionAttempt()
+            break
+        default:
+            discoveryDialog.open()
+        }
+    }
+
     // A narrower window takes room from the device field first, down to what its texts need;
     // then the gaps between the parts shrink alike, to 15 % of their design widths; then the
-    // device field gives up more, down to its Wi-Fi button and the first letters of its status,
-    // which elides. The parts themselves keep their sizes, so the bell never leaves the window.
+    // device field gives up more: the device's name keeps its room (it says which device the
+    // window works on), and the status and a dial's text beside it give way; then the
+    // application switch gives up its text, down to its picture, for the name and the first
+    // letters of the status. The other parts keep their sizes, so the bell never leaves the
+    // window. The window's minimum width counts the field at its Wi-Fi button and the first
+    // letters of a status, and the switch whole.
     readonly property bool linksShown: device !== null
     readonly property real designSpacing: 20 * uScale
     readonly property real smallestGapScale: 0.15
@@ -84,6 +108,17 @@ Rectangle {
     }
     readonly property real gapScale: Math.max(smallestGapScale, Math.min(1,
         (width - partsWidth(linksShown, onHome) - pillForTexts) / designGaps(width, linksShown, onHome)))
+    // The device field with its Wi-Fi button, the device's name whole and the first letters of
+    // its status, and the room the bar leaves the field with the application switch whole: what
+    // the switch gives up when that is less.
+    readonly property real pillForName: fieldShows.deviceShown
+        ? wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
+          + Math.ceil(serialText.implicitWidth) + 1
+          + Math.min(statusText.implicitWidth, 2 * statusText.font.pixelSize) : 0
+    readonly property real pillRoom: width - partsWidth(linksShown, onHome)
+                                     - gapScale * designGaps(width, linksShown, onHome)
+    readonly property real appSwitchWidth: Math.max(appSwitch.pictureWidth,
+        appSwitch.stateWidth - Math.max(0, pillForName - pillRoom))
     // The narrowest bar that keeps every part at its size with the smallest gaps and the device
     // field at its minimum, in the widest case (a device with its links, a page with the back
     // banner): the window is no narrower. The gap right of the bell follows the bar's width,
@@ -143,7 +178,8 @@ Rectangle {
                     objectName: "serialText"
                     // Ends at the centre while the status fits after it; a long status pushes it
                     // left, so "Downloading: n%" never runs under the Wi-Fi button. Stepped
-                    // aside, it leaves the status centred.
+                    // aside (only where not even its first letters fit), it leaves the status
+                    // centred.
                     x: width > 0 ? Math.max(deviceArea.textGap,
                                             Math.min(deviceArea.deviceRight / 2,
                                                      deviceArea.deviceRight - deviceArea.textGap
@@ -151,10 +187,10 @@ Rectangle {
                                             - width)
                                  : Math.max(deviceArea.textGap,
                                             (deviceArea.deviceRight - statusText.implicitWidth) / 2)
-                    // The status has the room first; the serial number takes what is left, and
-                    // steps aside when that would show little more than an ellipsis.
+                    // The serial number has the room first: it is what says which device the
+                    // window works on. It steps aside only when that room would show little
+                    // more than an ellipsis.
                     readonly property real roomLeft: deviceArea.deviceRight - 2 * deviceArea.textGap
-                                                     - statusText.implicitWidth
                     width: roomLeft >= 3 * font.pixelSize ? Math.min(implicitWidth, roomLeft) : 0
                     // A text of no width would be drawn whole.
                     opacity: width > 0 ? 1 : 0
@@ -174,9 +210,13 @@ Rectangle {
                     objectName: "statusText"
                     anchors.left: serialText.right
                     anchors.verticalCenter: parent.verticalCenter
-                    // What still does not fit is cut short rather than drawn under the button.
-                    width: Math.max(0, Math.min(implicitWidth,
-                                                deviceArea.deviceRight - deviceArea.textGap - x))
+                    // What the serial number leaves: cut short rather than drawn under the button,
+                    // and stepped aside where not even its first letters fit.
+                    readonly property real roomLeft: deviceArea.deviceRight - deviceArea.textGap - x
+                    width: roomLeft >= Math.min(implicitWidth, 2 * font.pixelSize)
+                           ? Math.max(0, Math.min(implicitWidth, roomLeft)) : 0
+                    // A text of no width would be drawn whole.
+                    opacity: width > 0 ? 1 : 0
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                     text: menu.device || menu.awaitedSerial !== "" ? Rules.statusText(menu.barState)
@@ -262,16 +302,24 @@ Rectangle {
                 originalState: menu.wifiButtonState.scheme
                 enabled: menu.wifiButtonState.enabled
                 text: menu.wifiButtonState.text
+                // The pointer's clicks act through the tap handler, which tells the events' own
+                // times (a busy machine does not split a burst); the button's own click acts
+                // only for a press that was not the pointer's (the keyboard's).
+                property bool pointerPress: false
+                onPressed: pointerPress = wifiTap.pressed
                 onClicked: {
-                    switch (menu.wifiButtonState.action) {
-                    case "disconnect":
-                        menu.device.deletePelto()
-                        break
-                    case "abort":
-                        orvFactory.cancelConnectionAttempt()
-                        break
-                    default:
-                        discoveryDialog.open()
+                    if (!pointerPress)
+                        menu.wifiButtonActs()
+                }
+                TapHandler {
+                    id: wifiTap
+                    // A press held long is a click all the same, as it is to the button.
+                    longPressThreshold: 3600
+                    onTapped: function (eventPoint) {
+                        if (menu.wifiClickBurst.goesOn(eventPoint) || !wifiButton.enabled)
+                            return
+                        menu.wifiClickBurst.acted(eventPoint)
+                        menu.wifiButtonActs()
                     }
                 }
                 // A disabled button takes no hover; the tooltip sits in an area over it.
@@ -294,8 +342,8 @@ Rectangle {
         DeviceAppSwitch {
             id: appSwitch
             Layout.preferredHeight: hRef * 39 / 1080
-            Layout.preferredWidth: stateWidth
-            Layout.minimumWidth: stateWidth
+            Layout.preferredWidth: menu.appSwitchWidth
+            Layout.minimumWidth: menu.appSwitchWidth
         }
 
         Item { Layout.fillWidth: true; Layout.fillHeight: true }

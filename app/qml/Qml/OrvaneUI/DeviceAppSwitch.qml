@@ -8,6 +8,10 @@ Rectangle {
     id: root
 
     readonly property real stateWidth: uScale * 175
+    // Its narrowest: the picture alone, as far from the right end as from the left. Narrower than
+    // its stateWidth, the status text is cut, and steps aside where not even its first letters
+    // fit (the tooltip still says it).
+    readonly property real pictureWidth: 2 * pictureBox.x + pictureBox.width
     readonly property var device: orvFactory ? orvFactory.selectedDevice : null
     readonly property int appStatus: device && device.appStatus !== undefined
                                      ? device.appStatus : ControlChannel.Unknown
@@ -110,6 +114,10 @@ Rectangle {
         anchors.leftMargin: 10 * uScale
         anchors.verticalCenter: parent.verticalCenter
         text: root.statusText
+        readonly property real room: root.width - x - root.height / 2
+        width: room >= Math.min(implicitWidth, 3 * font.pixelSize) ? Math.max(0, Math.min(implicitWidth, room)) : 0
+        opacity: width > 0 ? 1 : 0
+        elide: Text.ElideRight
         font.family: "Poppins"
         font.weight: Font.Light
         font.italic: true

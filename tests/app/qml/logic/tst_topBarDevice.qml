@@ -12,7 +12,9 @@ Item {
     readonly property real uScale: 1
     readonly property real frameBorderWidth: 9
 
-    width: 1600
+    // Wide enough for the device field at its widest, with the links shown or not: a click that
+    // changes the bar leaves the Wi-Fi button where it was, under the person's pointer.
+    width: 2400
     height: 300
 
     QtObject {
@@ -31,7 +33,13 @@ Item {
         property bool isConnected: true
         property int deleteCalls: 0
         property int toggleCalls: 0
-        function deletePelto() { deleteCalls++ }
+        // As the program's device does: it goes once its link has closed, a little later.
+        property bool goesWhenDeleted: false
+        function deletePelto() {
+            deleteCalls++
+            if (goesWhenDeleted)
+                Qt.callLater(() => orvFactory.selectedDevice = null)
+        }
         function toggleAppState() { toggleCalls++ }
     }
     QtObject {
@@ -45,8 +53,13 @@ Item {
         property string connectionAttemptAddress: ""
         property string awaitedDevice: ""
         property int cancelCalls: 0
+        property bool attemptEndsWhenCancelled: false
         signal wifiConnectionEstablished
-        function cancelConnectionAttempt() { cancelCalls++ }
+        function cancelConnectionAttempt() {
+            cancelCalls++
+            if (attemptEndsWhenCancelled)
+                Qt.callLater(() => connectionAttempt = false)
+        }
         function insertNetworkOrvDevice(address) {}
     }
 
@@ -87,6 +100,12 @@ Item {
             orvFactory.selectedDevice = null
             orvFactory.connectionAttempt = false
             orvFactory.awaitedDevice = ""
+            orvFactory.attemptEndsWhenCancelled = false
+            fakePelto.goesWhenDeleted = false
+            if (menu.discoveryDialog.visible) {
+                menu.discoveryDialog.close()
+                tryCompare(menu.discoveryDialog, "visible", false, 5000 * timeFactor)
+            }
         }
 
         // The window's top bar against the table the rules (and the device layer's selection
@@ -192,6 +211,72 @@ Item {
             compare(button.originalState, "red")
             mouseClick(button)
             compare(fakePelto.deleteCalls, 1)
+        }
+
+        // A click on the Wi-Fi button changes what the button does: "Disconnect Wi-Fi" gives way
+        // to "Add Wi-Fi Connection" once the device has gone, "Abort attempt" beside a Wi-Fi
+        // device to its "Disconnect Wi-Fi". The later clicks of a person's quick burst (by the
+        // events' own clock, `after` ms after the click before) do nothing; a click well after
+        // (-1) does what the button says by then.
+        function test_wifiButtonTakesABurst_data() {
+            return [
+                { tag: "double-click on Disconnect Wi-Fi", attempt: false, after: [120],
+                  disconnects: 1, aborts: 0, dialog: false, button: "Add Wi-Fi Connection" },
+                { tag: "three quick clicks on Disconnect Wi-Fi", attempt: false, after: [120, 120],
+                  disconnects: 1, aborts: 0, dialog: false, button: "Add Wi-Fi Connection" },
+                { tag: "Disconnect Wi-Fi, later a click", attempt: false, after: [-1],
+                  disconnects: 1, aborts: 0, dialog: true, button: "Add Wi-Fi Connection" },
+                { tag: "double-click on Abort attempt beside a Wi-Fi device", attempt: true,
+                  after: [120], disconnects: 0, aborts: 1, dialog: false,
+                  button: "Disconnect Wi-Fi" },
+                { tag: "Abort attempt beside a Wi-Fi device, later a click", attempt: true,
+                  after: [-1], disconnects: 1, aborts: 1, dialog: false,
+                  button: "Add Wi-Fi Connection" }
+            ]
+        }
+        function test_wifiButtonTakesABurst(data) {
+            fakeLinks.wifiLinkState = 2
+            orvFactory.connectionAttemptAddress = "10.0.0.7"
+            orvFactory.connectionAttempt = data.attempt
+            orvFactory.attemptEndsWhenCancelled = true
+            fakePelto.goesWhenDeleted = true
+            const button = findChild(menu, "wifiButton")
+            const first = data.attempt ? "Abort attempt" : "Disconnect Wi-Fi"
+            compare(button.text, first)
+            verify(waitForItemPolished(findChild(menu, "devicePill").parent, 5000 * timeFactor))
+            waitForRendering(menu)
+            // Where the person's pointer rests, in the bar.
+            const at = button.mapToItem(menu, button.width / 2, button.height / 2)
+            personClicks.click(menu, at.x, at.y, -1)
+            // The premise: the first click's outcome is on screen, and the button under the
+            // pointer says what a click would do now.
+            tryVerify(() => button.text !== first, 5000 * timeFactor, "the first click did nothing")
+            verify(waitForItemPolished(findChild(menu, "devicePill").parent, 5000 * timeFactor))
+            waitForRendering(menu)
+            const under = button.mapFromItem(menu, at.x, at.y)
+            verify(button.contains(under), "the button " + button.text + " moved from under the pointer")
+            for (const after of data.after) {
+                personClicks.click(menu, at.x, at.y, after)
+                if (after < 0)
+                    tryVerify(() => menu.discoveryDialog.visible || button.text === data.button,
+                              5000 * timeFactor)
+            }
+            compare(fakePelto.deleteCalls, data.disconnects, "disconnects asked for")
+            compare(orvFactory.cancelCalls, data.aborts, "attempts aborted")
+            compare(menu.discoveryDialog.visible, data.dialog, "the connection dialog shown")
+            tryCompare(button, "text", data.button, 5000 * timeFactor)
+        }
+
+        // The keyboard's click (Space on the focused button) acts once, as the pointer's does.
+        function test_wifiButtonTakesTheKeyboard() {
+            fakeLinks.wifiLinkState = 2
+            const button = findChild(menu, "wifiButton")
+            compare(button.text, "Disconnect Wi-Fi")
+            button.forceActiveFocus()
+            verify(button.activeFocus)
+            keyClick(Qt.Key_Space)
+            compare(fakePelto.deleteCalls, 1)
+            button.focus = false
         }
 
         // What the mouse over the Wi-Fi button shows: the tooltip names what a click does.

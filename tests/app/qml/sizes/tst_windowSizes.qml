@@ -51,11 +51,30 @@ Item {
         function setPeltoMscState(on) {}
         function startMonitoring() {}
     }
+    // The simulated Pelto as the end-to-end tests meet it: connected, up to date.
+    QtObject {
+        id: simPelto
+        property string serialNumber: "PLT-SIM-0001"
+        property bool isInFallback: false
+        property bool peltoMscState: false
+        property var datalinkManager: fakeLinks
+        property int appStatus: 2
+        property bool appRunning: false
+        property bool isConnected: true
+        function deletePelto() {}
+        function toggleAppState() {}
+    }
+    QtObject {
+        id: simUpdateRow
+        property int updateState: 0
+        property real updateProgress: 0
+    }
     QtObject {
         id: orvFactory
         property var selectedDevice: null
         property bool connectionAttempt: false
         property string connectionAttemptAddress: ""
+        property string awaitedDevice: ""
         signal wifiConnectionEstablished
         function cancelConnectionAttempt() {}
         function insertNetworkOrvDevice(address) {}
@@ -606,6 +625,107 @@ Item {
                    + " or runs under its button " + describe(abort))
             verifyInside(drawnBox(findChild(bell, "bellImage")), "the bell")
             orvFactory.connectionAttempt = false
+            window.viewStack.source = window.viewStack.homeSource
+        }
+
+        // The device's name is what says which device the window works on. At the window's
+        // narrowest it stays whole, with a dial beside it and without, and while the device
+        // restarts, on the home screen and on a page (the back banner at the bar's left end):
+        // the status, the dial's text and the application switch's text give way, each keeping
+        // clear of the name and of the others. With room (the size the window opens at) the
+        // application switch keeps its text.
+        function test_topBarNameKeepsItsRoom_data() {
+            const rows = []
+            for (const where of ["home", "page"]) {
+                for (const restarting of [false, true]) {
+                    for (const dial of [false, true]) {
+                        rows.push({ tag: "minimum, " + where + (restarting ? ", restarting" : ", connected")
+                                         + (dial ? ", a dial beside" : ""),
+                                    size: "minimum", where: where, restarting: restarting, dial: dial })
+                    }
+                }
+            }
+            rows.push({ tag: "opening, page, connected, a dial beside", size: "opening", where: "page",
+                        restarting: false, dial: true })
+            return rows
+        }
+
+        function test_topBarNameKeepsItsRoom(data) {
+            resizeTo(data.size)
+            orvFactory.connectionAttempt = false
+            orvFactory.connectionAttemptAddress = "192.168.192.2"
+            HardwareUpdate.selectedDevice = data.restarting ? null : simUpdateRow
+            orvFactory.selectedDevice = data.restarting ? null : simPelto
+            orvFactory.awaitedDevice = data.restarting ? "PLT-SIM-0001" : ""
+            window.viewStack.source = data.where === "home" ? window.viewStack.homeSource
+                                                            : "qrc:/Qml/Settings/GlobalSettings.qml"
+            const bar = window.applicationMenu
+            const serial = findChild(bar, "serialText")
+            const status = findChild(bar, "statusText")
+            const attempt = findChild(bar, "attemptText")
+            const banner = findChild(bar, "backBanner")
+            const wantStatus = data.restarting ? "Restarting" : "Connected"
+            tryVerify(() => bar.onHome === (data.where === "home") && status.text === wantStatus
+                      && serial.text === "PLT-SIM-0001 - "
+                      && (bar.onHome ? banner.x <= -120 * window.uScale + 0.5
+                                     : banner.x >= -10 * window.uScale),
+                      5000 * timeFactor, "the bar shows \"" + serial.text + status.text + "\"")
+            orvFactory.connectionAttempt = data.dial
+            tryCompare(attempt, "visible", data.dial, 5000 * timeFactor)
+            // The row lays the bar out again once the banner has come or gone (a polish).
+            const row = findChild(bar, "devicePill").parent
+            verify(waitForItemPolished(row, 5000 * timeFactor))
+            // The picture shows the Wi-Fi button in its scheme, not fading from the last one.
+            const button = findChild(bar, "wifiButton")
+            const schemeEnd = { green: "#1e8c9f", black: "#222a32", red: "#dc2145" }
+            tryVerify(() => Qt.colorEqual(findChild(button, "secondStop").color,
+                                          schemeEnd[button.originalState]), 5000 * timeFactor)
+            waitForRendering(window.contentItem)
+            grabImage(window.contentItem).save(screensFolder + "/window-" + data.size + "-name-"
+                                               + data.where + (data.restarting ? "-restarting" : "")
+                                               + (data.dial ? "-dial" : "") + screenSuffix() + ".png")
+
+            // The name whole: not elided, not stepped aside, its width holds it.
+            const shows = "\"" + serial.text + "\" needs " + serial.implicitWidth + " and has "
+                    + serial.width + (serial.truncated ? ", elided" : "") + "; the status \""
+                    + status.text + "\" has " + status.width + "; the dial's text \"" + attempt.text
+                    + "\" has " + attempt.width
+            verify(serial.opacity > 0 && serial.width > 0 && !serial.truncated
+                   && serial.implicitWidth <= serial.width + 0.5, "the name " + shows)
+            // Left to right in the field: the name, what the status shows, the dial's text, the
+            // Wi-Fi button; none over another.
+            const pill = box(findChild(bar, "devicePill"))
+            const wifi = box(findChild(bar, "wifiButton"))
+            const name = box(serial)
+            verify(name.x >= pill.x && name.x + name.width <= wifi.x + 0.5,
+                   "the name " + describe(name) + " leaves the field " + describe(pill)
+                   + " or runs under the Wi-Fi button " + describe(wifi))
+            let end = name.x + name.width
+            for (const text of [status, attempt]) {
+                if (!text.visible || text.width <= 0 || text.opacity <= 0)
+                    continue
+                const b = box(text)
+                verify(b.x >= end - 0.5 && b.x + b.width <= wifi.x + 0.5,
+                       text.objectName + " " + describe(b) + " runs over the text before it (ending at "
+                       + end + ") or under the Wi-Fi button " + describe(wifi) + ": " + shows)
+                end = b.x + b.width
+            }
+            // The other parts stay in the window: the application switch with its picture at
+            // least, its text whole where there is room for it.
+            const appText = findChild(bar, "appStatusText")
+            const appSwitch = appText.parent
+            verifyInside(box(appSwitch), "the application switch")
+            verifyInside(drawnBox(findChild(appSwitch, "appPicture")), "the application switch's picture")
+            verifyInside(drawnBox(findChild(findChild(bar, "bell"), "bellImage")), "the bell")
+            if (data.size !== "minimum")
+                verify(appText.opacity > 0 && !appText.truncated
+                       && box(appText).x + box(appText).width <= box(appSwitch).x + box(appSwitch).width + 0.5,
+                       "the application switch's text \"" + appText.text + "\" in " + describe(box(appSwitch)))
+
+            orvFactory.connectionAttempt = false
+            orvFactory.awaitedDevice = ""
+            orvFactory.selectedDevice = null
+            HardwareUpdate.selectedDevice = null
             window.viewStack.source = window.viewStack.homeSource
         }
 

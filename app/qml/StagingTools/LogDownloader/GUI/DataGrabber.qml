@@ -44,7 +44,12 @@ Item {
     // they are connected by hand and let go when their object changes.
     property var wiredDownloader: null
     property var wiredDevice: null
-    function clearQueue() { downloadQueue.clearSchedule() }
+    // The queue serves the device the page works with: waiting downloads of another device end,
+    // and the queue tells which.
+    function clearQueue() {
+        const producer = logDownloader ? logDownloader.selectedDevice : null
+        downloadQueue.selectedDeviceChanged(producer ? producer.serialNumber : "")
+    }
     function appStatusChanged() {
         if (selectedDevice && !selectedDevice.appRunning && logDownloader)
             logDownloader.refresh()
@@ -103,7 +108,7 @@ Item {
             if (typeof window === "undefined" || window.active)
                 return
             if (typeof sysTray !== "undefined" && sysTray)
-                sysTray.showMessage("Download queue complete!", "All queued log files are downloaded")
+                sysTray.showMessage("Download queue complete!", downloadQueue.lastRunSummary())
             window.alert(0)
         }
     }

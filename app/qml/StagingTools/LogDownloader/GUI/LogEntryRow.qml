@@ -29,11 +29,21 @@ Item {
     function blockedTip(stopText) {
         if (deviceBlock === "stop")
             return stopText
-        if (deviceBlock === "other")
-            return device !== null
-                    ? "Device \"" + entry.serialNumber + "\" is not the selected device: disconnect \""
-                      + device.serialNumber + "\" to work with it"
-                    : "Device \"" + entry.serialNumber + "\" is not the selected device"
+        if (deviceBlock === "other") {
+            const notSelected = "Device \"" + entry.serialNumber + "\" is not the selected device"
+            // The device factory's way to it, in the words of its "Device connected" notice:
+            // past every device listed before it, and while the selected one restarts too. Both
+            // properties are read here so that a binding calling this follows them: the way
+            // changes with the devices listed and the one restarting.
+            const factory = list && list.dataGrabber ? list.dataGrabber.factory : null
+            if (factory && factory.wayTo && factory._deviceList !== undefined
+                    && factory.awaitedDevice !== undefined) {
+                const way = factory.wayTo(entry.serialNumber)
+                if (way !== "")
+                    return notSelected + ": to work with it, " + way
+            }
+            return notSelected
+        }
         return "Connect the device to work with its copy"
     }
     readonly property bool listedOnDevice: entry ? entry.hasOnOrvDeviceLink : false
@@ -278,16 +288,6 @@ Item {
                                                               : rowItem.blockedTip("Stop Application to Download")
                             }
                         }
-                        RowButton {
-                            id: cancelButton
-                            objectName: "cancelButton"
-                            burst: rowItem.clickBurst
-                            anchors.verticalCenter: parent.verticalCenter
-                            state: "Stop"
-                            visible: rowItem.queued && !rowItem.downloading
-                            onActivated: rowItem.queue.unschedule(rowItem.entry)
-                            OrvToolTip { buttonToolTip: "Cancel queued download" }
-                        }
                         CircularProgressBar_rev1 {
                             id: downloadSpinner
                             objectName: "downloadProgress"
@@ -298,10 +298,24 @@ Item {
                             visible: rowItem.downloading || (progress > 0 && progress < 1)
                         }
                     }
+                    // Every command that waits for the row can be cancelled: in the download's
+                    // place, or beside the running download when an export waits behind it.
+                    RowButton {
+                        id: cancelButton
+                        objectName: "cancelButton"
+                        x: rowItem.downloading ? exportSlot.x : downloadSlot.x
+                        burst: rowItem.clickBurst
+                        anchors.verticalCenter: parent.verticalCenter
+                        state: "Stop"
+                        visible: rowItem.queued
+                        onActivated: rowItem.queue.unschedule(rowItem.entry)
+                        OrvToolTip { buttonToolTip: "Cancel queued download" }
+                    }
                     Item {
                         id: exportSlot
                         x: actionRow.after(downloadSlot)
-                        width: exportButton.visible ? exportButton.width : 0
+                        width: exportButton.visible || (cancelButton.visible && rowItem.downloading)
+                               ? exportButton.width : 0
                         height: parent.height
                         RowButton {
                             id: exportButton
@@ -310,7 +324,9 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             state: "Upload"
                             visible: !rowItem.queued
-                            enabled: rowItem.localValid && (rowItem.deviceSafe || rowItem.hasLocal)
+                            // A copy to export, or a device that holds the log to send it.
+                            enabled: rowItem.localValid
+                                     && (rowItem.hasLocal || (rowItem.deviceSafe && rowItem.listedOnDevice))
                             onActivated: rowItem.list.exportEntry(rowItem.entry)
                             OrvToolTip {
                                 buttonToolTip: rowItem.hasLocal

@@ -1,0 +1,549 @@
+#include "QueueObjectWorld.h"
+
+#include "QueueObjectJudge.h"
+#include "WalkEventLoop.h"
+
+#include "AbstractNotification.h"
+#include "ErrorHandler.h"
+#include "FileControlChannel.h"
+#include "LogCommandQueue.h"
+#include "LogDownloadAndParseCommand.h"
+#include "LogDownloader.h"
+#include "OrvDeviceLogEntry.h"
+#include "OrvDeviceLogProducer.h"
+#include "Pelto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace objectwalk {
+
+bool World::isFailure(const AbstractNotification *notice)
+{
+    const int level = int(notice->getLevel());
+    return level >= int(nimbrel::CriticalError) && level <= int(nimbrel::Warning);
+}
+
+QString World::endName(Command::End end)
+{
+    switch (end) {
+    case Command::Ran:
+        return QStringLiteral("it ran");
+    case Command::Cancelled:
+        return QStringLiteral("cancelled");
+    case Command::ClearedByPerson:
+        return QStringLiteral("the person cleared the queue");
+    case Command::ClearedByPage:
+        return QStringLiteral("the page cleared the queue on a change of the selected device");
+    case Command::RowLeft:
+        return QStringLiteral("its row left the list");
+    case Command::Lost:
+        return QStringLiteral("the queue dropped it");
+    case Command::NotEnded:
+        break;
+    }
+    return QStringLiteral("not ended");
+}
+
+bool World::RemovingTrash::moveToTrash(const QString &path, QString *)
+{
+    return QFile::remove(path);
+}
+
+World::World(const LogSet &logs, const QString &folder)
+    : m_logs(logs)
+    , m_root(folder)
+    , m_device(logs)
+{ }
+
+World::~World()
+{
+    m_context.reset();
+    m_page.watch = nullptr;
+    m_queue.reset();
+    m_downloader.reset();
+    for (const QPointer<Pelto> &pelto : std::as_const(m_peltos))
+        delete pelto.data();
+    m_other.reset();
+    m_otherSource.reset();
+    m_sources.clear();
+    if (m_started)
+        WalkEventLoop::dropHeldConversions();
+    for (int i = 0; i < 20 && turn() > 0; ++i) { }
+    ErrorHandler::instance()->clearNotifications();
+    for (int i = 0; i < 20 && turn() > 0; ++i) { }
+}
+
+// The world's folder as the walk starts: the third log in the library, nothing else. Worlds
+// follow one another in the same folder; only what an earlier one changed is put back (the file
+// system is the slow part of a world).
+void World::prepareFolder()
+{
+    QDir library(m_root + QStringLiteral("/LogData/") + kSerial);
+    QDir exports(m_root + QStringLiteral("/export"));
+    if (!library.exists())
+        QDir().mkpath(library.path());
+    if (!exports.exists())
+        QDir().mkpath(exports.path());
+    for (const QString &file : library.entryList(QDir::Files | QDir::Hidden)) {
+        if (file != m_logs.names[2])
+            library.remove(file);
+    }
+    QDir(m_root + QStringLiteral("/LogData/") + kOtherSerial).removeRecursively();
+    if (downloaded(2))
+        return;
+    QFile local(localPath(2));
+    if (!local.open(QIODevice::WriteOnly) || local.write(m_logs.bytes[2]) != m_logs.bytes[2].size())
+        qFatal("cannot write %s", qPrintable(local.fileName()));
+}
+
+void World::start()
+{
+    prepareFolder();
+    ErrorHandler::instance()->clearNotifications();
+    turnUntilIdle();
+    WalkEventLoop::holdConversions();
+    m_started = true;
+
+    m_context = std::make_unique<QObject>();
+    m_downloader = std::make_unique<LogDownloader>(QDir(m_root + QStringLiteral("/LogData")),
+                                                   nullptr, nullptr, &m_trash);
+    m_queue = std::make_unique<LogCommandQueue>();
+    m_page.queue = m_queue.get();
+    m_page.downloader = m_downloader.get();
+    m_page.exportFolder = QUrl::fromLocalFile(m_root + QStringLiteral("/export"));
+    m_page.watch = [this](DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
+                          const std::function<void()> &run) { watched(call, entry, run); };
+    m_page.wire(m_context.get());
+    // After the page's: the tray has spoken when the walk judges it.
+    QObject::connect(m_queue.get(), &LogCommandQueue::runningEntryChanged, m_context.get(),
+                     [this] { runningChanged(); });
+    QObject::connect(m_queue.get(), &LogCommandQueue::queueComplete, m_context.get(),
+                     [this] { queueCompleted(); });
+    QObject::connect(m_downloader.get(), &LogDownloader::LogDeviceListChanged, m_context.get(),
+                     [this] { hookList(); });
+    QObject::connect(m_downloader.get(), &LogDownloader::DownloadRunning, m_context.get(),
+                     [this](const OrvDevice *, bool running) {
+                         m_hostDownloading = running;
+                         m_hostDownload = running ? m_lastAsked : -1;
+                     });
+    hookList();
+    // The page is on show (the lists' Repeater sets the library visible).
+    m_downloader->setVisibility(true);
+    connectThisDevice();
+    m_page.shownList = list();
+    turnUntilIdle();
+    // The first listing.
+    for (int i = 0; i < 2 && m_device.oldest(); ++i)
+        m_device.answerOldest();
+    turnUntilIdle();
+    for (int i = 0; i < kLogs; ++i) {
+        if (!row(i))
+            qFatal("no row for %s after the first listing", qPrintable(name(i)));
+    }
+    if (!failureNotices().isEmpty() || !faults.isEmpty())
+        qFatal("the start is not clean: %s", qPrintable((failureNotices() + faults).join(u'\n')));
+}
+
+// ---- the device's link and the selection ------------------------------------------------------
+
+// A link is made and its device announced as the application does: the factory tells the log
+// library the device is connected, selects it (it was the selected one, or none is), and the
+// device's answer to the file-access request hands the device list its channel.
+void World::connectThisDevice()
+{
+    auto source = std::make_shared<OrvDevice>(static_cast<QObject *>(nullptr));
+    source->setSerialNumber(kSerial);
+    m_sources << source;
+    m_pelto = new Pelto(source.get());
+    m_peltos << m_pelto;
+    m_downloader->orvDeviceConnected(m_pelto, true);
+    if (m_selected != Selected::Other)
+        setSelection(Selected::This, m_pelto);
+    m_channel = new FileControlChannel(m_pelto, 9, true, nullptr);
+    m_device.attach(m_channel);
+    emit m_pelto->FileControlOpenedClosed(m_channel);
+}
+
+// In the order the application goes through when a Pelto's last link ends: the device's state
+// goes to unknown (AppStatusChanged, on which the page refreshes), the factory tells the log
+// library the device is gone (LogDownloader::orvDeviceConnected(device, false)), the device
+// disposes of its services (the file channel closed and deleted later), the factory's active
+// device becomes none (LogDownloader::setSelectedDevice(nullptr)), and the factory removes the
+// device: the selection goes (the page's selected device and the active device, again) and the
+// object is deleted later.
+void World::linkGoes()
+{
+    // The device is cut off first: nothing it was asked will it answer.
+    m_device.detach();
+    Pelto *pelto = m_pelto;
+    emit pelto->AppStatusChanged(ControlChannel::Unknown);
+    m_downloader->orvDeviceConnected(pelto, false);
+    if (m_channel) {
+        m_channel->close();
+        m_channel->deleteLater();
+    }
+    const bool wasSelected = m_selected == Selected::This;
+    if (wasSelected)
+        m_downloader->setSelectedDevice(nullptr);
+    m_pelto = nullptr;
+    if (wasSelected)
+        setSelection(Selected::None, nullptr);
+    pelto->deleteLater();
+}
+
+void World::linkComesBack()
+{
+    connectThisDevice();
+}
+
+// Another device, connected (the factory tells the log library) when the person first selects
+// it: it holds no log, so it makes no difference to the library before.
+void World::selectOtherDevice()
+{
+    if (!m_other) {
+        m_otherSource = std::make_unique<OrvDevice>(static_cast<QObject *>(nullptr));
+        m_otherSource->setSerialNumber(kOtherSerial);
+        m_other = std::make_unique<Pelto>(m_otherSource.get());
+        m_downloader->orvDeviceConnected(m_other.get(), true);
+    }
+    setSelection(Selected::Other, m_other.get());
+}
+
+void World::selectThisDevice()
+{
+    setSelection(Selected::This, m_pelto);
+}
+
+// The factory's selection: SelectedDeviceChanged (the page's selected device), then
+// ActiveDeviceChanged (the log library's).
+void World::setSelection(Selected selected, Pelto *device)
+{
+    m_selected = selected;
+    m_page.setSelectedDevice(device);
+    m_downloader->setSelectedDevice(device);
+}
+
+// ---- the objects ----------------------------------------------------------------------------
+
+OrvDeviceLogProducer *World::list() const
+{
+    return m_downloader ? m_downloader->producerFor(kSerial) : nullptr;
+}
+
+OrvDeviceLogEntry *World::row(int log) const
+{
+    OrvDeviceLogProducer *producer = list();
+    return producer ? producer->findEntryByName(m_logs.names[log]) : nullptr;
+}
+
+void World::hookList()
+{
+    OrvDeviceLogProducer *producer = list();
+    if (!producer || producer == m_hookedList)
+        return;
+    m_hookedList = producer;
+    QObject::connect(
+        producer->entries(), &qolm::QOlmBase::objectInserted, m_context.get(),
+        [this](QObject *object) { hookRow(qobject_cast<OrvDeviceLogEntry *>(object)); });
+    for (OrvDeviceLogEntry *entry : producer->entries()->toList())
+        hookRow(entry);
+}
+
+void World::hookRow(OrvDeviceLogEntry *entry)
+{
+    if (!entry || rowId(entry) >= 0)
+        return;
+    const int id = int(m_rows.size());
+    m_rows << Row{ entry, id };
+    QObject::connect(entry, &OrvDeviceLogEntry::RequestRemove, m_context.get(),
+                     [this, id] { m_leftRows.insert(id); });
+    QObject::connect(entry, &QObject::destroyed, m_context.get(),
+                     [this, id] { m_leftRows.insert(id); });
+    QObject::connect(entry, &OrvDeviceLogEntry::DownloadFromOrvDevice, m_context.get(),
+                     [this](const QString &name) { m_lastAsked = m_logs.indexOf(name); });
+}
+
+int World::rowId(const OrvDeviceLogEntry *entry) const
+{
+    for (const Row &row : m_rows) {
+        if (row.entry && row.entry.data() == entry)
+            return row.id;
+    }
+    return -1;
+}
+
+int World::logOf(const OrvDeviceLogEntry *entry) const
+{
+    return entry ? m_logs.indexOf(entry->deviceFileName()) : -1;
+}
+
+QString World::localPath(int log) const
+{
+    return m_root + QStringLiteral("/LogData/") + kSerial + u'/' + m_logs.names[log];
+}
+
+bool World::downloaded(int log) const
+{
+    QFile file(localPath(log));
+    return file.open(QIODevice::ReadOnly) && file.readAll() == m_logs.bytes[log];
+}
+
+bool World::exported(int log) const
+{
+    const OrvDeviceLogEntry *entry = row(log);
+    return entry && entry->isConverting();
+}
+
+QStringList World::failureNotices() const
+{
+    QStringList notices;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
+        if (!isFailure(notice))
+            continue;
+        QString text = notice->getTitle() + u'|' + notice->getMessage();
+        text.replace(m_root, QStringLiteral("<root>"));
+        notices << text;
+    }
+    return notices;
+}
+
+// The notices about the log: those that name it, but for the download a refused one names as
+// the one in flight.
+int World::noticesNaming(int log) const
+{
+    int named = 0;
+    for (const QString &notice : failureNotices())
+        named += notice.section(QLatin1String("still sending"), 0, 0).contains(m_logs.names[log])
+            ? 1
+            : 0;
+    return named;
+}
+
+QString World::commandName(const Command &c, const LogSet &logs)
+{
+    return (c.isExport ? QStringLiteral("Export ") : QStringLiteral("Download "))
+        + QChar(u'a' + c.log)
+        + (c.exportsLocal ? QStringLiteral(" (its local copy, ") : QStringLiteral(" ("))
+        + logs.names[c.log] + u')';
+}
+
+void World::fault(const QString &text, const QString &detail)
+{
+    const QString full = detail.isEmpty() ? text : text + kDetail + detail;
+    if (!faults.contains(full))
+        faults << full;
+}
+
+// ---- the record -----------------------------------------------------------------------------
+
+// Every call the page makes on the queue: what it did, as the rows and the queue's running
+// command show it.
+void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
+                    const std::function<void()> &run)
+{
+    using Call = DataGrabberWiring::Call;
+    LogCommandQueue *queue = m_queue.get();
+    const int before = queue->pendingCount();
+    switch (call) {
+    case Call::Download:
+    case Call::Export: {
+        bool hadOne = false;
+        for (const Command &c : std::as_const(m_commands))
+            hadOne = hadOne || (c.state != Command::Ended && c.entry == entry);
+        Command asked;
+        asked.isExport = call == Call::Export;
+        asked.log = logOf(entry);
+        asked.entry = entry;
+        asked.row = rowId(entry);
+        asked.exportsLocal = asked.isExport && entry->hasLocalFile();
+        asked.tentative = true;
+        m_commands << asked;
+        const qsizetype at = m_commands.size() - 1;
+        const bool offered = offeredClick;
+        offeredClick = false;
+        run();
+        Command &c = m_commands[at];
+        c.tentative = false;
+        if (c.state != Command::Waiting)
+            return; // it started at once
+        // Taken: the queue waits with one more command than the others the record has waiting
+        // (the click may have started the oldest of those, when the last command had ended and
+        // the next had not started yet).
+        int others = 0;
+        for (qsizetype i = 0; i < m_commands.size(); ++i)
+            others += i != at && m_commands[i].state == Command::Waiting ? 1 : 0;
+        if (queue->pendingCount() == others + 1 && queue->isScheduled(entry))
+            return;
+        // Asked for a row that is leaving: the queue refuses it, and must say why.
+        if (entry->removalRequested()) {
+            c.state = Command::Ended;
+            c.end = Command::RowLeft;
+            return;
+        }
+        m_commands.removeAt(at);
+        if (offered && !hadOne)
+            fault(QStringLiteral("click: %1 was offered and added no command")
+                      .arg(commandName(asked, m_logs)));
+        return;
+    }
+    case Call::Cancel: {
+        bool waited = false;
+        for (const Command &c : std::as_const(m_commands))
+            waited = waited || (c.state == Command::Waiting && c.entry == entry);
+        run();
+        bool ended = false;
+        for (Command &c : m_commands) {
+            if (c.state == Command::Waiting && c.entry == entry && !queue->isScheduled(entry)) {
+                c.state = Command::Ended;
+                c.end = Command::Cancelled;
+                ended = true;
+            }
+        }
+        // A flag its command left behind a turn ago is the row's fault, told when idle.
+        if (waited && (!ended || queue->pendingCount() != before - 1))
+            fault(QStringLiteral("click: \"Cancel queued download\" on %1 ended no waiting command")
+                      .arg(name(logOf(entry))));
+        return;
+    }
+    case Call::Clear:
+        run();
+        reconcile(Command::ClearedByPerson);
+        if (queue->pendingCount() != 0)
+            fault(QStringLiteral("click: \"Clear download queue\" left %1 commands waiting")
+                      .arg(queue->pendingCount()));
+        return;
+    case Call::PageClear:
+        run();
+        reconcile(Command::ClearedByPage);
+        return;
+    }
+}
+
+// The queue's running command changed (the row that shows it running is told).
+void World::runningChanged()
+{
+    LogCommand *now = m_queue->runningCommand();
+    if (now && now == m_runningCommand.data())
+        return;
+    if (m_running >= 0)
+        endRunning();
+    m_runningCommand = now;
+    if (!now)
+        return;
+    const bool isExport = qobject_cast<LogDownloadAndParseCommand *>(now) != nullptr;
+    OrvDeviceLogEntry *entry = now->entry();
+    for (qsizetype i = 0; i < m_commands.size(); ++i) {
+        Command &c = m_commands[i];
+        if (c.state == Command::Waiting && c.isExport == isExport && c.entry.data() == entry) {
+            c.state = Command::Running;
+            m_running = int(i);
+            return;
+        }
+    }
+    fault(QStringLiteral("once: the queue started a command that was not waiting (%1 of %2)")
+              .arg(isExport ? QStringLiteral("an export") : QStringLiteral("a download"),
+                   entry ? entry->deviceFileName() : QStringLiteral("a row gone")));
+}
+
+void World::endRunning()
+{
+    Command &c = m_commands[m_running];
+    m_running = -1;
+    c.state = Command::Ended;
+    c.end = Command::Ran;
+    c.succeeded = downloaded(c.log);
+    if (m_device.serves(c.log) || (m_hostDownloading && m_hostDownload == c.log))
+        fault(QStringLiteral("ended early: %1 ended%2 while the device still sends %3")
+                  .arg(commandName(c, m_logs),
+                       c.entry ? QString() : QStringLiteral(" with its row gone"), name(c.log)));
+}
+
+// Waiting commands the queue no longer holds ended: by `cause`, or because their row left.
+void World::reconcile(Command::End cause)
+{
+    for (Command &c : m_commands) {
+        if (c.state != Command::Waiting || c.tentative)
+            continue;
+        if (c.entry && m_queue->isScheduled(c.entry))
+            continue;
+        c.state = Command::Ended;
+        // A row that left in this step took its command with it, whatever came after.
+        const bool rowLeft = !c.entry || m_leftRows.contains(c.row);
+        c.end = rowLeft ? Command::RowLeft : cause;
+        // A download of a log already in the library asked for nothing more.
+        c.succeeded = !c.isExport && downloaded(c.log);
+    }
+}
+
+bool World::failed(const Command &c) const
+{
+    return c.state == Command::Ended && !c.succeeded && c.end != Command::Cancelled
+        && c.end != Command::ClearedByPerson;
+}
+
+// The queue says it is complete: the page's tray speaks. Every command of this run (those that
+// ended since the last time, but those the person cancelled) must have done what it was asked
+// for the words "All queued log files are downloaded".
+void World::queueCompleted()
+{
+    reconcile();
+    const bool claims
+        = !m_page.tray.isEmpty() && DataGrabberWiring::claimsAllDownloaded(m_page.tray.last());
+    for (Command &c : m_commands) {
+        if (c.state != Command::Ended || c.run >= 0)
+            continue;
+        c.run = m_runs;
+        if (claims && failed(c)) {
+            const QStringList told = failureNotices().filter(name(c.log));
+            fault(QStringLiteral("false success: the tray says \"All queued log files are "
+                                 "downloaded\", but %1 did not do it (%2)")
+                      .arg(commandName(c, m_logs), endName(c.end)),
+                  told.isEmpty() ? QStringLiteral("no notice")
+                                 : QStringLiteral("told: ") + told.join(u' '));
+        }
+    }
+    ++m_runs;
+}
+
+// ---- steps and checks -----------------------------------------------------------------------
+
+void World::step(const std::function<void()> &run)
+{
+    m_leftRows.clear();
+    run();
+    reconcile();
+    checkStep();
+}
+
+int World::turn(QByteArray *receivers)
+{
+    return WalkEventLoop::turn(receivers);
+}
+
+bool World::turnUntilIdle()
+{
+    for (int i = 0; i < 100; ++i) {
+        if (turn() == 0)
+            return true;
+    }
+    return false;
+}
+
+void World::checkStep()
+{
+    WorldJudge::step(*this);
+}
+
+void World::checkIdle()
+{
+    WorldJudge::idle(*this);
+}
+
+QByteArray World::key() const
+{
+    return WorldJudge::key(*this);
+}
+
+} // namespace objectwalk
