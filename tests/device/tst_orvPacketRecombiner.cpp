@@ -49,6 +49,8 @@ class TestOrvPacketRecombiner : public QObject
 private slots:
     void cutsStream_data();
     void cutsStream();
+    void picksUpAtTheNextHeader_data();
+    void picksUpAtTheNextHeader();
     void clearBufferDropsPartialFrame();
     void manySmallFramesInOneReadTakeLinearTime();
 };
@@ -144,6 +146,91 @@ void TestOrvPacketRecombiner::cutsStream()
     // A frame is delivered by the read that completes it, not earlier.
     if (reads.size() > 1 && !channels.isEmpty() && !corrupt)
         QCOMPARE(framesAfterRead.at(reads.size() - 2), int(channels.size()) - 1);
+}
+
+// How a stream picks up after a corrupt header, as the USB link reads it (AtNextHeader) and as the
+// written rule has it (AtReadStart: only at the start of a later read).
+void TestOrvPacketRecombiner::picksUpAtTheNextHeader_data()
+{
+    using Resync = OrvPacketRecombiner::Resync;
+    QTest::addColumn<int>("resync");
+    QTest::addColumn<Reads>("reads");
+    QTest::addColumn<Results>("results"); // one per read
+    QTest::addColumn<Channels>("channels");
+    QTest::addColumn<int>("buffered");
+
+    const QByteArray f1 = frame(1, pattern(10, 1));
+    const QByteArray f2 = frame(9, pattern(3, 2));
+    const QByteArray garbage("\x11\x22\x33", 3);
+    // A magic and a length of 8 inside a payload, two bytes of "payload", and no header behind.
+    const QByteArray lookalike = QByteArray("\xCD\xAB\x05\x00\x08\x00\x44\x55", 8);
+
+    QTest::newRow("a read that starts inside a frame: the next frame comes")
+        << int(Resync::AtNextHeader) << Reads{ f1.mid(2) + f2 } << Results{ -1 } << Channels{ 9 }
+        << 0;
+    QTest::newRow("by the written rule, a read inside a frame: nothing comes")
+        << int(Resync::AtReadStart) << Reads{ f1.mid(2) + f2 } << Results{ -1 } << Channels{} << 0;
+    QTest::newRow("zero bytes where a frame should start are skipped")
+        << int(Resync::AtNextHeader) << Reads{ QByteArray(2, '\0') + f1 } << Results{ -1 }
+        << Channels{ 1 } << 0;
+    QTest::newRow("frames behind a corrupt header come")
+        << int(Resync::AtNextHeader) << Reads{ f1 + frame(2, {}, 1025) + f2 } << Results{ -1 }
+        << Channels{ 1, 9 } << 0;
+    QTest::newRow("a lookalike with no header behind it is no frame")
+        << int(Resync::AtNextHeader) << Reads{ garbage + lookalike + garbage + f1 } << Results{ -1 }
+        << Channels{ 1 } << 0;
+    QTest::newRow("a lookalike shown false only by the next read")
+        << int(Resync::AtNextHeader)
+        << Reads{ garbage + lookalike.left(7), lookalike.mid(7) + garbage + f1 }
+        << Results{ -1, -1 } << Channels{ 1 } << 0;
+    QTest::newRow("a frame found and cut off by the end of the read waits")
+        << int(Resync::AtNextHeader) << Reads{ garbage + f1.left(8), f1.mid(8) + f2 }
+        << Results{ -1, 0 } << Channels{ 1, 9 } << 0;
+    QTest::newRow("a magic cut off by the end of the read waits")
+        << int(Resync::AtNextHeader) << Reads{ garbage + garbage + f1.left(1), f1.mid(1) }
+        << Results{ -1, 0 } << Channels{ 1 } << 0;
+    QTest::newRow("garbage alone leaves nothing")
+        << int(Resync::AtNextHeader) << Reads{ garbage + garbage } << Results{ -1 } << Channels{}
+        << 0;
+
+    // Full frames of a download and a short one among them, picked up 300 bytes into the first
+    // and read a packet of 512 bytes at a time: no packet starts where a frame does.
+    QByteArray stream;
+    Channels behind;
+    for (int i = 0; i < 12; ++i) {
+        const bool shortOne = i == 5;
+        stream += shortOne ? frame(0, pattern(56, i)) : frame(9, pattern(1018, i));
+        if (i > 0)
+            behind << (shortOne ? 0 : 9);
+    }
+    const Reads packets = pieces(stream.mid(300), 512);
+    // The first frame behind the cut starts in the second packet (at byte 1024 of the stream).
+    Results firstTwo(packets.size(), 0);
+    firstTwo[0] = firstTwo[1] = -1;
+    QTest::newRow("a download picked up inside a frame, in packets")
+        << int(Resync::AtNextHeader) << packets << firstTwo << behind << 0;
+    QTest::newRow("by the written rule, the download in packets: nothing comes")
+        << int(Resync::AtReadStart) << packets << Results(packets.size(), -1) << Channels{} << 0;
+}
+
+void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
+{
+    QFETCH(int, resync);
+    QFETCH(Reads, reads);
+    QFETCH(Results, results);
+    QFETCH(Channels, channels);
+    QFETCH(int, buffered);
+
+    OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync(resync));
+    Channels gotChannels;
+    connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
+            [&](uint16_t channel, const QByteArray &) { gotChannels.append(channel); });
+    Results gotResults;
+    for (const QByteArray &read : std::as_const(reads))
+        gotResults.append(recombiner.rawDataReady(read));
+    QCOMPARE(gotChannels, channels);
+    QCOMPARE(gotResults, results);
+    QCOMPARE(recombiner.bufferedBytes(), qsizetype(buffered));
 }
 
 void TestOrvPacketRecombiner::clearBufferDropsPartialFrame()
