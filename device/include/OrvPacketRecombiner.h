@@ -17,8 +17,9 @@
 //    a later read starts with a frame. A stream that always starts a read on a frame (a datagram,
 //    a new TLS connection) never stays out of step for long.
 //  - AtNextHeader: the read is searched for the next place a frame can start (the magic and a
-//    length of 6..1024, followed by another magic where the data goes on), and the frames go on
-//    from there; a zero byte where a frame should start is skipped the same way. For the USB
+//    length of 6..1024, taken once the next frame's header follows it: such a frame waits for the
+//    next read when the data ends with it), and the frames go on from there; a zero byte where a
+//    frame should start is skipped the same way. For the USB
 //    link: it reads a packet at a time, and a device packs its frames into packets without regard
 //    to where they start, so a link that begins in the middle of a frame (a device found again
 //    while it still sends what it sent the link before) would otherwise meet one bad header per

@@ -110,11 +110,13 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
             break;
         if (searched) {
             // A magic and a length inside a payload look like a frame too; a real one is
-            // followed by the next frame's magic wherever the data goes on.
+            // followed by the next frame's header (its magic and a sane length), so a frame found
+            // by searching waits for the header behind it.
             const auto *next = header + length;
-            const qsizetype behind = available - length;
-            if ((behind >= 1 && next[0] != (deviceframe::Magic & 0xFF))
-                || (behind >= 2 && next[1] != (deviceframe::Magic >> 8))) {
+            if (available - length < deviceframe::HeaderSize)
+                break;
+            if (qFromLittleEndian<quint16>(next) != deviceframe::Magic
+                || !validLength(qFromLittleEndian<quint16>(next + 4))) {
                 skipFrom(pos);
                 continue;
             }
