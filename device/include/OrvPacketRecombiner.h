@@ -12,6 +12,19 @@
 // with a zero byte is dropped: no frame begins with 0x00, and the Wi-Fi link relies on this to
 // discard the zero padding behind the last frame of a decrypted datagram.
 //
+// Where the frames pick up again after a corrupt header (Resync):
+//  - AtReadStart: everything behind the bad header is dropped, and the stream resynchronises when
+//    a later read starts with a frame. A stream that always starts a read on a frame (a datagram,
+//    a new TLS connection) never stays out of step for long.
+//  - AtNextHeader: the read is searched for the next place a frame can start (the magic and a
+//    length of 6..1024, taken once the next frame's header follows it: such a frame waits for the
+//    next read when the data ends with it), and the frames go on from there; a zero byte where a
+//    frame should start is skipped the same way. For the USB
+//    link: it reads a packet at a time, and a device packs its frames into packets without regard
+//    to where they start, so a link that begins in the middle of a frame (a device found again
+//    while it still sends what it sent the link before) would otherwise meet one bad header per
+//    packet for as long as the device sends full frames, and drop its answers with them.
+//
 // Threading: not thread-safe; every call on one instance must come from one thread.
 // Ownership: each link owns its recombiner(s) as QObject children.
 class OrvPacketRecombiner : public QObject
@@ -19,7 +32,9 @@ class OrvPacketRecombiner : public QObject
     Q_OBJECT
 
 public:
-    explicit OrvPacketRecombiner(QObject *parent = nullptr);
+    enum class Resync { AtReadStart, AtNextHeader };
+
+    explicit OrvPacketRecombiner(QObject *parent = nullptr, Resync resync = Resync::AtReadStart);
 
     // Bytes held back waiting for the rest of a frame.
     qsizetype bufferedBytes() const;
@@ -27,7 +42,8 @@ public:
 public slots:
     // Appends rawData and emits packetReady once per complete frame, in order. Returns 0, or -1 if
     // a corrupt header (bad magic, or length outside 6..1024) was met while cutting this read;
-    // the buffer is then emptied, including any frames behind the bad header.
+    // AtReadStart then empties the buffer, including any frames behind the bad header, and
+    // AtNextHeader goes on with the next frame it finds.
     int rawDataReady(QByteArray rawData);
     void clearBuffer();
 
@@ -35,5 +51,13 @@ signals:
     void packetReady(uint16_t channel, QByteArray packet);
 
 private:
+    // AtNextHeader: the first position from `from` on where a frame may start in `data`, or its
+    // size when there is none. A magic cut off by the end of the data counts: the next read tells.
+    static qsizetype nextFrameStart(const QByteArray &data, qsizetype from);
+
+    const Resync m_resync;
     QByteArray m_buffer;
+    // AtNextHeader: the frame at the start of m_buffer was found by searching and is not yet
+    // confirmed by what follows it.
+    bool m_searched = false;
 };

@@ -60,7 +60,10 @@ USBDataLink::USBDataLink(libusb_device_handle *deviceHandle,
 {
     m_gate = new TransferGate;
     m_gate->link = this;
-    m_recombiner = new OrvPacketRecombiner(this);
+    // A device packs its frames into packets regardless of where they start, and a link may begin
+    // in the middle of one (a device found again while it still sends what it sent before): the
+    // frames pick up again at the next header, not only at the start of a packet.
+    m_recombiner = new OrvPacketRecombiner(this, OrvPacketRecombiner::Resync::AtNextHeader);
     m_queue = new OrvPacketQueue(this);
     m_outTransfer = libusb_alloc_transfer(0);
 

@@ -123,6 +123,9 @@ public:
         return command(QStringLiteral("counters")).value(QStringLiteral("counters")).toObject();
     }
 
+    // For a benchmark that counts the simulator's processor time.
+    qint64 processId() const { return m_process.processId(); }
+
     quint16 tlsPort = 0;
     quint16 udpPort = 0;
 

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <ctime>
@@ -49,6 +50,9 @@ class TestOrvPacketRecombiner : public QObject
 private slots:
     void cutsStream_data();
     void cutsStream();
+    void picksUpAtTheNextHeader_data();
+    void picksUpAtTheNextHeader();
+    void picksUpInsideRandomDownloads();
     void clearBufferDropsPartialFrame();
     void manySmallFramesInOneReadTakeLinearTime();
 };
@@ -144,6 +148,160 @@ void TestOrvPacketRecombiner::cutsStream()
     // A frame is delivered by the read that completes it, not earlier.
     if (reads.size() > 1 && !channels.isEmpty() && !corrupt)
         QCOMPARE(framesAfterRead.at(reads.size() - 2), int(channels.size()) - 1);
+}
+
+// How a stream picks up after a corrupt header, as the USB link reads it (AtNextHeader) and as the
+// written rule has it (AtReadStart: only at the start of a later read).
+void TestOrvPacketRecombiner::picksUpAtTheNextHeader_data()
+{
+    using Resync = OrvPacketRecombiner::Resync;
+    QTest::addColumn<int>("resync");
+    QTest::addColumn<Reads>("reads");
+    QTest::addColumn<Results>("results"); // one per read
+    QTest::addColumn<Channels>("channels");
+    QTest::addColumn<int>("buffered");
+
+    const QByteArray f1 = frame(1, pattern(10, 1));
+    const QByteArray f2 = frame(9, pattern(3, 2));
+    const QByteArray garbage("\x11\x22\x33", 3);
+    // A magic and a length of 8 inside a payload, two bytes of "payload", and no header behind.
+    const QByteArray lookalike = QByteArray("\xCD\xAB\x05\x00\x08\x00\x44\x55", 8);
+
+    QTest::newRow("a read that starts inside a frame: the next frame comes")
+        << int(Resync::AtNextHeader) << Reads{ f1.mid(2) + f2 + f1 } << Results{ -1 }
+        << Channels{ 9, 1 } << 0;
+    QTest::newRow("a frame found by searching waits for the header behind it")
+        << int(Resync::AtNextHeader) << Reads{ f1.mid(2) + f2, f1.left(5), f1.mid(5) }
+        << Results{ -1, 0, 0 } << Channels{ 9, 1 } << 0;
+    QTest::newRow("by the written rule, a read inside a frame: nothing comes")
+        << int(Resync::AtReadStart) << Reads{ f1.mid(2) + f2 } << Results{ -1 } << Channels{} << 0;
+    QTest::newRow("zero bytes where a frame should start are skipped")
+        << int(Resync::AtNextHeader) << Reads{ QByteArray(2, '\0') + f1 + f2 } << Results{ -1 }
+        << Channels{ 1, 9 } << 0;
+    QTest::newRow("frames behind a corrupt header come")
+        << int(Resync::AtNextHeader) << Reads{ f1 + frame(2, {}, 1025) + f2 + f1 } << Results{ -1 }
+        << Channels{ 1, 9, 1 } << 0;
+    QTest::newRow("a lookalike with no header behind it is no frame")
+        << int(Resync::AtNextHeader) << Reads{ garbage + lookalike + garbage + f1 + f2 }
+        << Results{ -1 } << Channels{ 1, 9 } << 0;
+    QTest::newRow("a lookalike shown false only by the next read")
+        << int(Resync::AtNextHeader)
+        << Reads{ garbage + lookalike.left(7), lookalike.mid(7) + garbage + f1 + f2 }
+        << Results{ -1, -1 } << Channels{ 1, 9 } << 0;
+    QTest::newRow("a frame found and cut off by the end of the read waits")
+        << int(Resync::AtNextHeader) << Reads{ garbage + f1.left(8), f1.mid(8) + f2 }
+        << Results{ -1, 0 } << Channels{ 1, 9 } << 0;
+    QTest::newRow("a magic cut off by the end of the read waits")
+        << int(Resync::AtNextHeader) << Reads{ garbage + garbage + f1.left(1), f1.mid(1) + f2 }
+        << Results{ -1, 0 } << Channels{ 1, 9 } << 0;
+    QTest::newRow("garbage alone leaves nothing")
+        << int(Resync::AtNextHeader) << Reads{ garbage + garbage } << Results{ -1 } << Channels{}
+        << 0;
+
+    // Full frames of a download and a short one among them, picked up 300 bytes into the first
+    // and read a packet of 512 bytes at a time: no packet starts where a frame does.
+    QByteArray stream;
+    Channels behind;
+    for (int i = 0; i < 12; ++i) {
+        const bool shortOne = i == 5;
+        stream += shortOne ? frame(0, pattern(56, i)) : frame(9, pattern(1018, i));
+        if (i > 0)
+            behind << (shortOne ? 0 : 9);
+    }
+    const Reads packets = pieces(stream.mid(300), 512);
+    // The first frame behind the cut starts in the second packet (at byte 1024 of the stream).
+    Results firstTwo(packets.size(), 0);
+    firstTwo[0] = firstTwo[1] = -1;
+    QTest::newRow("a download picked up inside a frame, in packets")
+        << int(Resync::AtNextHeader) << packets << firstTwo << behind << 0;
+    QTest::newRow("by the written rule, the download in packets: nothing comes")
+        << int(Resync::AtReadStart) << packets << Results(packets.size(), -1) << Channels{} << 0;
+}
+
+void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
+{
+    QFETCH(int, resync);
+    QFETCH(Reads, reads);
+    QFETCH(Results, results);
+    QFETCH(Channels, channels);
+    QFETCH(int, buffered);
+
+    OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync(resync));
+    Channels gotChannels;
+    connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
+            [&](uint16_t channel, const QByteArray &) { gotChannels.append(channel); });
+    Results gotResults;
+    for (const QByteArray &read : std::as_const(reads))
+        gotResults.append(recombiner.rawDataReady(read));
+    QCOMPARE(gotChannels, channels);
+    QCOMPARE(gotResults, results);
+    QCOMPARE(recombiner.bufferedBytes(), qsizetype(buffered));
+}
+
+// Streams of frames with random payloads, picked up at a random place inside the first frame and
+// read in random pieces, as the USB link meets them when it begins while a device sends; the rest
+// of the first frame carries lookalike headers (a magic and a length of 6..1024). Every frame from
+// the second on comes, whole and in order; before them at most one lookalike may pass, one whose
+// length happens to end where the second frame starts (no check of the frames can tell it). The
+// frames built here are the oracle.
+void TestOrvPacketRecombiner::picksUpInsideRandomDownloads()
+{
+    int lookalikes = 0;
+    int passed = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        QRandomGenerator random(seed);
+        QList<QPair<int, QByteArray>> sent;
+        QByteArray stream;
+        for (int i = 0; i < 30; ++i) {
+            // Mostly full download messages, some short ones between them.
+            const int size = random.bounded(4) == 0 ? random.bounded(0, 60) : 1011;
+            QByteArray payload(size, Qt::Uninitialized);
+            for (char &byte : payload)
+                byte = char(random.bounded(256));
+            for (int k = 0; i == 0 && k < 4 && size >= 6; ++k) {
+                const int at = random.bounded(size - 5);
+                const int length = random.bounded(6, 1025);
+                const char header[] = { char(0xCD), char(0xAB),          char(random.bounded(256)),
+                                        0,          char(length & 0xFF), char(length >> 8) };
+                payload.replace(at, 6, header, 6);
+            }
+            const int channel = random.bounded(1, 16);
+            sent.append({ channel, payload });
+            stream += frame(quint16(channel), payload);
+        }
+        const qsizetype first = sent.first().second.size() + 6;
+        qsizetype start = random.bounded(1, int(first));
+        // A stream that starts on a lookalike is taken to start with a frame, by either rule:
+        // nothing is there yet to tell it. Searching is what is checked here.
+        if (stream.mid(start, 2) == QByteArray("\xCD\xAB", 2))
+            ++start;
+        // What the search passes over: the rest of the first frame.
+        lookalikes += int(stream.mid(start, first - start).count(QByteArray("\xCD\xAB", 2)));
+        OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync::AtNextHeader);
+        QList<QPair<int, QByteArray>> got;
+        connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
+                [&](uint16_t channel, const QByteArray &payload) {
+                    got.append({ channel, payload });
+                });
+        for (qsizetype at = start; at < stream.size();) {
+            const qsizetype piece = random.bounded(1, 700);
+            recombiner.rawDataReady(stream.mid(at, piece));
+            at += piece;
+        }
+        const qsizetype extra = got.size() - (sent.size() - 1);
+        QVERIFY2(extra >= 0 && extra <= 1 && got.mid(extra) == sent.mid(1),
+                 qPrintable(QStringLiteral("seed %1, picked up at %2: %3 frames came, of %4 behind "
+                                           "the first")
+                                .arg(seed)
+                                .arg(start)
+                                .arg(got.size())
+                                .arg(sent.size() - 1)));
+        passed += int(extra);
+        QCOMPARE(recombiner.bufferedBytes(), qsizetype(0));
+    }
+    qInfo("%d lookalike magics passed over, %d lookalikes taken for a frame", lookalikes, passed);
+    // The premise: the search had magics to pass over.
+    QVERIFY2(lookalikes > 300, qPrintable(QString::number(lookalikes)));
 }
 
 void TestOrvPacketRecombiner::clearBufferDropsPartialFrame()

@@ -34,7 +34,7 @@ SimSocketPump::~SimSocketPump()
 }
 
 bool SimSocketPump::connectTo(int id, const QString &path, Receiver receiver, Closed closed,
-                              QString *error)
+                              QString *error, Gate gate)
 {
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
@@ -59,9 +59,15 @@ bool SimSocketPump::connectTo(int id, const QString &path, Receiver receiver, Cl
         connection.fd = fd;
         connection.receiver = std::move(receiver);
         connection.closed = std::move(closed);
+        connection.gate = std::move(gate);
     }
     wake();
     return true;
+}
+
+void SimSocketPump::resumeIntake()
+{
+    wake();
 }
 
 void SimSocketPump::send(int id, const QByteArray &data)
@@ -124,17 +130,27 @@ void SimSocketPump::run()
 {
     std::vector<pollfd> fds;
     std::vector<int> ids;
+    std::vector<Gate> gates;
     char buffer[65536];
     std::unique_lock lock(m_mutex);
     while (!m_stopping) {
         fds.assign(1, pollfd{ m_wakeFd, POLLIN, 0 });
         ids.assign(1, -1);
+        gates.assign(1, Gate());
         for (const auto &[id, connection] : m_connections) {
             const short events = POLLIN | (connection.outgoing.isEmpty() ? 0 : POLLOUT);
             fds.push_back(pollfd{ connection.fd, events, 0 });
             ids.push_back(id);
+            gates.push_back(connection.gate);
         }
         lock.unlock();
+        // Outside the lock: a gate takes its receiver's lock, under which the receiver's side
+        // calls send(). A gate that closes after this look lets one more read through; one that
+        // opens wakes the poll (resumeIntake).
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (gates[i] && !gates[i]())
+                fds[i].events &= short(~POLLIN);
+        }
         ::poll(fds.data(), fds.size(), -1);
         quint64 counter = 0;
         [[maybe_unused]] const ssize_t drained = read(m_wakeFd, &counter, sizeof counter);

@@ -23,14 +23,22 @@ class SimSocketPump
 public:
     using Receiver = std::function<void(const QByteArray &data)>;
     using Closed = std::function<void()>;
+    // Asked on the pump thread before each wait: false leaves the simulator's bytes in its socket
+    // (see resumeIntake()).
+    using Gate = std::function<bool()>;
 
     SimSocketPump();
     ~SimSocketPump();
     SimSocketPump(const SimSocketPump &) = delete;
     SimSocketPump &operator=(const SimSocketPump &) = delete;
 
-    // Connects to the simulator's socket (on the calling thread) and starts serving it.
-    bool connectTo(int id, const QString &path, Receiver receiver, Closed closed, QString *error);
+    // Connects to the simulator's socket (on the calling thread) and starts serving it. With a
+    // gate, the socket is read only while the gate says so.
+    bool connectTo(int id, const QString &path, Receiver receiver, Closed closed, QString *error,
+                   Gate gate = {});
+    // A gate that was closed may be open again: its receiver can take more. Safe from any thread,
+    // under any lock (it takes none).
+    void resumeIntake();
     // Queues a copy of the bytes for the simulator (the caller keeps its buffer, which the pump
     // thread never touches); dropped when the socket is gone.
     void send(int id, const QByteArray &data);
@@ -45,6 +53,7 @@ private:
         QByteArray outgoing;
         Receiver receiver;
         Closed closed;
+        Gate gate;
     };
 
     void run();

@@ -551,6 +551,37 @@ void UsbDeviceEmulator::fillPendingIn()
         m_inBuffer.remove(0, length);
         complete(urb, 0, length);
     }
+    if (m_intakeStopped && m_inBuffer.size() < PacedIntakeBytes) {
+        m_intakeStopped = false;
+        if (m_room)
+            m_room();
+    }
+}
+
+bool UsbDeviceEmulator::takesIn()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_unpaced || m_gone || m_inBuffer.size() < PacedIntakeBytes)
+        return true;
+    m_intakeStopped = true;
+    return false;
+}
+
+void UsbDeviceEmulator::setRoomCallback(std::function<void()> room)
+{
+    std::lock_guard lock(m_mutex);
+    m_room = std::move(room);
+}
+
+void UsbDeviceEmulator::setUnpacedIntake(bool unpaced)
+{
+    std::lock_guard lock(m_mutex);
+    m_unpaced = unpaced;
+    if (unpaced && m_intakeStopped) {
+        m_intakeStopped = false;
+        if (m_room)
+            m_room();
+    }
 }
 
 void UsbDeviceEmulator::release(Urb *urb)
@@ -679,6 +710,12 @@ int UsbDeviceEmulator::openHandles() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_clients.size());
+}
+
+qsizetype UsbDeviceEmulator::inWaiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_inBuffer.size();
 }
 
 QStringList UsbDeviceEmulator::unhandledRequests() const

@@ -31,6 +31,11 @@ class UsbDeviceEmulator
 {
 public:
     using OutSink = std::function<void(const QByteArray &data)>;
+    // What the simulator may have waiting here before the testbed stops taking its bytes: a
+    // device's own buffer before its endpoint. Large enough that the pump, woken when the host's
+    // URBs have taken it down below this, reads on before they have taken all of it: a device that
+    // is faster than its host keeps every packet full.
+    static constexpr qsizetype PacedIntakeBytes = 64 * 1024;
 
     UsbDeviceEmulator(const UsbDeviceSpec &spec, OutSink outSink);
     ~UsbDeviceEmulator();
@@ -55,6 +60,10 @@ public:
     // pump thread
     void deliverIn(const QByteArray &data);
     void simClosed();
+    // Whether the testbed takes more of the simulator's bytes now (see setUnpacedIntake).
+    bool takesIn();
+    // Called (under the emulator's lock) when the intake stopped and IN URBs have made room.
+    void setRoomCallback(std::function<void()> room);
 
     // test thread
     void unplug();
@@ -63,12 +72,16 @@ public:
     // held (until the host discards it); later ones are taken.
     void setBusy(int milliseconds);
     void failNextIn(int errnoValue, int count);
+    // Unpaced: every byte the simulator sends is taken in at once, however little the host
+    // reads (the testbed as it was first).
+    void setUnpacedIntake(bool unpaced);
 
     QList<UsbUrbRecord> records() const;
     void clearRecords();
     QList<int> claimedInterfaces() const;
     int configuration() const;
     int openHandles() const;
+    qsizetype inWaiting() const;
     QStringList unhandledRequests() const;
 
 private:
@@ -121,6 +134,9 @@ private:
     int m_failInCount = 0;
     int m_failInErrno = 0;
     QByteArray m_inBuffer; // what the simulator sent that no IN URB took yet
+    bool m_unpaced = false;
+    bool m_intakeStopped = false;
+    std::function<void()> m_room;
     std::map<UMockdevIoctlClient *, std::set<int>> m_clients; // open handles and their claims
     std::deque<Urb *> m_pendingIn;
     std::deque<Urb *> m_heldOut;

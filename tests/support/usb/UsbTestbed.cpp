@@ -214,10 +214,12 @@ int UsbTestbed::addDevice(const UsbDeviceSpec &spec, const QString &simSocketPat
     // The simulator first: nothing is plugged in yet if it cannot be reached.
     if (!simSocketPath.isEmpty()) {
         QString error;
+        emulator->setRoomCallback([pump] { pump->resumeIntake(); });
         if (!pump->connectTo(
                 id, simSocketPath,
                 [emulator](const QByteArray &data) { emulator->deliverIn(data); },
-                [emulator] { emulator->simClosed(); }, &error))
+                [emulator] { emulator->simClosed(); }, &error,
+                [emulator] { return emulator->takesIn(); }))
             return d->fail(error);
     }
     // An address only for a device that is plugged in: a device waiting for its simulator (one
@@ -318,6 +320,12 @@ bool UsbTestbed::removeDevice(int id)
     return true;
 }
 
+void UsbTestbed::setUnpacedIntake(int id, bool unpaced)
+{
+    if (Private::Device *device = d->find(id))
+        device->emulator->setUnpacedIntake(unpaced);
+}
+
 void UsbTestbed::setHoldOut(int id, bool hold)
 {
     if (Private::Device *device = d->find(id))
@@ -370,6 +378,12 @@ int UsbTestbed::openHandles(int id) const
 {
     const Private::Device *device = d->find(id);
     return device ? device->emulator->openHandles() : 0;
+}
+
+qsizetype UsbTestbed::inWaiting(int id) const
+{
+    const Private::Device *device = d->find(id);
+    return device ? device->emulator->inWaiting() : 0;
 }
 
 bool UsbTestbed::simConnected(int id) const

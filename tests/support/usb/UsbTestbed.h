@@ -62,6 +62,13 @@ public:
     // node disappear and the socket to the simulator closes. False for an unknown id.
     bool removeDevice(int id);
 
+    // Intake: the testbed takes the simulator's bytes as the host's IN URBs make room for them, a
+    // few packets ahead (UsbDeviceEmulator::PacedIntakeBytes), as a device on a real bus can send
+    // only what the host reads; the simulator's own sending waits meanwhile. Unpaced, it takes
+    // every byte at once, however little the host reads: a download the simulator sends in seconds
+    // then waits here, and its heartbeats with it, for as long as the host takes to read it.
+    void setUnpacedIntake(int id, bool unpaced);
+
     // OUT URBs are held (never completed, their data never reaches the simulator) until the host
     // discards them, which completes them with -ENOENT: the host's transfer times out. Switching
     // the hold off completes the URBs still held, in order, as taken.
@@ -87,6 +94,8 @@ public:
     int configuration(int id) const;
     // How many handles have the node open now.
     int openHandles(int id) const;
+    // Bytes the simulator sent that no IN URB has taken yet.
+    qsizetype inWaiting(int id) const;
     // Whether the socket to the simulator is connected (false once either side closed it).
     bool simConnected(int id) const;
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -136,6 +138,83 @@ bool handOver(const char *name, int size, int rounds)
     return true;
 }
 
+// With its gate closed the pump leaves what the simulator writes in the socket, so that the
+// simulator's own writes stop once the socket is full, as a device's stop when the host reads
+// nothing; opened again, the pump takes all of it, in order. Without a gate it takes whatever
+// comes at once.
+bool gateLeavesTheBytesInTheSocket(bool gated)
+{
+    const char *name = gated ? "gated" : "no gate";
+    const auto fail = [name](const char *what) {
+        std::fprintf(stderr, "FAIL: gateLeavesTheBytesInTheSocket(%s): %s\n", name, what);
+        return false;
+    };
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/pump-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("sim.sock"));
+    Listener listener(path);
+    if (!listener.isValid())
+        return fail("cannot listen");
+    SimSocketPump pump;
+    std::atomic<bool> open = !gated;
+    std::mutex mutex;
+    QByteArray received;
+    QString error;
+    if (!pump.connectTo(
+            1, path,
+            [&](const QByteArray &data) {
+                std::lock_guard lock(mutex);
+                received.append(data);
+            },
+            [] {}, &error, gated ? SimSocketPump::Gate([&] { return open.load(); }) : nullptr))
+        return fail(qPrintable(error));
+    if (!listener.accept())
+        return fail("the pump did not connect");
+    const auto receivedBytes = [&] {
+        std::lock_guard lock(mutex);
+        return received.size();
+    };
+
+    // The simulator's side writes until its writes would block (gated) or 8 MiB are out.
+    const int peer = listener.peer();
+    fcntl(peer, F_SETFL, fcntl(peer, F_GETFL) | O_NONBLOCK);
+    const qsizetype limit = 8 << 20;
+    QByteArray sent;
+    for (int round = 0; sent.size() < limit; ++round) {
+        const QByteArray bytes = pattern(round, 4096);
+        const ssize_t n = ::send(peer, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent.append(bytes.constData(), n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return fail("the peer's write failed");
+        // Full: a gated pump has taken nothing; without a gate it reads on.
+        pollfd p{ peer, POLLOUT, 0 };
+        if (::poll(&p, 1, gated ? 0 : scaled(5000)) != 1)
+            break;
+        --round;
+    }
+    if (gated) {
+        if (sent.size() >= limit)
+            return fail("the peer's writes never blocked");
+        if (receivedBytes() != 0)
+            return fail("the pump read with its gate closed");
+        open = true;
+        pump.resumeIntake();
+    } else if (sent.size() < limit) {
+        return fail("the pump did not take everything at once");
+    }
+    for (int i = 0; i < scaled(5000) / 10 && receivedBytes() < sent.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard lock(mutex);
+        if (received != sent)
+            return fail("the bytes did not arrive intact and in order");
+    }
+    std::printf("PASS: gateLeavesTheBytesInTheSocket(%s): %lld bytes\n", name, qint64(sent.size()));
+    return true;
+}
+
 } // namespace
 
 int main()
@@ -154,5 +233,7 @@ int main()
     bool passed = true;
     for (const Row &row : rows)
         passed = handOver(row.name, row.size, row.rounds) && passed;
+    for (bool gated : { true, false })
+        passed = gateLeavesTheBytesInTheSocket(gated) && passed;
     return passed ? 0 : 1;
 }

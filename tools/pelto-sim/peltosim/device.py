@@ -57,6 +57,7 @@ def new_counters():
         "channel3": {"packets": 0, "ticks": 0},
         "heartbeats_sent": 0,
         "heartbeats_late_max_ms": 0,
+        "usb_heartbeat_backlog_max": 0,
         "keys_issued": 0,
         "disconnects": 0,
     }
@@ -149,6 +150,17 @@ class StreamLink:
             self.writer.write(frame)
             return True
         return False
+
+    def backlog(self):
+        """Bytes written and not yet taken by the peer: asyncio's buffer and the socket's queue."""
+        queued = 0
+        sock = self.writer.get_extra_info("socket")
+        if sock is not None:
+            try:
+                queued = struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+            except OSError:
+                pass
+        return self.writer.transport.get_write_buffer_size() + queued
 
 
 class Device:
@@ -326,6 +338,11 @@ class Device:
     def send_heartbeats(self):
         for link in list(self.links.values()):
             heartbeat = self.heartbeat_for(link.id)
+            if link.kind == "usb" and link.open:
+                # How far behind what went before the host gets this heartbeat: what the device
+                # still holds for it.
+                self.counters["usb_heartbeat_backlog_max"] = max(
+                    self.counters["usb_heartbeat_backlog_max"], link.backlog())
             if link.send(build_frame(CH_LINK, heartbeat)):
                 self.counters["heartbeats_sent"] += 1
                 self._record("tx", link.kind, link.id, CH_LINK, heartbeat)

@@ -31,6 +31,7 @@ FAULTS = {
     "mon_time_backwards": "sample packets claim a base time before the ones already sent",
     "mon_drop": "the first sample packet of each tick is not sent",
     "mon_reorder": "the first two sample packets of each tick go out swapped",
+    "usb_deep_buffers": "a USB attachment made while on keeps what the host has not read in the system's socket and asyncio's buffers (hundreds of KiB, as pelto-sim first did), not in an endpoint-sized 16 KiB",
 }
 
 APP_STATUS = {"NotLoaded": 0, "Loaded": 1, "Stopped": 2, "Running": 3, "Crashed": 4, "Paused": 5,

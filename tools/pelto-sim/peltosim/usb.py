@@ -12,7 +12,14 @@ back, so the USB peer sees the device go and come back as a host sees a real con
 
 import asyncio
 import os
+import socket
 import stat
+
+# What the host has not read yet waits in the device, a few KiB before its endpoint, not in the
+# hundreds of KiB a Unix socket and asyncio would hold: a download (which waits for its link to
+# take each message) then goes at the host's pace, and what the device sends next, a heartbeat or
+# a reply, comes at most this far behind it. The fault usb_deep_buffers keeps the system's depths.
+ENDPOINT_BUFFER = 16 * 1024
 
 
 class UsbListener:
@@ -52,6 +59,11 @@ class UsbListener:
 
     async def _client(self, reader, writer):
         device = self.device
+        sock = writer.get_extra_info("socket")
+        if not device.state.faults["usb_deep_buffers"]:
+            if sock is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, ENDPOINT_BUFFER)
+            writer.transport.set_write_buffer_limits(high=ENDPOINT_BUFFER)
         link = device.add_link(writer, None, kind="usb")
         try:
             while True:

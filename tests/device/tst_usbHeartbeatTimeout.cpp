@@ -1,0 +1,180 @@
+#include "UsbDownloadRig.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+
+using namespace nimbrel::test;
+
+// A USB Pelto and the heartbeat watchdog, on the USB testbed with pelto-sim behind the device.
+//
+// The testbed's intake: on a bus a device sends only what the host reads, so its heartbeats
+// follow its download at most a buffer behind; the testbed paces the simulator so, and taken in
+// unpaced (as it first did) the same download ends the link although the device sent every
+// heartbeat on time. Then a device whose link ended on the watchdog while it stayed plugged in:
+// found on the bus again, it is listed again, also while it still sends what it sent the link
+// before (the rest of a download nobody reads any more).
+class TestUsbHeartbeatTimeout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QVERIFY2(UsbTestbed::underUmockdev(), "run this test under umockdev-wrapper");
+        m_rig = std::make_unique<UsbDownloadRig>();
+    }
+    void cleanup() { m_rig.reset(); }
+
+    // The same download of a large log, longer than the watchdog, with the testbed's intake paced
+    // and unpaced. Paced, the heartbeats keep coming and the link keeps its device for twice the
+    // watchdog's time, whatever the pace; unpaced, the heartbeats wait behind megabytes in the
+    // testbed and the watchdog ends the link, although pelto-sim sent every one of them on time.
+    // pelto-sim's own buffers, as it first kept them (usb_deep_buffers), hold a heartbeat a few
+    // hundred KiB behind the download: at the testbed's pace on a loaded machine (30 KiB/s) more
+    // than the watchdog, so that row checks the depth and leaves the verdict to the load.
+    void heartbeatsBehindADownload_data()
+    {
+        QTest::addColumn<bool>("unpaced");
+        QTest::addColumn<bool>("deepBuffers");
+        QTest::newRow("paced, as on a bus: the link keeps its device") << false << false;
+        QTest::newRow("unpaced intake (testbed fault): the watchdog ends the link")
+            << true << false;
+        QTest::newRow("paced, pelto-sim's deep buffers (simulator fault): heartbeats far behind")
+            << false << true;
+    }
+    void heartbeatsBehindADownload()
+    {
+        QFETCH(bool, unpaced);
+        QFETCH(bool, deepBuffers);
+        const int watchdogMs = scaled(4000);
+        QStringList simArguments;
+        if (deepBuffers)
+            simArguments << QStringLiteral("--fault") << QStringLiteral("usb_deep_buffers");
+        QVERIFY2(m_rig->setUp(
+                     qint64(64) << 20,
+                     [&](OrvFactorySettings &s) { s.timings.watchdogTimeoutMs = watchdogMs; },
+                     simArguments),
+                 qPrintable(m_rig->why()));
+        m_rig->testbed->setUnpacedIntake(m_rig->id, unpaced);
+        UsbTestbed &testbed = *m_rig->testbed;
+        const int id = m_rig->id;
+        OrvFactory &factory = m_rig->factory();
+        DatalinkCommChannel *comm = UsbDownloadRig::commChannel(m_rig->pelto());
+        // What waited in the testbed when the watchdog ended the link, read at that moment.
+        std::atomic<qint64> waitingAtTimeOut{ -1 };
+        QObject watcher;
+        connect(
+            comm, &DatalinkCommChannel::HeartbeatWatchdogTimeout, &watcher,
+            [&] { waitingAtTimeOut = testbed.inWaiting(id); }, Qt::DirectConnection);
+        QSignalSpy heartbeats(comm, &DatalinkCommChannel::HeartbeatReceived);
+        QSignalSpy progress(m_rig->channel.data(), &FileControlChannel::Progress);
+        QSignalSpy received(m_rig->channel.data(), &FileControlChannel::DownloadFileReceived);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(m_rig->startDownload());
+        heartbeats.clear();
+        const bool ended = waitFor(
+            [&] { return factory.deviceList().isEmpty() || clock.elapsed() > 2 * watchdogMs; },
+            60000);
+        QVERIFY(ended);
+        // The device sent its heartbeats on time (pelto-sim's own measure of its lateness), and
+        // held them this far behind the download.
+        const QJsonObject counters = m_rig->sim.counters();
+        const int lateMs = counters[QStringLiteral("heartbeats_late_max_ms")].toInt();
+        const int backlog = counters[QStringLiteral("usb_heartbeat_backlog_max")].toInt();
+        qInfo("after %lld ms: %lld heartbeats, %lld progress steps; heartbeats at most %d ms late, "
+              "at most %d bytes behind in pelto-sim; %lld bytes waited in the testbed at the "
+              "time-out",
+              qint64(clock.elapsed()), qint64(heartbeats.size()), qint64(progress.size()), lateMs,
+              backlog, waitingAtTimeOut.load());
+        QVERIFY2(lateMs < watchdogMs / 2, qPrintable(QString::number(lateMs)));
+        // The download's frames came all along.
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().at(0).toFloat() < 1.0f);
+        if (deepBuffers) {
+            // The system's socket and asyncio hold some 280 KiB of a download (measured here).
+            QVERIFY2(backlog > 128 * 1024, qPrintable(QString::number(backlog)));
+            return;
+        }
+        // An endpoint-sized buffer: 16 KiB of socket (which the system doubles and counts with
+        // each write's own overhead) and 16 KiB in asyncio, some 51 KiB in all (measured here).
+        QVERIFY2(backlog <= 64 * 1024, qPrintable(QString::number(backlog)));
+        if (!unpaced) {
+            QCOMPARE(factory.deviceList().size(), 1);
+            QCOMPARE(waitingAtTimeOut.load(), -1);
+            QVERIFY(received.isEmpty());
+            QVERIFY2(heartbeats.size() >= 2, qPrintable(QString::number(heartbeats.size())));
+            return;
+        }
+        QVERIFY(waitFor([&] { return !received.isEmpty(); }, 5000));
+        QCOMPARE(received.first().at(0).value<FileControlChannel::ResponseCode>(),
+                 FileControlChannel::CutOff);
+        QVERIFY2(waitingAtTimeOut >= 1 << 20, qPrintable(QString::number(waitingAtTimeOut)));
+    }
+
+    // The device stays plugged in; its heartbeats stop until the watchdog has ended its link,
+    // while it is idle or while it sends a download. Found on the bus again, it is listed and
+    // connected again, a pass or two later: the download it goes on sending to nobody does not
+    // keep it out of the list.
+    void foundAgainAfterAHeartbeatTimeOut_data()
+    {
+        QTest::addColumn<bool>("downloading");
+        QTest::newRow("idle") << false;
+        QTest::newRow("sending a download") << true;
+    }
+    void foundAgainAfterAHeartbeatTimeOut()
+    {
+        QFETCH(bool, downloading);
+        // The download outlasts the wait for the device to be listed again by far.
+        QVERIFY2(
+            m_rig->setUp(downloading ? qint64(64) << 20 : 1024,
+                         [](OrvFactorySettings &s) { s.timings.watchdogTimeoutMs = scaled(2000); }),
+            qPrintable(m_rig->why()));
+        OrvFactory &factory = m_rig->factory();
+        QSignalSpy timedOut(UsbDownloadRig::commChannel(m_rig->pelto()),
+                            &DatalinkCommChannel::HeartbeatWatchdogTimeout);
+        if (downloading) {
+            QVERIFY(m_rig->startDownload());
+            QVERIFY(waitFor([&] { return m_rig->messagesSent() > 100; }, 10000));
+        }
+        QVERIFY(simOk(
+            m_rig->sim.command(QStringLiteral("set_fault"),
+                               { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })));
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 15000));
+        QCOMPARE(timedOut.size(), 1);
+        QVERIFY(simOk(
+            m_rig->sim.command(QStringLiteral("set_fault"),
+                               { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") },
+                                 { QStringLiteral("on"), false } })));
+
+        QElapsedTimer clock;
+        clock.start();
+        const bool listed = waitFor(
+            [&] { return factory.deviceList().size() == 1 && m_rig->rig.connected(0); }, 8000);
+        const int sent = m_rig->messagesSent();
+        QVERIFY2(listed,
+                 qPrintable(QStringLiteral("not listed again within %1 ms; the device has sent "
+                                           "%2 download messages, %3 in all")
+                                .arg(clock.elapsed())
+                                .arg(sent)
+                                .arg(m_rig->fewestMessagesOfTheFile())));
+        QCOMPARE(m_rig->pelto()->getSerialNumber(), UsbDownloadRig::kSerial);
+        QCOMPARE(m_rig->pelto()->getActiveDatalink(), AbstractDataLink::USB);
+        // The premise of the second row: the device still sent the download when it was back.
+        if (downloading)
+            QVERIFY2(sent < m_rig->fewestMessagesOfTheFile(), qPrintable(QString::number(sent)));
+        // One device, one handle on it (the testbed hears of a closed one on its own thread).
+        QCOMPARE(factory.usbDeviceCount(), 1);
+        QVERIFY(waitFor([&] { return m_rig->testbed->openHandles(m_rig->id) == 1; }, 3000));
+    }
+
+private:
+    std::unique_ptr<UsbDownloadRig> m_rig;
+};
+
+QTEST_MAIN(TestUsbHeartbeatTimeout)
+#include "tst_usbHeartbeatTimeout.moc"
