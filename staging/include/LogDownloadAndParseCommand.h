@@ -18,6 +18,9 @@ public:
 
     void execute() override;
     QUrl outputLocation() const { return m_outputLocation; }
+    // A download whose conversion could not start (one of the same log is under way) did not do
+    // what it was asked.
+    bool succeeded() const override;
 
 public slots:
     void onHasLocalFileChanged(bool has_local_file) override;
@@ -30,4 +33,5 @@ private:
     // Asked while the entry had its local copy: an export of that copy, not a download.
     bool m_exportsLocalCopy;
     bool m_running = false;
+    bool m_conversionBusy = false;
 };

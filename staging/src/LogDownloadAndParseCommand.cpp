@@ -21,7 +21,11 @@ LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
     : LogDownloadCommand(entry)
     , m_outputLocation(outputLocation)
     , m_exportsLocalCopy(entry && entry->hasLocalFile())
-{ }
+{
+    // Before the queue's own connection: once ended, a copy that comes again (the folder read
+    // anew) is no export the person asked for.
+    connect(this, &LogCommand::complete, this, [this] { m_running = false; });
+}
 
 void LogDownloadAndParseCommand::execute()
 {
@@ -52,6 +56,11 @@ void LogDownloadAndParseCommand::execute()
     emit m_entry->DownloadFromOrvDevice(m_entry->deviceFileName());
 }
 
+bool LogDownloadAndParseCommand::succeeded() const
+{
+    return LogDownloadCommand::succeeded() && !m_conversionBusy;
+}
+
 void LogDownloadAndParseCommand::onHasLocalFileChanged(bool has_local_file)
 {
     m_hasLocalFile = has_local_file;
@@ -62,6 +71,8 @@ void LogDownloadAndParseCommand::onHasLocalFileChanged(bool has_local_file)
     // Keep what is needed: completing may let the queue delete this command.
     const QPointer<OrvDeviceLogEntry> entry = m_entry;
     const QString output = m_outputLocation.toString();
+    // Known before the command ends, which may delete it: the queue reads the outcome then.
+    m_conversionBusy = has_local_file && entry && entry->isConverting();
     completeIfDone();
     if (has_local_file && entry)
         convertIfSound(entry, output);

@@ -484,7 +484,9 @@ void World::endRunning()
     m_running = -1;
     c.state = Command::Ended;
     c.end = Command::Ran;
-    c.succeeded = downloaded(c.log);
+    // Told as its command ends, before its conversion is asked for: an export finding one of its
+    // log under way (asked before, still waiting its turn or running) converts nothing.
+    c.succeeded = downloaded(c.log) && !(c.isExport && exported(c.log));
     if (m_device.serves(c.log) || (m_hostDownloading && m_hostDownload == c.log))
         fault(QStringLiteral("ended early: %1 ended%2 while the device still sends %3")
                   .arg(commandName(c, m_logs),

@@ -26,14 +26,14 @@ namespace {
 // replayed from the start), and the walk stays inside half a minute.
 constexpr int kDepth = 3;
 
-struct LogSpec
+struct LogShape
 {
     const char *name;
     int counter;
     const char *date;
     const char *time;
 };
-const LogSpec kSpecs[objectwalk::kLogs] = {
+const LogShape kShapes[objectwalk::kLogs] = {
     { "log[1]_Rig_A_2026-12-10_12-30-05", 1, "2026-12-10", "12:30:05" },
     { "log[2]_Rig_A_2026-12-11_08-00-00", 2, "2026-12-11", "08:00:00" },
     { "log[3]_Rig_A_2026-12-12_09-15-00", 3, "2026-12-12", "09:15:00" },
@@ -79,16 +79,16 @@ void TestLogQueueObjectWalk::initTestCase()
                       : QDir(nimbrel::test::testRoot()).filePath(QStringLiteral("worlds"));
     QVERIFY(QDir().mkpath(m_scratch));
     for (int i = 0; i < objectwalk::kLogs; ++i) {
-        const LogSpec &spec = kSpecs[i];
-        const QString path = QDir(dir).filePath(QLatin1String(spec.name) + QStringLiteral(".zlf"));
+        const LogShape &shape = kShapes[i];
+        const QString path = QDir(dir).filePath(QLatin1String(shape.name) + QStringLiteral(".zlf"));
         const auto made = nimbrel::test::runProcess(
             nimbrel::test::python(),
             { nimbrel::test::fixturePath(QStringLiteral("zlf_generator.py")),
               QStringLiteral("--log"), path, QStringLiteral("serial=") + objectwalk::kSerial,
-              QStringLiteral("logCount=%1").arg(spec.counter),
-              QStringLiteral("Date=") + QLatin1String(spec.date),
-              QStringLiteral("Time=") + QLatin1String(spec.time),
-              QStringLiteral("fileName=") + QLatin1String(spec.name) });
+              QStringLiteral("logCount=%1").arg(shape.counter),
+              QStringLiteral("Date=") + QLatin1String(shape.date),
+              QStringLiteral("Time=") + QLatin1String(shape.time),
+              QStringLiteral("fileName=") + QLatin1String(shape.name) });
         QVERIFY2(made.finished && made.exitCode == 0, made.err.constData());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -96,7 +96,7 @@ void TestLogQueueObjectWalk::initTestCase()
         m_logs.bytes[i] = file.readAll();
         QVERIFY(m_logs.bytes[i].size() > 1024);
         m_logs.seconds[i]
-            = QDateTime::fromString(QLatin1String(spec.date) + u' ' + QLatin1String(spec.time),
+            = QDateTime::fromString(QLatin1String(shape.date) + u' ' + QLatin1String(shape.time),
                                     QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                   .toSecsSinceEpoch();
     }
