@@ -44,6 +44,14 @@ struct AvailableStorage
 // name, since the log lists take an existing file as downloaded. Every download ends with exactly
 // one DownloadFileReceived.
 //
+// A device sends a download whole once asked, whether anyone still reads it or not: the rest of a
+// download cut off with an earlier link, or of one this channel gave up (a write failure, more
+// than announced), comes before the answers to every later request. Those chunks are counted and
+// told (LeftoverDownload), not taken: while they may still come, a download's first chunk is one
+// whose file header names the file asked for, and every other reply ends the leftover. A reply
+// to a request sent after the download's own shows the device has passed the download: it ends
+// failed, as the device's answer to it was not one this channel could take.
+//
 // The channel ends with the connection that carries it (close()): frames of the old link may
 // still be on their way then, read before its socket closed or queued behind the verdict that it
 // is lost, and they must not complete a download the connection's end has already cut off.
@@ -99,6 +107,7 @@ public:
     static constexpr int16_t FileType = 8;
     // Larger than any file the device can hold in memory for a download-to-buffer reply.
     static constexpr qint64 MaxMessageSize = 256 * 1024 * 1024;
+    static constexpr qint64 LeftoverStep = 256 * 1024;
 
     FileControlChannel(QObject *parent, uint16_t channelId, bool isReliable,
                        DatalinkManager *manager);
@@ -109,6 +118,8 @@ public:
     static bool isSafeName(const QString &name);
 
     bool isDownloadPending() const { return m_outputFile != nullptr; }
+    // Bytes of a download nobody waits for that the device has sent since the last other reply.
+    qint64 leftoverBytes() const { return m_leftoverBytes; }
 
     // Ends the channel for good, as its connection or the device's service has ended: a pending
     // download ends here with DownloadFileReceived(CutOff, "") and its temporary file removed;
@@ -132,6 +143,9 @@ signals:
                                      qulonglong totalSize, qulonglong freeSize,
                                      filectrlpayload::AvailableStorage::FSStatus status);
     void Progress(float progress, QString fileName);
+    // The device sends the rest of a download nobody waits for (running, `bytes` so far; told at
+    // its first chunk and every LeftoverStep bytes), or has ended it (not running, `bytes` in all).
+    void LeftoverDownload(qint64 bytes, bool running);
 
 public slots:
     void downloadFileToBuf(QString filePath);
@@ -165,12 +179,17 @@ private:
     void logRate(qint64 written);
     void completeDownload();
     void failDownload(ResponseCode response);
+    void countLeftover(qint64 bytes);
+    void endLeftover();
+    void answered(uint16_t code);
+    void forgetDownloadRequest();
     void emitTextReply(uint16_t code, ResponseCode response, const QByteArray &payload);
 
     bool m_closed = false;
     // The pending download to a file: null while none. Not open until the first chunk.
     std::unique_ptr<QSaveFile> m_outputFile;
     QString m_outputName;
+    QString m_askedName; // the name the pending download's file header must carry
     bool m_outputOpen = false;
     qint64 m_written = 0;
     DirEntry m_pendingEntry;
@@ -178,6 +197,13 @@ private:
     int m_lastLoggedPercentage = 0;
     QDateTime m_lastLogTime;
     qint64 m_bytesAtLastLog = 0;
+    // A new link may open while the device still sends an earlier link's download; so may a
+    // download this channel gave up. Cleared by the first other reply.
+    bool m_leftoverPossible = true;
+    qint64 m_leftoverBytes = 0;
+    // The command codes of requests sent and not yet answered, oldest first (the device answers
+    // in order).
+    QList<uint16_t> m_outstanding;
 };
 
 Q_DECLARE_METATYPE(FileControlChannel::DirEntry)

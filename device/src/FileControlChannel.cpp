@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcFileControl, "Device.FileControlChannel")
 
@@ -128,6 +129,12 @@ void FileControlChannel::sendPacket(CommandCode cmd, ResponseCode rsp, QByteArra
     qToLittleEndian<quint32>(quint32(payload.size() + HeaderSize), message.data());
     qToLittleEndian<quint16>(quint16(cmd), message.data() + 4);
     message[6] = char(rsp);
+    if (rsp == Request) {
+        // A device that answers nothing cannot make the list grow without end.
+        if (m_outstanding.size() >= 256)
+            m_outstanding.removeFirst();
+        m_outstanding << uint16_t(cmd);
+    }
     emit write(channelId, isReliable, message + payload);
 }
 
@@ -148,6 +155,7 @@ int FileControlChannel::downloadFile(QString filePath, QString outputFilePath)
     sendPacket(DownloadFile, Request, pathPayload(filePath));
     m_outputFile = std::make_unique<QSaveFile>(outputFilePath);
     m_outputName = outputFilePath;
+    m_askedName = filePath.section(QLatin1Char('/'), -1);
     m_outputOpen = false;
     m_written = 0;
     m_pendingEntry = DirEntry();
@@ -245,6 +253,12 @@ void FileControlChannel::dataReady(QByteArray packet)
 
 void FileControlChannel::dispatch(uint16_t code, ResponseCode response, const QByteArray &payload)
 {
+    // The device answers in order: a reply of another kind comes after any download it was
+    // still sending.
+    if (code != DownloadFile) {
+        endLeftover();
+        answered(code);
+    }
     switch (code) {
     case DownloadFileToBuf:
         handleDownloadToBuf(response, payload);
@@ -341,16 +355,76 @@ void FileControlChannel::handleDownloadToBuf(ResponseCode response, const QByteA
 
 void FileControlChannel::handleDownloadChunk(ResponseCode response, const QByteArray &payload)
 {
-    if (!m_outputFile)
+    if (!m_outputFile) {
+        // An error reply ends what the device was sending; a chunk is more of it.
+        if (response == Success)
+            countLeftover(payload.size());
+        else
+            endLeftover();
         return;
+    }
     if (response != Success) {
+        endLeftover();
         failDownload(response);
         return;
     }
     qsizetype dataOffset = 0;
-    if (!m_outputOpen && !openOutput(payload, &dataOffset))
-        return;
+    if (!m_outputOpen) {
+        if (m_leftoverPossible) {
+            // Until its own header comes, what arrives is the rest of an earlier download.
+            NamedRecord header;
+            if (!readFileHeader(payload, &header) || header.name != m_askedName) {
+                countLeftover(payload.size());
+                return;
+            }
+            endLeftover();
+        }
+        if (!openOutput(payload, &dataOffset))
+            return;
+    }
     writeChunk(payload.mid(dataOffset));
+}
+
+void FileControlChannel::answered(uint16_t code)
+{
+    const qsizetype at = m_outstanding.indexOf(code);
+    if (at < 0)
+        return; // not asked on this channel: an earlier link's
+    const bool downloadPassed = m_outstanding.first(at).contains(uint16_t(DownloadFile));
+    m_outstanding.remove(0, at + 1);
+    if (downloadPassed && m_outputFile && !m_outputOpen) {
+        qCWarning(lcFileControl).nospace()
+            << "The device answered a later request before the download of " << m_askedName
+            << ": no reply named that file";
+        failDownload(HostFailure);
+    }
+}
+
+void FileControlChannel::forgetDownloadRequest()
+{
+    m_outstanding.removeOne(uint16_t(DownloadFile));
+}
+
+void FileControlChannel::countLeftover(qint64 bytes)
+{
+    const qint64 before = m_leftoverBytes;
+    m_leftoverBytes += bytes;
+    if (before == 0)
+        qCInfo(lcFileControl)
+            << "The device sends the rest of a download nobody waits for; later replies follow it";
+    if (before == 0 || before / LeftoverStep != m_leftoverBytes / LeftoverStep)
+        emit LeftoverDownload(m_leftoverBytes, true);
+}
+
+void FileControlChannel::endLeftover()
+{
+    m_leftoverPossible = false;
+    if (m_leftoverBytes == 0)
+        return;
+    const qint64 bytes = std::exchange(m_leftoverBytes, 0);
+    qCInfo(lcFileControl).nospace() << "The rest of a download nobody waited for ended after "
+                                    << bytes << " bytes";
+    emit LeftoverDownload(bytes, false);
 }
 
 bool FileControlChannel::openOutput(const QByteArray &payload, qsizetype *dataOffset)
@@ -441,11 +515,17 @@ void FileControlChannel::completeDownload()
     m_outputFile.reset();
     m_outputOpen = false;
     m_pendingEntry = DirEntry();
+    forgetDownloadRequest();
     emit DownloadFileReceived(Success, path);
 }
 
 void FileControlChannel::failDownload(ResponseCode response)
 {
+    // Given up here, the download goes on at the device: the rest of it comes before the next
+    // download's own first chunk.
+    if (response == HostFailure)
+        m_leftoverPossible = true;
+    forgetDownloadRequest();
     if (m_outputOpen)
         platform::discardSaveFile(*m_outputFile);
     m_outputFile.reset();

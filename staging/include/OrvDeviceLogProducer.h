@@ -46,6 +46,8 @@ class OrvDeviceLogProducer : public QObject
     Q_PROPERTY(float currentDownloadProgress READ currentDownloadProgress NOTIFY
                    CurrentDownloadProgressChanged)
     Q_PROPERTY(bool deletingOnDevice READ deletingOnDevice NOTIFY deletingOnDeviceChanged)
+    // Why the device answers nothing now and what comes by itself, or empty.
+    Q_PROPERTY(QString deviceBusyText READ deviceBusyText NOTIFY DeviceBusyChanged)
 
 public:
     // logRoot: the "LogData" folder; the device folder is made in it. trash: for refused files
@@ -65,6 +67,7 @@ public:
     QString deviceType() const;
     float currentDownloadProgress() const;
     bool deletingOnDevice() const { return !m_pendingRemovals.isEmpty(); }
+    QString deviceBusyText() const;
     OrvDeviceLogEntry *findEntryByName(const QString &name) const;
     // The entry whose progress currentDownloadProgress shows, or null; either way
     // CurrentDownloadProgressChanged tells that the shown progress may have changed.
@@ -97,6 +100,8 @@ public slots:
                                            const QString &removedLogPath);
     void handleOrvDeviceRenameLogCompleted(FileControlChannel::ResponseCode response,
                                            const QString &renamedLogPath);
+    // The device sends the rest of a download nobody waits for any more, or has ended it.
+    void handleLeftoverDownload(qint64 bytes, bool running);
     void
     handleOrvDeviceAvailableStorageCompleted(FileControlChannel::ResponseCode response,
                                              uint64_t totalSize, uint64_t freeSize,
@@ -109,6 +114,7 @@ signals:
     void DeviceConnected(bool connected);
     void DeviceTypeChanged();
     void deletingOnDeviceChanged();
+    void DeviceBusyChanged();
     void QueryPeltoFileControl(bool openService);
     void QueryPeltoLogList(const QString &filePath);
     void QueryPeltoFileRename(const QString &filePath, const QString &newFileName);
@@ -146,6 +152,9 @@ private:
     // False when nothing lies there after all, so the download can go ahead.
     bool takeUpLocalFile(const QString &name, const QString &localPath);
     void endCutOffDownload();
+    // A download that ended here while the device goes on sending it: what the device still has
+    // to send of it, for when the rest comes.
+    void rememberUnfinished(const QString &name);
     // The device file name of the download the channel runs; empty: none runs.
     void setDownloadInFlight(const QString &name);
     // A download that ended without a local copy: its entry's progress goes back to 0.
@@ -182,4 +191,9 @@ private:
     quint64 m_totalStorage = 0;
     quint64 m_freeStorage = 0;
     QStringList m_pendingRemovals;
+    // The last download that ended before the device had sent it, and about how much was left.
+    QString m_unfinishedName;
+    qint64 m_unfinishedBytes = -1;
+    qint64 m_leftoverBytes = 0; // of the rest the channel receives now; 0 while none comes
+    bool m_listedOnChannel = false; // the device's listing came on the open channel
 };

@@ -227,6 +227,9 @@ void OrvDeviceLogProducer::dropChannel(bool deviceGoes)
         disconnect(connection);
     m_channelConnections.clear();
     m_channel = nullptr;
+    m_listedOnChannel = false;
+    if (std::exchange(m_leftoverBytes, 0) != 0)
+        emit DeviceBusyChanged();
     // The reply to a running download will never reach this list now: the link or the file
     // access ended under it.
     if (!m_downloadInFlight.isEmpty())
@@ -279,6 +282,8 @@ void OrvDeviceLogProducer::setFileControlChannel(FileControlChannel *fileControl
         << connect(channel, &FileControlChannel::GetAvailableStorageReceived, this,
                    &OrvDeviceLogProducer::handleOrvDeviceAvailableStorageCompleted,
                    Qt::QueuedConnection)
+        << connect(channel, &FileControlChannel::LeftoverDownload, this,
+                   &OrvDeviceLogProducer::handleLeftoverDownload, Qt::QueuedConnection)
         << connect(channel, &QObject::destroyed, this, [this] { dropChannel(false); });
     initOrvDeviceLogs();
 }
@@ -356,6 +361,9 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
         notify(kFailedUnknown);
         return;
     }
+    // Answered after whatever the device was still sending.
+    m_listedOnChannel = true;
+    m_unfinishedName.clear();
     QList<OrvDeviceLogEntry *> seen;
     for (const FileControlChannel::DirEntry &dirEntry : std::as_const(dirEntries)) {
         if (dirEntry.type != FileControlChannel::FileType
@@ -641,9 +649,51 @@ void OrvDeviceLogProducer::setDownloadInFlight(const QString &name)
     emit DownloadRunning(device.data(), !name.isEmpty());
 }
 
+void OrvDeviceLogProducer::rememberUnfinished(const QString &name)
+{
+    m_unfinishedName = name;
+    m_unfinishedBytes = -1;
+    if (const OrvDeviceLogEntry *entry = findEntryByName(name); entry && entry->size() > 0)
+        m_unfinishedBytes
+            = entry->size() - qint64(double(entry->getDownloadProgress()) * double(entry->size()));
+}
+
+void OrvDeviceLogProducer::handleLeftoverDownload(qint64 bytes, bool running)
+{
+    // Told by a channel let go since: its rest no longer holds this list's device.
+    if (!m_channel || sender() != m_channel)
+        return;
+    m_leftoverBytes = running ? bytes : 0;
+    if (!running)
+        m_unfinishedName.clear();
+    emit DeviceBusyChanged();
+}
+
+QString OrvDeviceLogProducer::deviceBusyText() const
+{
+    if (m_leftoverBytes == 0)
+        return QString();
+    const auto mib = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
+    const QString then = m_listedOnChannel
+        ? QStringLiteral("Downloads asked meanwhile start once it has sent it.")
+        : QStringLiteral("Its logs are listed once it has sent it.");
+    if (m_unfinishedName.isEmpty())
+        return QStringLiteral("The device is still sending the rest of a download that ended "
+                              "early: %1 MiB so far. %2")
+            .arg(mib(m_leftoverBytes), then);
+    if (m_unfinishedBytes > m_leftoverBytes)
+        return QStringLiteral("The device is still sending the rest of %1, whose download ended "
+                              "early: %2 of about %3 MiB. %4")
+            .arg(m_unfinishedName, mib(m_leftoverBytes), mib(m_unfinishedBytes), then);
+    return QStringLiteral("The device is still sending the rest of %1, whose download ended "
+                          "early: %2 MiB so far. %3")
+        .arg(m_unfinishedName, mib(m_leftoverBytes), then);
+}
+
 void OrvDeviceLogProducer::endCutOffDownload()
 {
     const QString name = m_downloadInFlight;
+    rememberUnfinished(name);
     setDownloadInFlight(QString());
     notify(QStringLiteral("The download of %1 was cut off: the connection to the device was "
                           "lost. Download it again once the device is connected.")
@@ -725,6 +775,8 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
         notifyFileProblem(outputFilePath);
     else
         notifyDownloadFailed(name, response);
+    if (response == FileControlChannel::HostFailure)
+        rememberUnfinished(name);
     endFailedDownload(name);
 }
 

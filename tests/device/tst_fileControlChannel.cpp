@@ -199,6 +199,8 @@ private slots:
     void downloads_data();
     void downloads();
     void downloadRefusals();
+    void restOfAnEarlierDownload_data();
+    void restOfAnEarlierDownload();
     void writeFailuresEndTheDownload_data();
     void writeFailuresEndTheDownload();
     void closingEndsTheDownload_data();
@@ -504,6 +506,11 @@ void TestFileControlChannel::downloads()
     QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
     const QString out = dir.filePath(QStringLiteral("out.zlf"));
     Channel c;
+    // The device has answered something: nothing of an earlier download can still come, and the
+    // first chunk is the download's own answer, whatever it names.
+    c.channel.getAvailableStorage();
+    c.feed({ reply(10, 1, le64(1) + le64(1) + le32(2)) });
+    c.recorder.events.clear();
     CompletedLines completed;
     QList<float> seen;
     connect(&c.channel, &FileControlChannel::Progress, this, [&](float p, const QString &name) {
@@ -511,7 +518,7 @@ void TestFileControlChannel::downloads()
         seen << p;
     });
     QCOMPARE(c.channel.downloadFile(QStringLiteral("/logs/run.zlf"), out), 0);
-    QCOMPARE(c.sent(), QList<QByteArray>{ reply(2, 0, QByteArray("/logs/run.zlf") + '\0') });
+    QCOMPARE(c.sent().last(), reply(2, 0, QByteArray("/logs/run.zlf") + '\0'));
     c.feed(chunks);
 
     QCOMPARE(c.recorder.events, QStringList{ expected });
@@ -559,6 +566,99 @@ void TestFileControlChannel::downloadRefusals()
     QFile f(existing);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("mine"));
+}
+
+// A device sends a download whole once asked, whoever still reads it: the rest of one cut off
+// with an earlier link, or one asked on that link and still waiting there, comes on the new
+// link before anything asked on it; so does the rest of a download the channel gave up. Steps:
+// "download N" asks for /log/N, "list" asks for a listing, "listing" is the device's answer to
+// one, "rest K" a chunk of K bytes of an earlier download, "head N S DATA" the first chunk of
+// the file N of S bytes, "more DATA" a further chunk. Leftover reports read "leftover BYTES
+// running|ended".
+void TestFileControlChannel::restOfAnEarlierDownload_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("files"); // "name=content" of each file made, in name order
+
+    QTest::newRow("new link: the rest, then the listing asked on it")
+        << QStringList{ "list", "rest 1000", "rest 300000", "rest 1000", "listing" }
+        << QStringList{ "leftover 1000 running", "leftover 301000 running",
+                        "leftover 302000 ended", listingEvent }
+        << QStringList{};
+    // What a file header of the rest would name (an earlier download, queued on the old link
+    // and sent whole) is not the file asked for: it is no answer to this download.
+    QTest::newRow("new link: a download asked while the rest and a whole earlier file come")
+        << QStringList{ "list",    "download b.zlf",   "rest 700", "head a.zlf 3 xyz",
+                        "listing", "head b.zlf 6 abc", "more def" }
+        << QStringList{ "leftover 700 running", "leftover 722 ended", listingEvent,
+                        "download 1 b.zlf" }
+        << QStringList{ "b.zlf=abcdef" };
+    QTest::newRow("given up here (more than announced), the next asked at once")
+        << QStringList{ "list",     "listing",  "download a.zlf", "head a.zlf 4 abc",
+                        "more de",  "download b.zlf", "more fgh", "head b.zlf 2 ok" }
+        << QStringList{ listingEvent, "download HostFailure ", "leftover 3 running",
+                        "leftover 3 ended", "download 1 b.zlf" }
+        << QStringList{ "b.zlf=ok" };
+    // The device answered a request sent after the download's own: no chunk it sent named the
+    // file, so the download ends rather than wait for ever.
+    QTest::newRow("new link: the device passes the download, a later answer ends it")
+        << QStringList{ "download b.zlf", "list", "head ../b.zlf 3 abc", "listing" }
+        << QStringList{ "leftover 25 running", "leftover 25 ended", "download HostFailure ",
+                        listingEvent }
+        << QStringList{};
+    QTest::newRow("new link: an answer to a request before the download does not end it")
+        << QStringList{ "list", "download b.zlf", "rest 5", "listing", "head b.zlf 1 z" }
+        << QStringList{ "leftover 5 running", "leftover 5 ended", listingEvent,
+                        "download 1 b.zlf" }
+        << QStringList{ "b.zlf=z" };
+    // Once the device has answered, the first chunk is the download's answer: one naming a path
+    // fails it at once, as before.
+    QTest::newRow("answered link: a first chunk naming a path fails the download at once")
+        << QStringList{ "list", "listing", "download b.zlf", "head ../b.zlf 3 abc" }
+        << QStringList{ listingEvent, "download HostFailure " } << QStringList{};
+}
+
+void TestFileControlChannel::restOfAnEarlierDownload()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, files);
+    QTemporaryDir dir(testRoot() + QStringLiteral("/dl-XXXXXX"));
+    Channel c;
+    connect(&c.channel, &FileControlChannel::LeftoverDownload, this,
+            [&](qint64 bytes, bool running) {
+                c.recorder.events << QStringLiteral("leftover %1 %2")
+                                         .arg(bytes)
+                                         .arg(QLatin1String(running ? "running" : "ended"));
+            });
+    for (const QString &step : steps) {
+        const QStringList w = step.split(u' ');
+        if (w[0] == QLatin1String("download")) {
+            QCOMPARE(c.channel.downloadFile(QStringLiteral("/log/") + w[1], dir.filePath(w[1])),
+                     0);
+        } else if (w[0] == QLatin1String("list")) {
+            c.channel.listDir(QStringLiteral("/log"));
+        } else if (w[0] == QLatin1String("listing")) {
+            c.feed({ reply(6, 1, listing) });
+        } else if (w[0] == QLatin1String("rest")) {
+            c.feed({ reply(2, 1, QByteArray(w[1].toInt(), 'x')) });
+        } else if (w[0] == QLatin1String("head")) {
+            c.feed({ reply(2, 1, fileHeader(1, w[2].toUInt(), w[1].toUtf8()) + w[3].toUtf8()) });
+        } else if (w[0] == QLatin1String("more")) {
+            c.feed({ reply(2, 1, w[1].toUtf8()) });
+        } else {
+            QFAIL(qPrintable(step));
+        }
+    }
+    QCOMPARE(c.recorder.events, expected);
+    QStringList made;
+    for (const QString &name : filesIn(dir.path())) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        made << name + u'=' + QString::fromUtf8(f.readAll());
+    }
+    QCOMPARE(made, files);
 }
 
 void TestFileControlChannel::writeFailuresEndTheDownload_data()

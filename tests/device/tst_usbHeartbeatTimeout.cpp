@@ -1,6 +1,8 @@
 #include "UsbDownloadRig.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -141,15 +143,8 @@ private slots:
             QVERIFY(m_rig->startDownload());
             QVERIFY(waitFor([&] { return m_rig->messagesSent() > 100; }, 10000));
         }
-        QVERIFY(simOk(
-            m_rig->sim.command(QStringLiteral("set_fault"),
-                               { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") } })));
-        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 15000));
+        QVERIFY(heartbeatsStopUntilTheLinkEnds());
         QCOMPARE(timedOut.size(), 1);
-        QVERIFY(simOk(
-            m_rig->sim.command(QStringLiteral("set_fault"),
-                               { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") },
-                                 { QStringLiteral("on"), false } })));
 
         QElapsedTimer clock;
         clock.start();
@@ -172,7 +167,98 @@ private slots:
         QVERIFY(waitFor([&] { return m_rig->testbed->openHandles(m_rig->id) == 1; }, 3000));
     }
 
+    // Back on the bus, the device sends the rest of the download its old link asked for before
+    // it answers anything the new link asks: the new link is told of that rest as it comes, and
+    // a download asked meanwhile gets its own file whole, once the rest has gone by.
+    void downloadAskedWhileTheRestComes()
+    {
+        QVERIFY2(m_rig->setUp(qint64(1) << 20,
+                              [](OrvFactorySettings &s) {
+                                  s.timings.watchdogTimeoutMs = scaled(2000);
+                              }),
+                 qPrintable(m_rig->why()));
+        const QDir deviceFolder = QFileInfo(m_rig->devicePath()).dir();
+        const QDir localFolder = QFileInfo(m_rig->localPath()).dir();
+        QByteArray small(4096, Qt::Uninitialized);
+        QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(small.data()),
+                                       small.size() / 4);
+        {
+            QFile f(deviceFolder.filePath(QStringLiteral("small.zlf")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(small), small.size());
+        }
+        OrvFactory &factory = m_rig->factory();
+        // The device holds the rest until the new link has asked, however fast this machine
+        // reads: a rest that went by before the new link's file channel opened tells nothing.
+        const auto holdDownloads = [&](bool hold) {
+            return simOk(m_rig->sim.command(QStringLiteral("set_state"),
+                                            { { QStringLiteral("fc_hold_downloads"), hold } }));
+        };
+        QVERIFY(m_rig->startDownload());
+        QVERIFY(waitFor([&] { return m_rig->messagesSent() > 100; }, 10000));
+        QVERIFY(holdDownloads(true));
+        QVERIFY(heartbeatsStopUntilTheLinkEnds());
+        QVERIFY(waitFor([&] { return factory.deviceList().size() == 1 && m_rig->rig.connected(0); },
+                        8000));
+        QVERIFY2(m_rig->openFileControl(), qPrintable(m_rig->why()));
+        FileControlChannel *channel = m_rig->channel.data();
+
+        // What the new link hears, in order.
+        QStringList heard;
+        qint64 rest = 0;
+        connect(channel, &FileControlChannel::LeftoverDownload, this,
+                [&](qint64 bytes, bool running) {
+                    if (heard.isEmpty() || heard.last() != QLatin1String("rest"))
+                        heard << QStringLiteral("rest");
+                    if (!running) {
+                        rest = bytes;
+                        heard << QStringLiteral("rest ended");
+                    }
+                });
+        connect(channel, &FileControlChannel::ListDirReceived, this,
+                [&] { heard << QStringLiteral("listing"); });
+        QString outcome;
+        connect(channel, &FileControlChannel::DownloadFileReceived, this,
+                [&](FileControlChannel::ResponseCode response, const QString &path) {
+                    heard << QStringLiteral("download");
+                    outcome = QStringLiteral("%1 %2").arg(int(response)).arg(path);
+                });
+        const int sentBefore = m_rig->messagesSent();
+        const QString out = localFolder.filePath(QStringLiteral("small.zlf"));
+        channel->listDir(QStringLiteral("/"));
+        QCOMPARE(channel->downloadFile(QStringLiteral("/small.zlf"), out), 0);
+        QVERIFY(holdDownloads(false));
+        QVERIFY2(waitFor([&] { return heard.contains(QStringLiteral("download")); },
+                         scaled(120000)),
+                 qPrintable(heard.join(QStringLiteral(", "))));
+        qInfo("the rest: %lld bytes; pelto-sim had sent %d of at least %d messages when asked",
+              rest, sentBefore, m_rig->fewestMessagesOfTheFile());
+        // The premise: the old link's download was still on its way (in the device or in the
+        // bus's buffers) when the new link asked.
+        QVERIFY2(rest > 256 << 10, qPrintable(QString::number(rest)));
+        QCOMPARE(heard, (QStringList{ QStringLiteral("rest"), QStringLiteral("rest ended"),
+                                      QStringLiteral("listing"), QStringLiteral("download") }));
+        QCOMPARE(outcome, QStringLiteral("1 ") + out);
+        QFile got(out);
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll() == small);
+    }
+
 private:
+    // The device's heartbeats stop until the watchdog has ended its link, then go on.
+    bool heartbeatsStopUntilTheLinkEnds()
+    {
+        const auto heartbeats = [&](bool on) {
+            return simOk(m_rig->sim.command(
+                QStringLiteral("set_fault"),
+                { { QStringLiteral("name"), QStringLiteral("stop_heartbeats") },
+                  { QStringLiteral("on"), !on } }));
+        };
+        return heartbeats(false)
+            && waitFor([&] { return m_rig->factory().deviceList().isEmpty(); }, 15000)
+            && heartbeats(true);
+    }
+
     std::unique_ptr<UsbDownloadRig> m_rig;
 };
 

@@ -27,6 +27,7 @@
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTest>
+#include <QtEndian>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 #include <qpa/qwindowsysteminterface.h>
@@ -173,10 +174,21 @@ public:
                         ++m_downloadRequests;
                 });
         m_attached << channel << pelto << source;
+        m_channels[producerObject] = channel;
         producer->setDevice(pelto, false);
         producer->setFileControlChannel(channel);
     }
     Q_INVOKABLE int downloadRequests() const { return m_downloadRequests; }
+    // The attached device's file channel receives `bytes` of a download nobody asked for (the
+    // rest of one cut off with an earlier link), or its answer to a listing (no files).
+    Q_INVOKABLE void sendRest(QObject *producer, int bytes)
+    {
+        deviceSends(producer, FileControlChannel::DownloadFile, QByteArray(bytes, 'x'));
+    }
+    Q_INVOKABLE void answerListing(QObject *producer)
+    {
+        deviceSends(producer, FileControlChannel::ListDir, QByteArray());
+    }
     // Whether the entry waits in the queue, as the queue itself knows it at once (the entry's
     // own flag follows when the queue deletes the command, later).
     Q_INVOKABLE bool isScheduled(QObject *queue, QObject *entry) const
@@ -273,6 +285,7 @@ public:
         m_downloaders.clear();
         qDeleteAll(m_attached);
         m_attached.clear();
+        m_channels.clear();
     }
 
 private:
@@ -281,6 +294,17 @@ private:
     QPointingDevice *m_touchScreen = nullptr; // registered with the window system for good
     ulong m_touchTimestamp = 1'000'000;
     QList<QObject *> m_attached; // the attached devices' parts, in the order they must go
+    QHash<QObject *, QPointer<FileControlChannel>> m_channels; // by producer
+
+    void deviceSends(QObject *producer, quint16 code, const QByteArray &payload)
+    {
+        QByteArray message(FileControlChannel::HeaderSize, '\0');
+        qToLittleEndian<quint32>(quint32(payload.size() + message.size()), message.data());
+        qToLittleEndian<quint16>(code, message.data() + 4);
+        message[6] = char(FileControlChannel::Success);
+        if (FileControlChannel *channel = m_channels.value(producer))
+            channel->dataReady(message + payload);
+    }
     std::vector<std::unique_ptr<LogDownloader>> m_downloaders;
     QStringList m_openedUrls;
 };

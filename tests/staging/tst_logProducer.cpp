@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -131,6 +132,7 @@ private slots:
     void failedDownloadsEndWithProgressZero_data();
     void failedDownloadsEndWithProgressZero();
     void downloadsWaitInTheOrderAsked();
+    void restOfACutOffDownloadIsTold();
     void linkEndGivesOneOutcome_data();
     void linkEndGivesOneOutcome();
     void deviceGoneWithItsFilesClosedNamesQueuedDownloads();
@@ -357,6 +359,69 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
 // downloadLog() does not wait for it) wait at the list in the order asked, each once, and go out
 // one at a time, since the device sends one file at a time. Each starts from nothing, whatever
 // its row read before.
+// A device whose link ended during a download goes on sending it and answers the next link's
+// requests only after it: the list tells why nothing comes and that it comes by itself, naming
+// the log and how much of it is left, until the device answers. Only the open channel's reports
+// count.
+void TestLogProducer::restOfACutOffDownloadIsTold()
+{
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel first(nullptr, 9, true, nullptr);
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    QSignalSpy changed(&producer, &OrvDeviceLogProducer::DeviceBusyChanged);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&first);
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                { dirEntry(kRemote, 8, 64 << 20) });
+    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QVERIFY(entry);
+    entry->downloadLog();
+    emit first.Progress(0.25f, m_root.absoluteFilePath(kSerial + u'/' + kRemote));
+    producer.setFileControlChannel(nullptr); // the link ended
+    QCOMPARE(producer.deviceBusyText(), QString());
+
+    // A chunk of the rest of a download, and a listing, as the device sends them.
+    const auto message = [](int code, const QByteArray &payload) {
+        QByteArray m(7, '\0');
+        qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
+        qToLittleEndian<quint16>(quint16(code), m.data() + 4);
+        m[6] = 1;
+        return m + payload;
+    };
+    const QByteArray rest(13107200, 'x'); // 12.5 MiB
+    FileControlChannel second(nullptr, 9, true, nullptr);
+    producer.setFileControlChannel(&second);
+    second.dataReady(message(2, rest));
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
+    QCOMPARE(producer.deviceBusyText(),
+             QStringLiteral("The device is still sending the rest of %1, whose download ended "
+                            "early: 12.5 of about 48.0 MiB. Its logs are listed once it has "
+                            "sent it.")
+                 .arg(kRemote));
+    // The device answers: the rest has ended, and the list comes.
+    second.dataReady(message(6, QByteArray()));
+    QVERIFY(nimbrel::test::waitFor([&] { return producer.deviceBusyText().isEmpty(); }));
+    const qsizetype told = changed.size();
+    QCOMPARE(told, 2);
+
+    // The rest of a download given up later on this link, which no longer names a log.
+    second.dataReady(message(2, rest.left(300000)));
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
+    QCOMPARE(producer.deviceBusyText(),
+             QStringLiteral("The device is still sending the rest of a download that ended "
+                            "early: 0.3 MiB so far. Downloads asked meanwhile start once it has "
+                            "sent it."));
+    // Told by a channel let go before its report arrives: the new link's device owes nothing.
+    FileControlChannel third(nullptr, 9, true, nullptr);
+    second.dataReady(message(2, rest.left(300000)));
+    producer.setFileControlChannel(&third);
+    QCOMPARE(producer.deviceBusyText(), QString());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(producer.deviceBusyText(), QString());
+}
+
 void TestLogProducer::downloadsWaitInTheOrderAsked()
 {
     ErrorHandler::instance()->clearNotifications();

@@ -174,6 +174,40 @@ Item {
             tryCompare(page.visibleList, "count", 3, 5000 * timeFactor)
         }
 
+        // While the shown device sends the rest of a download nobody waits for, a band under
+        // its list says why nothing comes and that it comes by itself; the list gives it room
+        // and takes it back when the device answers. Another device's rest is not shown.
+        function test_deviceBusyBanner() {
+            const downloader = testLogs.make(["pt-a", "pt-b"], 2)
+            const producers = downloader.orvDeviceLogList
+            const shown = producers.get(0)
+            testLogs.attachDevice(producers.get(0))
+            testLogs.attachDevice(producers.get(1))
+            downloader.selectedDevice = shown
+            const page = makePage(downloader)
+            const banner = findChild(page, "deviceBusyBanner")
+            const stack = findChild(page, "deviceStack")
+            tryVerify(function () { return page.selectedProducer === shown
+                                           && page.visibleList
+                                           && page.visibleList.producer === shown },
+                      5000 * timeFactor)
+            const fullHeight = stack.height
+            verify(!banner.visible)
+            testLogs.sendRest(producers.get(1), 1 << 20)
+            testLogs.sendRest(shown, 3 << 20)
+            tryVerify(function () { return banner.visible }, 5000 * timeFactor)
+            compare(findChild(page, "deviceBusyText").text,
+                    "The device is still sending the rest of a download that ended early: 3.0 MiB "
+                    + "so far. Its logs are listed once it has sent it.")
+            verify(stack.height < fullHeight)
+            verify(stack.y + stack.height <= banner.y)
+            waitForRendering(page)
+            grabImage(page).save(screensFolder + "/dataGrabber-device-busy.png")
+            testLogs.answerListing(shown)
+            tryVerify(function () { return !banner.visible }, 5000 * timeFactor)
+            compare(stack.height, fullHeight)
+        }
+
         // The page opens on the connected device's tab, also when the library knows other
         // devices from before, and follows the device selected later.
         function test_opensOnTheSelectedDevice_data() {

@@ -581,6 +581,8 @@ class Device:
         sent = 0
         try:
             for frame in download.messages():
+                while self.state["fc_hold_downloads"]:
+                    await asyncio.sleep(0.01)
                 if link is not None and not link.open:
                     self.counters["channel9"]["downloads_cut"] += 1
                     self.say("link %d closed: download cut off after %d messages" % (link.id, sent))

@@ -172,6 +172,8 @@ STATE_FIELDS = {
     "fc_error_response": (4, _u8),
     # Download messages from k on are never sent (the device goes silent mid-download; -1 off).
     "fc_stall_at_chunk": (-1, lambda v: _atleast(v, -1)),
+    # Downloads under way hold their next message while true and go on when it is false again.
+    "fc_hold_downloads": (False, _bool),
     "fs_total_bytes": (0, lambda v: _atleast(v, 0)),
     "fs_free_bytes": (0, lambda v: _atleast(v, 0)),
     "fs_status": (2, _i32),

@@ -241,6 +241,8 @@ Item {
                     required property var qtObject
                     required property int index
                     readonly property string storageText: page.storageText(qtObject)
+                    readonly property string busyText: qtObject && qtObject.deviceBusyText
+                                                       ? qtObject.deviceBusyText : ""
                     tabBarObject: deviceTabs
                     width: 130 * uScale
                     height: deviceTabs.height
@@ -305,7 +307,11 @@ Item {
                     id: deviceStack
                     objectName: "deviceStack"
                     property int currentIndex: deviceTabs.currentIndex
-                    anchors.fill: parent
+                    anchors.top: parent.top
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: busyBanner.visible ? busyBanner.top : parent.bottom
+                    anchors.bottomMargin: busyBanner.visible ? 4 * uScale : 0
 
                     Repeater {
                         id: deviceLists
@@ -322,6 +328,39 @@ Item {
                             height: deviceStack.height
                             visible: index === deviceStack.currentIndex
                         }
+                    }
+                }
+
+                // Why the shown device answers nothing yet (its list, its storage, downloads
+                // asked meanwhile), and that it comes by itself.
+                Rectangle {
+                    id: busyBanner
+                    objectName: "deviceBusyBanner"
+                    readonly property string text: deviceTabs.currentItem
+                                                   ? deviceTabs.currentItem.busyText : ""
+                    visible: text !== ""
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    // Clear of the list's rounded corners.
+                    anchors.leftMargin: listContainer.radius / 2
+                    anchors.rightMargin: listContainer.radius / 2
+                    anchors.bottomMargin: listContainer.radius / 2
+                    height: busyText.implicitHeight + 16 * uScale
+                    radius: 8 * uScale
+                    color: "#FFF4D6"
+
+                    Text {
+                        id: busyText
+                        objectName: "deviceBusyText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: 20 * uScale
+                        width: parent.width - 40 * uScale
+                        wrapMode: Text.Wrap
+                        font.family: "Poppins"
+                        font.pixelSize: 12 * uScale
+                        color: "#191346"
+                        text: busyBanner.text
                     }
                 }
             }
