@@ -81,6 +81,26 @@ private slots:
     void theWayLeadsPastEveryDeviceBefore();
 };
 
+namespace {
+
+// The walks take most of this test's time, and on a loaded machine far more than one test may
+// take: CTest runs them in parts beside each other. NIMBREL_WALK_PART "k/n" walks the walks whose
+// index i (the worlds in order, then the older rules) has i % n == k; "none" walks none; unset,
+// every walk (a person running the program by hand).
+bool walkedHere(int index)
+{
+    const QString part = qEnvironmentVariable("NIMBREL_WALK_PART");
+    if (part.isEmpty())
+        return true;
+    const QStringList kn = part.split(QLatin1Char('/'));
+    if (kn.size() != 2)
+        return false;
+    const int n = kn[1].toInt();
+    return n > 0 && index % n == kn[0].toInt();
+}
+
+} // namespace
+
 void TestDeviceSelection::everyOrderOfEvents_data()
 {
     QTest::addColumn<Cast>("cast");
@@ -91,6 +111,12 @@ void TestDeviceSelection::everyOrderOfEvents_data()
 void TestDeviceSelection::everyOrderOfEvents()
 {
     QFETCH(Cast, cast);
+    const auto worlds = casts();
+    int index = 0;
+    while (index < worlds.size() && worlds[index].first != QString::fromUtf8(QTest::currentDataTag()))
+        ++index;
+    if (!walkedHere(index))
+        QSKIP("walked in another part of this test");
     Walk<DeviceSelection> walk(cast);
     QElapsedTimer clock;
     clock.start();
@@ -137,6 +163,9 @@ void TestDeviceSelection::theOlderRulesFail()
 {
     QFETCH(char, property);
     QFETCH(QString, seen);
+    // After every world's own walk.
+    if (!walkedHere(int(casts().size())))
+        QSKIP("walked in another part of this test");
     static QList<Walk<TodaysSelection>> walks;
     if (walks.isEmpty()) {
         // The faults are named from the first three parts of the world; the others add states
