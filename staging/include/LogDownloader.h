@@ -4,6 +4,8 @@
 #include "QOlm.h"
 
 #include <QDir>
+#include <QHash>
+#include <QPair>
 #include <QObject>
 #include <QPointer>
 
@@ -67,6 +69,9 @@ private:
     OrvDeviceLogProducerList *m_producers;
     QDir m_logRoot;
     QPointer<OrvDeviceLogProducer> m_selected;
+    // By serial number: the download a list that went with its device had not received whole,
+    // for that device's next list (the device may still be sending it).
+    QHash<QString, QPair<QString, qint64>> m_unfinished;
     QFileSystemWatcher *m_watcher = nullptr;
     platform::DesktopShell *m_shell;
     platform::Trash *m_trash;

@@ -68,6 +68,11 @@ public:
     float currentDownloadProgress() const;
     bool deletingOnDevice() const { return !m_pendingRemovals.isEmpty(); }
     QString deviceBusyText() const;
+    // The last download that ended before the device had sent it (its name, about how many bytes
+    // the device still had to send, -1 unknown); the log library keeps it for the device's next
+    // list when this one goes with the device.
+    QPair<QString, qint64> unfinishedDownload() const { return { m_unfinishedName, m_unfinishedBytes }; }
+    void setUnfinishedDownload(const QPair<QString, qint64> &download);
     OrvDeviceLogEntry *findEntryByName(const QString &name) const;
     // The entry whose progress currentDownloadProgress shows, or null; either way
     // CurrentDownloadProgressChanged tells that the shown progress may have changed.

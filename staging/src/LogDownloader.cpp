@@ -72,6 +72,8 @@ OrvDeviceLogProducer *LogDownloader::findOrCreateProducer(const QString &serialN
         delete producer;
         return nullptr;
     }
+    if (m_unfinished.contains(serialNumber))
+        producer->setUnfinishedDownload(m_unfinished.take(serialNumber));
     m_producers->append(producer);
     connect(producer, &OrvDeviceLogProducer::RequestRemove, this, &LogDownloader::removeDevice,
             Qt::QueuedConnection);
@@ -174,6 +176,8 @@ void LogDownloader::removeDevice(OrvDeviceLogProducer *self)
         m_selected = nullptr;
         emit SelectedLogDeviceChanged();
     }
+    if (!self->unfinishedDownload().first.isEmpty())
+        m_unfinished.insert(self->serialNumber(), self->unfinishedDownload());
     m_producers->remove(self);
     self->deleteLater();
     if (m_removalCounter > 0 && --m_removalCounter > 0)

@@ -658,6 +658,13 @@ void OrvDeviceLogProducer::rememberUnfinished(const QString &name)
             = entry->size() - qint64(double(entry->getDownloadProgress()) * double(entry->size()));
 }
 
+void OrvDeviceLogProducer::setUnfinishedDownload(const QPair<QString, qint64> &download)
+{
+    m_unfinishedName = download.first;
+    m_unfinishedBytes = download.second;
+    emit DeviceBusyChanged();
+}
+
 void OrvDeviceLogProducer::handleLeftoverDownload(qint64 bytes, bool running)
 {
     // Told by a channel let go since: its rest no longer holds this list's device.

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtEndian>
 
 namespace {
 
@@ -36,6 +37,7 @@ private slots:
     void scanAtStart_data();
     void scanAtStart();
     void newDeviceGetsFolderAndGoesWithItsLastEntry();
+    void restOfADownloadNamedWhenItsDeviceIsBack();
     void opensLogFolderThroughShell();
     void deselectionEndsTheShownDownload_data();
     void deselectionEndsTheShownDownload();
@@ -113,6 +115,52 @@ void TestLogDownloader::newDeviceGetsFolderAndGoesWithItsLastEntry()
     QCOMPARE(downloader.orvDeviceLogList()->count(), 0);
     QVERIFY(!m_root.exists(QStringLiteral("PT-7")));
     QVERIFY(listChanged.size() >= 2);
+}
+
+// A device whose link ended during a download goes, and its list with it when the library holds
+// none of its logs; back, it still sends the rest of that download. Its new list names the log
+// whose rest comes, as the list before it knew it.
+void TestLogDownloader::restOfADownloadNamedWhenItsDeviceIsBack()
+{
+    LogDownloader downloader(m_root);
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    source.setSerialNumber(QStringLiteral("PT-7"));
+    Pelto pelto(&source);
+    downloader.orvDeviceConnected(&pelto, true);
+    QPointer<OrvDeviceLogProducer> producer = downloader.producerFor(QStringLiteral("PT-7"));
+    QVERIFY(producer);
+    FileControlChannel::DirEntry file;
+    file.name = QStringLiteral("log[1]_M_A_2026-01-01_00-00-00.zlf");
+    file.type = 8;
+    file.size = 64 << 20;
+    {
+        FileControlChannel first(nullptr, 9, true, nullptr);
+        producer->setFileControlChannel(&first);
+        producer->handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { file });
+        producer->startOrvDeviceDownloadLog(file.name);
+        emit first.Progress(0.5f, producer->deviceFolder().absoluteFilePath(file.name));
+        producer->setFileControlChannel(nullptr); // the link ended: the download is cut off
+    }
+    downloader.orvDeviceConnected(&pelto, false);
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer; }));
+
+    downloader.orvDeviceConnected(&pelto, true);
+    producer = downloader.producerFor(QStringLiteral("PT-7"));
+    QVERIFY(producer);
+    FileControlChannel second(nullptr, 9, true, nullptr);
+    producer->setFileControlChannel(&second);
+    QByteArray rest(7 + (1 << 20), 'x');
+    qToLittleEndian<quint32>(quint32(rest.size()), rest.data());
+    qToLittleEndian<quint16>(quint16(FileControlChannel::DownloadFile), rest.data() + 4);
+    rest[6] = char(FileControlChannel::Success);
+    second.dataReady(rest);
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer->deviceBusyText().isEmpty(); }));
+    QCOMPARE(producer->deviceBusyText(),
+             QStringLiteral("The device is still sending the rest of %1, whose download ended "
+                            "early: 1.0 of about 32.0 MiB. Its logs are listed once it has sent "
+                            "it.")
+                 .arg(file.name));
+    producer->setFileControlChannel(nullptr);
 }
 
 void TestLogDownloader::opensLogFolderThroughShell()
