@@ -122,12 +122,18 @@ void PeltoUpdateEntry::evaluateVersions()
         return;
     updateCurrentVersion(
         { { m_osComponent, m_os.current }, { WirelessComponent, m_wireless.current } });
-    if (!m_os.needsUpdate && !m_wireless.needsUpdate)
-        setUpdateState(NoUpdateAvailable, true);
-    else if (m_inProgress)
-        startUpdate();
-    else
-        setUpdateState(UpdateAvailable, true);
+    // Versions read again while this row fetches or uploads its firmware (the poll asks until the
+    // device vouches for them, a refreshed catalogue asks anew) change what is shown, not the
+    // update: the row offered "Update" again in the middle of fetching the firmware.
+    const bool underWay = m_updateState == DownloadingFirmware || m_updateState == UploadingFirmware;
+    if (!underWay) {
+        if (!m_os.needsUpdate && !m_wireless.needsUpdate)
+            setUpdateState(NoUpdateAvailable, true);
+        else if (m_inProgress)
+            startUpdate();
+        else
+            setUpdateState(UpdateAvailable, true);
+    }
     m_componentVersions.insert(m_osComponent, m_os.current);
     m_componentVersions.insert(WirelessComponent, m_wireless.current);
     emit componentVersionsChanged();

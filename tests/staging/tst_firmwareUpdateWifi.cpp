@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,16 @@
 using namespace nimbrel::test;
 
 namespace {
+
+// A row's states by name, so that a list that differs says which state came or went.
+QString named(const QList<int> &states)
+{
+    const QMetaEnum names = QMetaEnum::fromType<DeviceUpdateEntry::UpdateState>();
+    QStringList out;
+    for (int state : states)
+        out.append(QString::fromLatin1(names.valueToKey(state)));
+    return out.join(QStringLiteral(", "));
+}
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -135,6 +146,7 @@ private slots:
 private:
     QString image(const QString &name) const { return QDir(testRoot()).filePath(name); }
     void clearFirmwareCache();
+    bool catalogueLoaded();
 
     StorageFixture m_storage;
     QByteArray m_catalogue;
@@ -160,6 +172,17 @@ void TestFirmwareUpdateWifi::initTestCase()
         StorageFixture::peltoUpdateCatalogue(osDigest, wirelessDigest));
     QVERIFY(!m_catalogue.isEmpty());
     QVERIFY(m_storage.serve("versionInfo.data", m_catalogue));
+}
+
+// The functions after the first take the catalogue the first one loaded; one run alone (a soak of
+// one function) loads it from the served storage first.
+bool TestFirmwareUpdateWifi::catalogueLoaded()
+{
+    VersionControl *versions = VersionControl::instance();
+    if (versions->getLatestDeviceVersion("Pelto") == "2.0.0")
+        return true;
+    versions->checkForUpdates();
+    return waitFor([&] { return versions->getLatestDeviceVersion("Pelto") == "2.0.0"; }, 20000);
 }
 
 void TestFirmwareUpdateWifi::clearFirmwareCache()
@@ -192,7 +215,7 @@ void TestFirmwareUpdateWifi::offlineStartWithCachedCatalogue()
     QVERIFY(sim.start(OutdatedPelto));
     UpdateRig rig;
     QVERIFY(rig.connectAndWait(sim));
-    QVERIFY(waitFor([&] { return rig.row()->getUpdateAvailable(); }, 20000));
+    QVERIFY(waitFor([&] { return rig.row() && rig.row()->getUpdateAvailable(); }, 20000));
     QCOMPARE(rig.row()->getCurrentFwVersion(), QStringLiteral("1.0.0"));
     QCOMPARE(rig.list.getAvailableUpdates(), 1);
 }
@@ -201,6 +224,7 @@ void TestFirmwareUpdateWifi::offlineStartWithCachedCatalogue()
 // and nothing reaches the device.
 void TestFirmwareUpdateWifi::failuresReachTheUser()
 {
+    QVERIFY(catalogueLoaded());
     clearFirmwareCache();
     ErrorHandler::instance()->clearNotifications();
     const QByteArray good = readFile(m_storage.servedPath("pelto-os-1.4.0.fwb"));
@@ -210,7 +234,7 @@ void TestFirmwareUpdateWifi::failuresReachTheUser()
     UpdateRig rig;
     rig.list.setVisibility(true);
     QVERIFY(rig.connectAndWait(sim));
-    QVERIFY(waitFor([&] { return rig.row()->getUpdateAvailable(); }, 20000));
+    QVERIFY(waitFor([&] { return rig.row() && rig.row()->getUpdateAvailable(); }, 20000));
     PeltoUpdateEntry *row = rig.row();
     QSignalSpy states(row, &DeviceUpdateEntry::UpdateStateChanged);
 
@@ -249,6 +273,7 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated_data()
 
 void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
 {
+    QVERIFY(catalogueLoaded());
     QFETCH(QString, wireless);
     QFETCH(bool, verdictRead);
     QFETCH(QStringList, parts);
@@ -269,7 +294,7 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
     UpdateRig rig;
     rig.list.setVisibility(true);
     QVERIFY(rig.connectAndWait(sim));
-    QVERIFY(waitFor([&] { return rig.row()->getUpdateAvailable(); }, 20000));
+    QVERIFY(waitFor([&] { return rig.row() && rig.row()->getUpdateAvailable(); }, 20000));
     QPointer<PeltoUpdateEntry> row = rig.row();
     QCOMPARE(row->getCurrentFwVersion(), wireless == "1.0.0" ? "1.0.0" : "Unknown version");
     QCOMPARE(rig.list.getAvailableUpdates(), 1);
@@ -309,6 +334,19 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
         }
     };
     watch();
+    // The device's versions come again while the row fetches the firmware (the poll asks until the
+    // device vouches for them, a refreshed catalogue asks anew): the update goes on.
+    bool readAgain = false;
+    connect(
+        row, &DeviceUpdateEntry::UpdateStateChanged, this,
+        [&, first = row] {
+            if (readAgain || !first || first->getUpdateState() != E::DownloadingFirmware)
+                return;
+            readAgain = true;
+            first->peltoOSFwReceived(true, QStringLiteral("1.3.0"), 0, 0);
+            first->peltoWirelessFwReceived(true, wireless);
+        },
+        Qt::QueuedConnection);
     // The first part is started by the person; every later one by the row made on the device's
     // return, once the new system has verified itself.
     row->startUpdate();
@@ -318,9 +356,11 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
         QVERIFY(waitFor([&] { return row && row->getUpdateState() == E::Restarting; }, 60000));
         const QList<int> uploaded{ E::DownloadingFirmware, E::UploadingFirmware, E::Restarting };
         if (part == 0) {
-            QCOMPARE(states, (QList<int>{ E::UpdateAvailable } + uploaded));
+            QVERIFY(readAgain);
+            QCOMPARE(named(states), named(QList<int>{ E::UpdateAvailable } + uploaded));
         } else {
-            QCOMPARE(states, (QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate } + uploaded));
+            QCOMPARE(named(states),
+                     named(QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate } + uploaded));
             countedDown();
         }
         const QJsonObject upload
@@ -379,6 +419,7 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
 // part still goes on, and the device ends up to date.
 void TestFirmwareUpdateWifi::restartsBeforeTheVerdictThroughTheFactory()
 {
+    QVERIFY(catalogueLoaded());
     clearFirmwareCache();
     ErrorHandler::instance()->clearNotifications();
     PeltoSimProcess sim;
@@ -452,6 +493,7 @@ void TestFirmwareUpdateWifi::thePersonsDisconnectEndsTheUpdate_data()
 
 void TestFirmwareUpdateWifi::thePersonsDisconnectEndsTheUpdate()
 {
+    QVERIFY(catalogueLoaded());
     QFETCH(QStringList, device);
     QFETCH(int, rowBefore);
     clearFirmwareCache();
