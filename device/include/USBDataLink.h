@@ -34,8 +34,9 @@ class OrvPacketRecombiner;
 // startReadTransfer). The link owns the configuration descriptor it is given (freed by the
 // destructor) and the transfers' buffers; the device handle, the device and the two transfers are
 // handed back with DeleteUsb when the link is destroyed, and the factory releases the interface,
-// frees the transfers and closes the handle. A transfer that is still in flight when the link goes
-// is handed back as null: freeing it would pull memory from under libusb.
+// frees the transfers and closes the handle. A transfer whose cancellation is not back when the
+// link goes is handed back all the same; the factory closes its handle only once it is back
+// (transfersBack), since closing first would pull it from under libusb.
 //
 // Threads: the GUI thread runs the constructor (or the factory's discovery thread, which then
 // moves the link to the GUI thread), sendPacket, the claim, startReadTransfer and the destructor;
@@ -117,8 +118,17 @@ public slots:
     void transferComplete();
     void transferFailed();
 
+    // For the owner of what DeleteUsb hands back. A transfer whose cancellation libusb has not
+    // answered yet is handed back too: its handle stays open until transfersBack says it is back
+    // (closing it first takes the transfer from libusb half done, and what libusb holds for it is
+    // never freed). freeTransfers then frees both transfers and the buffers the link left in
+    // them; it is also right once libusb is gone.
+    static bool transfersBack(void *transferIn, void *transferOut);
+    static void freeTransfers(void *transferIn, void *transferOut);
+
 private:
     struct TransferGate;
+    static TransferGate *gateOf(libusb_transfer *in, libusb_transfer *out);
 
     void writerLoop();
     void onReadDone(libusb_transfer *transfer);

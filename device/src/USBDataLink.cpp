@@ -66,6 +66,9 @@ USBDataLink::USBDataLink(libusb_device_handle *deviceHandle,
     m_recombiner = new OrvPacketRecombiner(this, OrvPacketRecombiner::Resync::AtNextHeader);
     m_queue = new OrvPacketQueue(this);
     m_outTransfer = libusb_alloc_transfer(0);
+    // The gate goes with the transfers, so each points to it from the start.
+    if (m_outTransfer)
+        m_outTransfer->user_data = m_gate;
 
     // IN data comes on the libusb event thread; frames are cut and delivered on the link's own
     // thread, in arrival order. One hop only, like the link's end (its Invalid state, also
@@ -121,28 +124,60 @@ USBDataLink::~USBDataLink()
     writeLock.unlock();
     linkLock.unlock();
 
-    bool inStillFlying = false;
-    bool outStillFlying = false;
+    bool stillFlying = false;
     {
         std::lock_guard gateLock(m_gate->mutex);
         m_gate->link = nullptr;
         std::lock_guard lock(m_transferMutex);
-        inStillFlying = m_inInFlight;
-        outStillFlying = m_outInFlight;
+        m_gate->inFlying = m_inTransfer && m_inInFlight;
+        m_gate->outFlying = m_outTransfer && m_outInFlight;
+        stillFlying = m_gate->inFlying || m_gate->outFlying;
     }
-    if (inStillFlying || outStillFlying) {
-        // Its callback may still come and libusb may still write into its buffer: both stay.
-        qCWarning(lcUsbDataLink) << "USB transfer did not come back after cancelling; kept";
-    } else {
+    if (stillFlying) {
+        // Its callback may still come and libusb may still write into its buffer. Closing the
+        // handle now would take the transfer from libusb half done, and what libusb holds for it
+        // would never be freed: the handle is closed once it is back (transfersBack).
+        qCWarning(lcUsbDataLink)
+            << "USB transfer did not come back after cancelling; its device is released once it is";
+    }
+    if (!m_inTransfer && !m_outTransfer)
         delete m_gate;
-    }
     m_gate = nullptr;
 
-    emit DeleteUsb(m_deviceHandle, m_device, m_interfaceNumber.load(),
-                   inStillFlying ? nullptr : m_inTransfer,
-                   outStillFlying ? nullptr : m_outTransfer);
+    emit DeleteUsb(m_deviceHandle, m_device, m_interfaceNumber.load(), m_inTransfer, m_outTransfer);
     if (m_configuration)
         libusb_free_config_descriptor(m_configuration);
+}
+
+USBDataLink::TransferGate *USBDataLink::gateOf(libusb_transfer *in, libusb_transfer *out)
+{
+    if (in && in->user_data)
+        return static_cast<TransferGate *>(in->user_data);
+    if (out && out->user_data)
+        return static_cast<TransferGate *>(out->user_data);
+    return nullptr;
+}
+
+bool USBDataLink::transfersBack(void *transferIn, void *transferOut)
+{
+    TransferGate *gate = gateOf(static_cast<libusb_transfer *>(transferIn),
+                                static_cast<libusb_transfer *>(transferOut));
+    if (!gate)
+        return true;
+    std::lock_guard lock(gate->mutex);
+    return !gate->inFlying && !gate->outFlying;
+}
+
+void USBDataLink::freeTransfers(void *transferIn, void *transferOut)
+{
+    auto *in = static_cast<libusb_transfer *>(transferIn);
+    auto *out = static_cast<libusb_transfer *>(transferOut);
+    TransferGate *gate = gateOf(in, out);
+    if (in)
+        libusb_free_transfer(in);
+    if (out)
+        libusb_free_transfer(out);
+    delete gate;
 }
 
 bool USBDataLink::claimDatalinkInterface()

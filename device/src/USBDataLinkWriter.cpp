@@ -45,6 +45,8 @@ void LIBUSB_CALL USBDataLink::TransferGate::readCallback(libusb_transfer *transf
     std::lock_guard lock(gate->mutex);
     if (gate->link)
         gate->link->onReadDone(transfer);
+    else
+        gate->inFlying = false;
 }
 
 void LIBUSB_CALL USBDataLink::TransferGate::writeCallback(libusb_transfer *transfer)
@@ -53,6 +55,8 @@ void LIBUSB_CALL USBDataLink::TransferGate::writeCallback(libusb_transfer *trans
     std::lock_guard lock(gate->mutex);
     if (gate->link)
         gate->link->onWriteDone(transfer);
+    else
+        gate->outFlying = false;
 }
 
 void USBDataLink::writerLoop()

@@ -3,6 +3,7 @@
 #include "USBDataLink.h"
 
 #include <QLoggingCategory>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <libusb.h>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint16_t PeltoVendorId = 0x1FC9;
 constexpr std::uint16_t PeltoProductId = 0x828A;
+// How long quitting waits for transfers whose cancellation libusb has not answered yet.
+constexpr int LingeringWaitMs = 3000;
 
 UsbOpenFailureLog::Device identify(libusb_device *device)
 {
@@ -83,6 +86,7 @@ bool UsbDiscovery::discoveryPass()
     {
         std::lock_guard usbLock(m_usbMutex);
         ++m_passes;
+        releaseLingeringLocked();
         libusb_device **list = nullptr;
         const ssize_t count = libusb_get_device_list(m_context, &list);
         if (count < 0) {
@@ -149,23 +153,51 @@ void UsbDiscovery::release(libusb_device_handle *handle, libusb_device *device, 
                            libusb_transfer *transferIn, libusb_transfer *transferOut)
 {
     std::lock_guard lock(m_usbMutex);
-    if (transferIn)
-        libusb_free_transfer(transferIn);
-    if (transferOut)
-        libusb_free_transfer(transferOut);
-    if (handle) {
-        if (interfaceNumber >= 0)
-            libusb_release_interface(handle, interfaceNumber);
-        libusb_close(handle);
+    const Released released{ handle, device, interfaceNumber, transferIn, transferOut };
+    if (USBDataLink::transfersBack(transferIn, transferOut)) {
+        releaseLocked(released);
+    } else {
+        // libusb has not answered the link's cancellation yet. The device stays known (the event
+        // thread runs on, nothing opens it again) until it has: the next pass, or shutdown.
+        m_lingering.push_back(released);
     }
+    releaseLingeringLocked();
+}
+
+void UsbDiscovery::releaseLocked(const Released &released)
+{
+    USBDataLink::freeTransfers(released.transferIn, released.transferOut);
+    if (released.handle) {
+        if (released.interfaceNumber >= 0)
+            libusb_release_interface(released.handle, released.interfaceNumber);
+        libusb_close(released.handle);
+    }
+    forgetLocked(released.device);
+    if (m_known.empty())
+        stopEventThreadLocked();
+}
+
+void UsbDiscovery::forgetLocked(libusb_device *device)
+{
     const auto known = std::find_if(m_known.begin(), m_known.end(),
                                     [device](const KnownDevice &k) { return k.device == device; });
     if (known != m_known.end()) {
         libusb_unref_device(known->device);
         m_known.erase(known);
     }
-    if (m_known.empty())
-        stopEventThreadLocked();
+}
+
+void UsbDiscovery::releaseLingeringLocked()
+{
+    for (auto it = m_lingering.begin(); it != m_lingering.end();) {
+        if (USBDataLink::transfersBack(it->transferIn, it->transferOut)) {
+            const Released released = *it;
+            it = m_lingering.erase(it);
+            releaseLocked(released);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void UsbDiscovery::startEventThreadLocked()
@@ -208,8 +240,28 @@ void UsbDiscovery::shutdown()
 {
     stopDiscovery();
     {
-        std::lock_guard lock(m_usbMutex);
+        // Transfers whose cancellation is still on its way come back while the event thread runs.
+        const QDeadlineTimer deadline(LingeringWaitMs);
+        std::unique_lock lock(m_usbMutex);
+        for (;;) {
+            releaseLingeringLocked();
+            if (m_lingering.empty() || deadline.hasExpired())
+                break;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lock.lock();
+        }
         stopEventThreadLocked();
+        for (const Released &released : m_lingering) {
+            // Never answered: closing takes the transfers from libusb, and only then are they
+            // freed.
+            qCWarning(lcUsbDiscovery) << "USB transfer never came back after cancelling";
+            if (released.handle)
+                libusb_close(released.handle);
+            USBDataLink::freeTransfers(released.transferIn, released.transferOut);
+            forgetLocked(released.device);
+        }
+        m_lingering.clear();
         // Devices whose link never handed them back: close what is still open.
         for (const KnownDevice &known : m_known) {
             if (known.handle)

@@ -61,9 +61,10 @@ public:
 
     // The GUI thread has claimed or dropped the link handed over last.
     void handOverDone();
-    // Frees what a link held: its transfers (null: still in flight, kept by the link), the claimed
-    // interface (-1: none) and the handle; forgets the device. Stops the event thread after the
-    // last device.
+    // Frees what a link held: its transfers, the claimed interface (-1: none) and the handle;
+    // forgets the device. Stops the event thread after the last device. A transfer whose
+    // cancellation libusb has not answered yet keeps all of it until it has (the next discovery
+    // pass, or shutdown, which waits a few seconds for it).
     void release(libusb_device_handle *handle, libusb_device *device, int interfaceNumber,
                  libusb_transfer *transferIn, libusb_transfer *transferOut);
 
@@ -81,6 +82,17 @@ private:
     void discoveryLoop();
     // True when a link was handed over.
     bool discoveryPass();
+    struct Released
+    {
+        libusb_device_handle *handle = nullptr;
+        libusb_device *device = nullptr;
+        int interfaceNumber = -1;
+        libusb_transfer *transferIn = nullptr;
+        libusb_transfer *transferOut = nullptr;
+    };
+    void releaseLocked(const Released &released);
+    void releaseLingeringLocked();
+    void forgetLocked(libusb_device *device);
     void startEventThreadLocked();
     void stopEventThreadLocked();
     void eventLoop();
@@ -100,6 +112,7 @@ private:
 
     mutable std::mutex m_usbMutex;
     std::vector<KnownDevice> m_known;
+    std::vector<Released> m_lingering; // handed back, a transfer still on its way
     UsbOpenFailureLog m_openFailures; // discovery thread only
 
     std::mutex m_discoveryMutex;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "USBDataLink.h"
+
 #include <libusb.h>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // What the device factory does for a USB link, as small as the tests need it: a libusb context
@@ -104,17 +108,24 @@ public:
         return opened;
     }
 
-    // What the factory does with DeleteUsb.
+    // What the factory does with DeleteUsb: the handle is closed once the link's transfers are
+    // back (the event thread, if it still runs, brings a late cancellation back).
     static void release(void *handle, void *transferIn, void *transferOut, int interfaceNumber)
     {
-        libusb_free_transfer(static_cast<libusb_transfer *>(transferIn));
-        libusb_free_transfer(static_cast<libusb_transfer *>(transferOut));
+        const QDeadlineTimer deadline(3000);
+        while (!USBDataLink::transfersBack(transferIn, transferOut) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool back = USBDataLink::transfersBack(transferIn, transferOut);
         auto *deviceHandle = static_cast<libusb_device_handle *>(handle);
-        if (!deviceHandle)
-            return;
-        if (interfaceNumber >= 0)
-            libusb_release_interface(deviceHandle, interfaceNumber);
-        libusb_close(deviceHandle);
+        if (back)
+            USBDataLink::freeTransfers(transferIn, transferOut);
+        if (deviceHandle) {
+            if (interfaceNumber >= 0)
+                libusb_release_interface(deviceHandle, interfaceNumber);
+            libusb_close(deviceHandle);
+        }
+        if (!back)
+            USBDataLink::freeTransfers(transferIn, transferOut);
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace nimbrel::test;
@@ -60,6 +62,31 @@ SharedBinaryPtr uploadImage(const QString &path)
 }
 
 // Times of USBOrvdeviceDiscovered as the discovery thread emits it.
+// Sees the link say that a transfer's cancellation did not come back within its wait (a host
+// controller slow to cancel), whichever thread says it.
+class CancelGiveUpWatch
+{
+public:
+    CancelGiveUpWatch()
+    {
+        s_seen = false;
+        s_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+                if (message.contains(QLatin1String("did not come back after cancelling")))
+                    s_seen = true;
+                s_previous(type, context, message);
+            });
+    }
+    ~CancelGiveUpWatch() { qInstallMessageHandler(s_previous); }
+    CancelGiveUpWatch(const CancelGiveUpWatch &) = delete;
+    CancelGiveUpWatch &operator=(const CancelGiveUpWatch &) = delete;
+    bool seen() const { return s_seen; }
+
+private:
+    static inline std::atomic<bool> s_seen{ false };
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 class DiscoveryClock
 {
 public:
@@ -1199,16 +1226,21 @@ private slots:
     }
 
     // Shutting down with a USB device attached ends at once and leaves nothing open; a device
-    // that was still being handed to the GUI thread is released as well.
+    // that was still being handed to the GUI thread is released as well. A host controller slow
+    // to answer the link's cancellation (past the link's own wait): the handle is closed only
+    // once the IN transfer is back, so libusb hands back everything it holds for it.
     void shutdownWithADeviceAttached_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::newRow("active device") << true;
-        QTest::newRow("hand-over in progress") << false;
+        QTest::addColumn<bool>("lateCancel");
+        QTest::newRow("active device") << true << false;
+        QTest::newRow("hand-over in progress") << false << false;
+        QTest::newRow("active device, its cancellation answered late") << true << true;
     }
     void shutdownWithADeviceAttached()
     {
         QFETCH(bool, connected);
+        QFETCH(bool, lateCancel);
         PeltoSimProcess &sim = startSim(QStringLiteral("USB-END"));
         const int id
             = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("USB-END")));
@@ -1227,17 +1259,99 @@ private slots:
             QCOMPARE(factory.usbDeviceCount(), 1);
         }
 
+        // The device has nothing to send, so the IN transfer ends only by its cancellation; the
+        // controller answers that once the link has given up waiting for it.
+        std::optional<CancelGiveUpWatch> gaveUp;
+        std::atomic<bool> stopController = false;
+        std::thread controller;
+        if (lateCancel) {
+            m_testbed->setInPaused(id, true);
+            QVERIFY(waitFor([&] { return lastInPending(id); }, 3000));
+            m_testbed->setDiscardsLate(id, true);
+            gaveUp.emplace();
+            controller = std::thread([&] {
+                const QDeadlineTimer deadline(scaled(20000));
+                while (!gaveUp->seen() && !stopController && !deadline.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                m_testbed->setDiscardsLate(id, false);
+            });
+        }
+        const auto answered = qScopeGuard([&] {
+            stopController = true;
+            if (controller.joinable())
+                controller.join();
+        });
+
         QElapsedTimer clock;
         clock.start();
         m_rig.factory.reset();
-        QVERIFY2(clock.elapsed() < scaled(1500), qPrintable(QString::number(clock.elapsed())));
+        const qint64 shutdownMs = clock.elapsed();
+        if (lateCancel)
+            QVERIFY2(gaveUp->seen(), "the premise: the link gave up waiting for its IN transfer");
+        // The link waits 6 x 200 ms for a cancellation before it gives up.
+        QVERIFY2(shutdownMs < scaled(1500) + (lateCancel ? 1200 : 0),
+                 qPrintable(QString::number(shutdownMs)));
         // The testbed hears of a closed handle on its own thread.
         QVERIFY(waitFor([&] { return m_testbed->openHandles(id) == 0; }, 3000));
         QVERIFY(m_testbed->claimedInterfaces(id).isEmpty());
+        // Nothing the host submitted was left behind when it closed the handle.
+        for (const UsbUrbRecord &urb : m_testbed->urbs(id))
+            QVERIFY2(urb.reaped, qPrintable(QStringLiteral("URB %1 on 0x%2 not reaped")
+                                                 .arg(urb.sequence)
+                                                 .arg(urb.endpoint, 0, 16)));
         if (connected) {
             // Links went while the event thread still ran: the Pelto's goodbye reached the device.
             QVERIFY(waitFor([&] { return sim.controlCodes().contains(13); }, 3000));
         }
+    }
+
+    // A link that fails while its device stays attached, the host controller slow to answer the
+    // cancellation of its OUT transfer: the device is not opened again while that transfer is
+    // still libusb's, and once it is back the old handle is closed and the device is listed
+    // again.
+    void linkEndedWhileItsCancellationIsLate()
+    {
+        startSim(QStringLiteral("USB-LATE"));
+        const int id = m_testbed->addDevice(UsbDeviceSpec::pelto(512),
+                                            socketOf(QStringLiteral("USB-LATE")));
+        QVERIFY(id > 0);
+        OrvFactory &factory = m_rig.start(usbSettings(100, 300));
+        DiscoveryClock discovered(factory);
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+
+        // The device takes nothing more and sends nothing more; the OUT transfers the Pelto's
+        // requests start time out, and their cancellation is not answered.
+        m_testbed->setInPaused(id, true);
+        m_testbed->setDiscardsLate(id, true);
+        m_testbed->setHoldOut(id, true);
+        QVERIFY(waitFor([&] { return m_testbed->lateDiscards(id) > 0 && lastInPending(id); },
+                        10000));
+        CancelGiveUpWatch gaveUp;
+        m_testbed->failNextIn(id, EPIPE); // the link ends on a stalled read
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 5000));
+        QVERIFY(waitFor([&] { return gaveUp.seen(); }, 5000));
+
+        // Discovery goes on passing; the device stays open once, and is not taken again.
+        const long passes = factory.usbDiscoveryPasses();
+        QVERIFY(waitFor([&] { return factory.usbDiscoveryPasses() >= passes + 3; }, 10000));
+        QCOMPARE(discovered.count(), 1);
+        QCOMPARE(m_testbed->openHandles(id), 1);
+        QCOMPARE(factory.usbDeviceCount(), 1);
+
+        const QList<UsbUrbRecord> before = m_testbed->urbs(id);
+        m_testbed->setHoldOut(id, false);
+        m_testbed->setDiscardsLate(id, false);
+        m_testbed->setInPaused(id, false);
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 10000));
+        QCOMPARE(discovered.count(), 2);
+        QCOMPARE(m_testbed->openHandles(id), 1);
+        // Everything the first handle had submitted came back to it before it was closed.
+        const QList<UsbUrbRecord> after = m_testbed->urbs(id);
+        for (const UsbUrbRecord &urb : before)
+            QVERIFY2(after.value(urb.sequence - before.first().sequence).reaped,
+                     qPrintable(QStringLiteral("URB %1 on 0x%2 not reaped")
+                                    .arg(urb.sequence)
+                                    .arg(urb.endpoint, 0, 16)));
     }
 
     // On quit the Pelto's last request, the disconnect (control code 13), reaches a device that
@@ -1389,6 +1503,15 @@ private slots:
 
 private:
     enum GoodbyeTaker { TakesAtOnce, Busy600ms, NeverTakes, Gone };
+
+    // The host's latest IN URB on the device is still waiting for data.
+    bool lastInPending(int id) const
+    {
+        const QList<UsbUrbRecord> urbs = m_testbed->urbs(id);
+        const auto lastIn = std::find_if(urbs.rbegin(), urbs.rend(),
+                                         [](const UsbUrbRecord &urb) { return urb.isIn(); });
+        return lastIn != urbs.rend() && !lastIn->completed;
+    }
 
     PeltoSimProcess &startSim(const QString &serial, const QStringList &extra = {})
     {

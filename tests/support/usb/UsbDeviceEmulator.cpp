@@ -109,7 +109,7 @@ UsbDeviceEmulator::~UsbDeviceEmulator()
     // its references already taken off it, and removing one then would touch a client being
     // freed. Its callback finds this emulator gone.
     std::lock_guard lock(m_mutex);
-    for (std::deque<Urb *> *queue : { &m_pendingIn, &m_heldOut, &m_completed }) {
+    for (std::deque<Urb *> *queue : { &m_pendingIn, &m_heldOut, &m_discarding, &m_completed }) {
         for (Urb *urb : *queue)
             release(urb);
     }
@@ -304,7 +304,7 @@ void UsbDeviceEmulator::clientVanished(UMockdevIoctlClient *client)
     std::lock_guard lock(m_mutex);
     if (!m_clients.erase(client))
         return;
-    for (std::deque<Urb *> *queue : { &m_pendingIn, &m_heldOut, &m_completed }) {
+    for (std::deque<Urb *> *queue : { &m_pendingIn, &m_heldOut, &m_discarding, &m_completed }) {
         for (auto it = queue->begin(); it != queue->end();) {
             if ((*it)->client != client) {
                 ++it;
@@ -479,7 +479,10 @@ UsbDeviceEmulator::Reply UsbDeviceEmulator::discard(UMockdevIoctlClient *client,
         queue->erase(it);
         if (UsbUrbRecord *entry = record(urb->sequence))
             entry->discarded = true;
-        complete(urb, -ENOENT, 0);
+        if (m_discardsLate)
+            m_discarding.push_back(urb);
+        else
+            complete(urb, -ENOENT, 0);
         return { 0, 0 };
     }
     return { -1, EINVAL };
@@ -539,7 +542,7 @@ void UsbDeviceEmulator::takeOut(Urb *urb)
 
 void UsbDeviceEmulator::fillPendingIn()
 {
-    while (!m_pendingIn.empty() && !m_inBuffer.isEmpty()) {
+    while (!m_inPaused && !m_pendingIn.empty() && !m_inBuffer.isEmpty()) {
         Urb *urb = m_pendingIn.front();
         m_pendingIn.pop_front();
         const auto *header = reinterpret_cast<const usbdevfs_urb *>(urb->header->data);
@@ -617,8 +620,10 @@ void UsbDeviceEmulator::unplug()
     std::deque<Urb *> inFlight;
     inFlight.insert(inFlight.end(), m_pendingIn.begin(), m_pendingIn.end());
     inFlight.insert(inFlight.end(), m_heldOut.begin(), m_heldOut.end());
+    inFlight.insert(inFlight.end(), m_discarding.begin(), m_discarding.end());
     m_pendingIn.clear();
     m_heldOut.clear();
+    m_discarding.clear();
     std::sort(inFlight.begin(), inFlight.end(),
               [](const Urb *a, const Urb *b) { return a->sequence < b->sequence; });
     for (Urb *urb : inFlight)
@@ -654,6 +659,32 @@ bool UsbDeviceEmulator::holdsOut()
         m_busyMs = 0;
     }
     return now < m_busyUntil;
+}
+
+void UsbDeviceEmulator::setDiscardsLate(bool late)
+{
+    std::lock_guard lock(m_mutex);
+    m_discardsLate = late;
+    if (late)
+        return;
+    while (!m_discarding.empty()) {
+        Urb *urb = m_discarding.front();
+        m_discarding.pop_front();
+        complete(urb, -ENOENT, 0);
+    }
+}
+
+void UsbDeviceEmulator::setInPaused(bool paused)
+{
+    std::lock_guard lock(m_mutex);
+    m_inPaused = paused;
+    fillPendingIn();
+}
+
+int UsbDeviceEmulator::lateDiscards() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_discarding.size());
 }
 
 void UsbDeviceEmulator::setBusy(int milliseconds)

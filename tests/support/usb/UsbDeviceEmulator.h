@@ -72,6 +72,11 @@ public:
     // held (until the host discards it); later ones are taken.
     void setBusy(int milliseconds);
     void failNextIn(int errnoValue, int count);
+    // Late: a discarded URB completes only when this is switched off again.
+    void setDiscardsLate(bool late);
+    int lateDiscards() const;
+    // Paused: what the simulator sends waits in the testbed; IN URBs stay pending.
+    void setInPaused(bool paused);
     // Unpaced: every byte the simulator sends is taken in at once, however little the host
     // reads (the testbed as it was first).
     void setUnpacedIntake(bool unpaced);
@@ -131,6 +136,8 @@ private:
     int m_hold = 0;
     int m_busyMs = 0; // a busy span asked for and not yet started
     std::chrono::steady_clock::time_point m_busyUntil;
+    bool m_discardsLate = false;
+    bool m_inPaused = false;
     int m_failInCount = 0;
     int m_failInErrno = 0;
     QByteArray m_inBuffer; // what the simulator sent that no IN URB took yet
@@ -140,6 +147,7 @@ private:
     std::map<UMockdevIoctlClient *, std::set<int>> m_clients; // open handles and their claims
     std::deque<Urb *> m_pendingIn;
     std::deque<Urb *> m_heldOut;
+    std::deque<Urb *> m_discarding; // discarded, completion held back (setDiscardsLate)
     std::deque<Urb *> m_completed;
     QList<UsbUrbRecord> m_records;
     int m_recordBase = 0; // sequence of m_records.first()

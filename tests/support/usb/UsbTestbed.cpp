@@ -350,6 +350,24 @@ void UsbTestbed::failNextIn(int id, int errnoValue, int count)
         device->emulator->failNextIn(errnoValue, count);
 }
 
+void UsbTestbed::setDiscardsLate(int id, bool late)
+{
+    if (Private::Device *device = d->find(id))
+        device->emulator->setDiscardsLate(late);
+}
+
+void UsbTestbed::setInPaused(int id, bool paused)
+{
+    if (Private::Device *device = d->find(id))
+        device->emulator->setInPaused(paused);
+}
+
+int UsbTestbed::lateDiscards(int id) const
+{
+    const Private::Device *device = d->find(id);
+    return device ? device->emulator->lateDiscards() : 0;
+}
+
 QList<UsbUrbRecord> UsbTestbed::urbs(int id) const
 {
     const Private::Device *device = d->find(id);

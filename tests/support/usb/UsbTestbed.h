@@ -84,6 +84,13 @@ public:
     // no data: EPIPE gives LIBUSB_TRANSFER_STALL, ENODEV LIBUSB_TRANSFER_NO_DEVICE, EPROTO
     // LIBUSB_TRANSFER_ERROR. The device stays attached.
     void failNextIn(int id, int errnoValue, int count = 1);
+    // A host controller slow to cancel: while late, a URB the host discards completes (-ENOENT)
+    // only when lateness is switched off again; lateDiscards counts those waiting.
+    void setDiscardsLate(int id, bool late);
+    int lateDiscards(int id) const;
+    // A device with nothing to send for a while: paused, the simulator's bytes wait in the
+    // testbed and the host's IN URBs stay pending; resumed, they are delivered as before.
+    void setInPaused(int id, bool paused);
 
     // Every URB submitted on the device, in submission order, with its current state.
     QList<UsbUrbRecord> urbs(int id) const;
