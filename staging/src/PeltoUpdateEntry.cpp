@@ -64,15 +64,23 @@ void PeltoUpdateEntry::peltoOSFwReceived(bool verified, QString version, int tim
     m_os.current = version;
     m_os.verified = verified || version.isEmpty();
     m_os.received = true;
-    if (verified) {
-        setUpdateProgress(-1);
+    float progress = -1;
+    if (verified)
         m_os.needsUpdate = isOlder(m_os.current, m_os.latest);
-    } else if (timeoutBootTime > 0) {
-        setUpdateProgress(float(timeoutBootTime - remainingTime) / float(timeoutBootTime));
-    } else {
-        // No boot time-out to count down: the verification is as good as done.
-        setUpdateProgress(1.0f);
+    else if (timeoutBootTime > 0)
+        progress = float(timeoutBootTime - remainingTime) / float(timeoutBootTime);
+    else
+        progress = 1.0f; // no boot time-out to count down: the verification is as good as done
+    if (!m_os.verified) {
+        // The countdown is the verification's figure: the row says it verifies before the figure
+        // comes, or the first figure (the only one when the device verified itself while this
+        // program was held) was taken for the restart's.
+        evaluateVersions();
+        setUpdateProgress(progress);
+        return;
     }
+    // The end of the countdown comes before the row moves on.
+    setUpdateProgress(progress);
     evaluateVersions();
 }
 

@@ -362,6 +362,8 @@ void TestFirmwareUpdateWifi::outdatedPeltoIsUpdated()
             QCOMPARE(named(states),
                      named(QList<int>{ E::RestartAfterUpload, E::VerifyingUpdate } + uploaded));
             countedDown();
+            if (QTest::currentTestFailed())
+                return;
         }
         const QJsonObject upload
             = sim.command(QStringLiteral("status"))[QStringLiteral("update")].toObject();

@@ -218,9 +218,16 @@ void TestPeltoUpdateEntry::versionReports()
     TestPelto device(0);
     PeltoUpdateEntry row(nullptr, device.pelto.get(), false, false);
     QSignalSpy counter(&row, &DeviceUpdateEntry::setGlobalUpdatesCounter);
+    // A figure belongs to the state the row is in when it comes: a countdown that came before the
+    // row said it verifies was the restart's figure to whoever follows the row.
+    QList<int> statesOfFigures;
+    connect(&row, &DeviceUpdateEntry::UpdateProgressChanged, this,
+            [&] { statesOfFigures.append(row.getUpdateState()); });
     emit device.pelto->FirmwareWirelessReceived(true, wireless);
     emit device.pelto->FirmwareStateReceived(osVerified, os, bootTimeout, remaining);
     QCOMPARE(int(row.getUpdateState()), state);
+    QVERIFY(!statesOfFigures.isEmpty());
+    QCOMPARE(statesOfFigures.last(), state);
     QCOMPARE(row.getCurrentFwVersion(), current);
     QVERIFY(std::isfinite(row.getUpdateProgress()));
     QCOMPARE(row.getUpdateProgress(), progress);

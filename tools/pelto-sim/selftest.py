@@ -8,6 +8,8 @@ import json
 import math
 import os
 import select
+import shlex
+import shutil
 import socket
 import ssl
 import struct
@@ -779,6 +781,21 @@ def wait_until(condition, timeout=3.0):
     return condition()
 
 
+def port_taken(kind, port):
+    """Whether another program could bind and use the port now (given it by chance, as a bind to
+    port 0 may be)."""
+    stranger = socket.socket(socket.AF_INET, kind)
+    try:
+        stranger.bind(("127.0.0.1", port))
+        if kind == socket.SOCK_STREAM:
+            stranger.listen()
+        return True
+    except OSError:
+        return False
+    finally:
+        stranger.close()
+
+
 def transport_faults(ready, ctl):
     ctl("set_fault", name="refuse_link", on=True)
     try:
@@ -787,6 +804,10 @@ def transport_faults(ready, ctl):
     except ConnectionRefusedError:
         refused = True
     check(refused and ctl("status")["links"] == [], "fault refuse_link: connections refused, open links dropped")
+    # On a shared loopback another program could be given the freed port, and the device could
+    # never listen on it again (a test then waited out its time for the device's return).
+    check(not port_taken(socket.SOCK_STREAM, ready["tls"]),
+          "fault refuse_link: no other program can take the port meanwhile")
     ctl("set_fault", name="refuse_link", on=False)
     try:
         Host(ready).tls.close()
@@ -794,6 +815,33 @@ def transport_faults(ready, ctl):
     except OSError:
         reopened = False
     check(reopened, "the TLS port listens again once refuse_link is off")
+
+    ctl("set_fault", name="close_udp", on=True)
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.connect(("127.0.0.1", ready["udp"]))
+    probe.settimeout(2)
+    try:
+        # The "port unreachable" of the first datagram fails the second send or the read.
+        probe.send(b"\x00" * 16)
+        time.sleep(0.1)
+        probe.send(b"\x00" * 16)
+        probe.recv(64)
+        answer = "something"
+    except ConnectionRefusedError:
+        answer = "port unreachable"
+    except socket.timeout:
+        answer = "nothing"
+    probe.close()
+    check(answer == "port unreachable" and not port_taken(socket.SOCK_DGRAM, ready["udp"]),
+          "fault close_udp: datagrams answered \"port unreachable\", the port kept from other "
+          "programs (%s)" % answer)
+    received = ctl("counters")["counters"]["udp"]["datagrams"]
+    ctl("set_fault", name="close_udp", on=False)
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    probe.sendto(b"\x00" * 16, ("127.0.0.1", ready["udp"]))
+    probe.close()
+    check(wait_until(lambda: ctl("counters")["counters"]["udp"]["datagrams"] > received),
+          "the UDP port takes datagrams again once close_udp is off")
 
     ctl("set_fault", name="tls_refuse_handshake", on=True)
     try:
@@ -851,6 +899,58 @@ def transport_faults(ready, ctl):
           "a host that closes first is counted (held %.3f s)" % held)
     ctl("set_state", tls_drop_after_ms=0)
     ctl("set_fault", name="tls_drop_after_handshake", on=False)
+
+
+def refusing_from_the_start():
+    """A device started with refuse_link has had no link whose closing would keep its port busy."""
+    sim = subprocess.Popen([sys.executable, os.path.join(HERE, "pelto_sim.py"), "--tls-port", "0", "--udp-port", "0",
+                            "--control-port", "0", "--fault", "refuse_link", "-q"],
+                           stdout=subprocess.PIPE, text=True)
+    try:
+        ready = wait_ready(sim)
+        check(not port_taken(socket.SOCK_STREAM, ready["tls"]),
+              "started with refuse_link: no other program can take the port meanwhile")
+        Control(ready["control"])("set_fault", name="refuse_link", on=False)
+        socket.create_connection(("127.0.0.1", ready["tls"]), timeout=5).close()
+        check(True, "started with refuse_link: the TLS port listens once the fault is off")
+    finally:
+        sim.kill()
+        sim.wait()
+
+
+SHARED_UDP_PROBE = r"""
+import json, socket, subprocess, sys
+held = []
+for port in (40000, 40001, 40002):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("0.0.0.0", port))
+    held.append(s)
+given = []
+for _ in range(8):
+    sim = subprocess.Popen([sys.executable, sys.argv[1], "--tls-port", "0", "--udp-port", "0",
+                            "--control-port", "0", "-q"], stdout=subprocess.PIPE, text=True)
+    line = sim.stdout.readline()
+    sim.kill()
+    sim.wait()
+    given.append(json.loads(line[6:])["udp"] if line.startswith("READY ") else None)
+print(json.dumps(given))
+"""
+
+
+def udp_port_of_its_own():
+    """A device given a UDP port another program's sharing socket holds takes that program's
+    datagrams (or it takes the device's). Shown in a network namespace of its own whose port range
+    is four ports, three of them held: the device must get the fourth, every time."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skip a UDP port of its own: needs root and unshare")
+        return
+    script = ("ip link set lo up && sysctl -q -w net.ipv4.ip_local_port_range='40000 40003' && "
+              "exec %s -c \"$0\" %s" % (shlex.quote(sys.executable), shlex.quote(os.path.join(HERE, "pelto_sim.py"))))
+    run = subprocess.run(["unshare", "-n", "sh", "-c", script, SHARED_UDP_PROBE], capture_output=True,
+                         text=True, timeout=60)
+    given = json.loads(run.stdout) if run.returncode == 0 else run.stderr
+    check(given == [40003] * 8, "each device gets a UDP port no other program holds (%s)" % given)
 
 
 def download_streaming(ready, ctl, files):
@@ -1029,6 +1129,8 @@ def main():
             faults_and_heartbeats(host, ctl)
             usb_link(ready, host, ctl)
             transport_faults(ready, ctl)
+            refusing_from_the_start()
+            udp_port_of_its_own()
             download_streaming(ready, ctl, files)
             ctl("shutdown")
             check(sim.wait(10) == 0, "simulator shuts down cleanly on command")

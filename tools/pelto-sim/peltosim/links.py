@@ -1,7 +1,10 @@
 """The two Wi-Fi transports as the device offers them: a TLS stream server and a UDP port.
 
 Both can be taken down and brought back on the same port while the device runs (fault switches
-"refuse_link" and "close_udp").
+"refuse_link" and "close_udp", and every restart). A real device keeps its port numbers to itself;
+on a shared loopback any program may be given a freed port, and the device could then never open
+it again. While down, a port is therefore held by a socket that takes nothing: connections are
+refused and datagrams answered "port unreachable", as from a closed port.
 """
 
 import asyncio
@@ -35,6 +38,25 @@ async def _closed_within(reader, seconds):
         return False
 
 
+def _family(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def _placeholder(address, port, kind):
+    """A socket bound to the port that takes nothing. Bound before the port's own socket closes
+    (a listening TCP port is shared only through SO_REUSEPORT), so the port is never free; the
+    kernel gives a port held by a bound socket to no bind to port 0 and to no outgoing connection."""
+    sock = socket.socket(_family(address), kind)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    sock.bind((address, port))
+    if kind == socket.SOCK_DGRAM:
+        # Connected to itself, it matches no datagram from anyone else: the sender is told the
+        # port is unreachable.
+        sock.connect(sock.getsockname()[:2])
+    return sock
+
+
 class TlsListener:
     def __init__(self, device, address, port, context):
         self.device = device
@@ -42,6 +64,7 @@ class TlsListener:
         self.port = port
         self.context = context
         self._server = None
+        self._held = None
         device.fault_hooks["refuse_link"] = self._on_refuse_link
 
     @property
@@ -49,11 +72,16 @@ class TlsListener:
         return self._server is not None
 
     async def start(self):
-        self._server = await asyncio.start_server(self._client, self.address, self.port, reuse_address=True)
+        self._server = await asyncio.start_server(self._client, self.address, self.port,
+                                                  reuse_address=True, reuse_port=True)
         self.port = self._server.sockets[0].getsockname()[1]
+        if self._held is not None:
+            self._held.close()
+            self._held = None
 
     def stop(self):
         if self._server is not None:
+            self._held = _placeholder(self.address, self.port, socket.SOCK_STREAM)
             self._server.close()
             self._server = None
 
@@ -63,7 +91,12 @@ class TlsListener:
             dropped = self.device.drop_links()
             self.device.say("TLS port %d closed, %d link(s) dropped" % (self.port, dropped))
         elif self._server is None:
-            await self.start()
+            try:
+                await self.start()
+            except OSError as error:
+                # Said where the test's log shows it: the device cannot be reached any more.
+                self.device.say("TLS port %d cannot listen again: %s" % (self.port, error))
+                raise
             self.device.say("TLS port %d listening again" % self.port)
 
     async def _client(self, reader, writer):
@@ -140,23 +173,31 @@ class UdpEndpoint:
         self.device = device
         self.address = address
         self.port = port
+        self._held = None
         device.fault_hooks["close_udp"] = self._on_close_udp
 
     async def open(self):
-        family = socket.AF_INET6 if ":" in self.address else socket.AF_INET
-        sock = socket.socket(family, socket.SOCK_DGRAM)
+        sock = socket.socket(_family(self.address), socket.SOCK_DGRAM)
         # The host binds its own end of the datagram path to the same port number on every
         # address; sharing the port lets both run on one machine (device on another loopback
-        # address such as 127.0.0.2).
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # address such as 127.0.0.2). A free port is picked before the port is shared: the
+        # kernel picks for a sharing socket a port other sharing sockets hold as well, and two
+        # devices (or a device and another test's host) would then take each other's datagrams.
+        if self.port:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.bind((self.address, self.port))
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.port = sock.getsockname()[1]
         transport, _ = await asyncio.get_running_loop().create_datagram_endpoint(
             lambda: _DatagramProtocol(self.device), sock=sock)
         self.device.udp_transport = transport
+        if self._held is not None:
+            self._held.close()
+            self._held = None
 
     def close(self):
         if self.device.udp_transport is not None:
+            self._held = _placeholder(self.address, self.port, socket.SOCK_DGRAM)
             self.device.udp_transport.close()
             self.device.udp_transport = None
 
@@ -165,5 +206,9 @@ class UdpEndpoint:
             self.close()
             self.device.say("UDP port %d closed" % self.port)
         elif self.device.udp_transport is None:
-            await self.open()
+            try:
+                await self.open()
+            except OSError as error:
+                self.device.say("UDP port %d cannot open again: %s" % (self.port, error))
+                raise
             self.device.say("UDP port %d open again" % self.port)
