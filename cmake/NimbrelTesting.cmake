@@ -11,6 +11,11 @@ set(NIMBREL_TEST_TIMEOUT_FACTOR 3 CACHE STRING "Multiplier of every test's CTest
 # sanitizers) counts for against `ctest -j`. Counting it as two made the suite slower and no
 # steadier on a loaded machine (docs/architecture.md), so it counts as one.
 set(NIMBREL_XVFB_TEST_PROCESSORS 1 CACHE STRING "CTest PROCESSORS of each test labelled xvfb")
+# Window tests run on an X server of their own, started by this runner: `xvfb-run -a` gives a
+# test another test's display when many start at once.
+find_program(NIMBREL_XVFB Xvfb REQUIRED)
+find_program(NIMBREL_XAUTH xauth REQUIRED)
+set(NIMBREL_XVFB_RUN "${CMAKE_SOURCE_DIR}/tests/support/run-in-xvfb.sh")
 find_program(NIMBREL_UMOCKDEV_WRAPPER umockdev-wrapper DOC "umockdev's wrapper (Debian package umockdev)")
 
 # nimbrel_add_test(NAME <name> COMMAND <cmd...> [TIMEOUT <s>] [LABELS <l...>]

@@ -27,6 +27,8 @@ packages=(
   clang libclang-rt-14-dev
   # running under a virtual display in tests
   xvfb xauth libgl1-mesa-dri
+  # an X client that reads back the server it reached (the X server runner's own test)
+  x11-utils
   # test oracles
   python3 python3-cryptography python3-crcmod python3-h5py python3-numpy python3-pyelftools
   umockdev libumockdev-dev libudev-dev libglib2.0-dev xdg-utils desktop-file-utils socat dpkg-dev xxd coreutils libglib2.0-bin
