@@ -22,9 +22,12 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTest>
@@ -89,7 +92,8 @@ public:
             QTest::qWait(20);
             const qint64 now = m_clock.elapsed();
             if (now - lastTurn > kHeldMs
-                || !FirstFrameProbe::isContentComplete(m_window->contentItem()))
+                || !FirstFrameProbe::isContentComplete(m_window->contentItem())
+                || incubating() > 0)
                 quietSince = now;
             lastTurn = now;
             quietSince = std::max<qint64>(quietSince, m_lastFrameMs);
@@ -97,6 +101,18 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // Objects the window's engine is still creating piece by piece between frames: the
+    // delegates a view builds ahead of its visible area (a Workspace's plot panels below the
+    // first ones) appear one by one as they complete, each drawing a frame. On a loaded machine
+    // a second and more can pass between two of them.
+    int incubating() const
+    {
+        const QQmlEngine *engine = qmlEngine(m_window);
+        const QQmlIncubationController *controller
+            = engine ? engine->incubationController() : nullptr;
+        return controller ? controller->incubatingObjectCount() : 0;
     }
 
     // The frames swapped in the next `ms`, with the GUI thread free to animate whatever runs.
@@ -130,6 +146,7 @@ private slots:
     void popupsDrawNothingIdle();
     void repeatingRedrawIsCounted_data();
     void repeatingRedrawIsCounted();
+    void viewStillBuildingIsNotSettled();
     void dataGrabberRingTurnsOnlyWhileShownAndBusy_data();
     void dataGrabberRingTurnsOnlyWhileShownAndBusy();
     void attemptTextFadesAtAFewStepsASecond();
@@ -362,6 +379,51 @@ void TestIdleFrames::repeatingRedrawIsCounted()
                             .arg(periodMs)
                             .arg(frames)
                             .arg(kCountMs)));
+}
+
+// A view builds the delegates ahead of its visible area between frames, and each draws a frame
+// as it completes: the window has not settled while one is pending, however long it has been
+// quiet. The window's own creation of them is paused here, so the row does not depend on how
+// fast the machine builds.
+void TestIdleFrames::viewStillBuildingIsNotSettled()
+{
+    QVERIFY(goHome());
+    QQmlEngine &engine = m_app->engine();
+    QQmlIncubationController *windowsOwn = engine.incubationController();
+    QVERIFY(windowsOwn);
+    QQmlIncubationController paused;
+    engine.setIncubationController(&paused);
+    auto restore = qScopeGuard([&] { engine.setIncubationController(windowsOwn); });
+
+    QQmlComponent component(&engine);
+    component.setData(QByteArrayLiteral("import QtQuick\n"
+                                        "GridView {\n"
+                                        "    width: 40; height: 40\n"
+                                        "    cellWidth: 40; cellHeight: 40\n"
+                                        "    cacheBuffer: 400\n"
+                                        "    model: 6\n"
+                                        "    delegate: Rectangle {\n"
+                                        "        width: 40; height: 40; color: \"steelblue\"\n"
+                                        "    }\n"
+                                        "}\n"),
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    auto *view = qobject_cast<QQuickItem *>(object.get());
+    QVERIFY(view);
+    view->setParentItem(scene());
+    view->setZ(1000);
+    QVERIFY(waitFor([&] { return paused.incubatingObjectCount() > 0; }));
+
+    QVERIFY2(!m_counter->settle(),
+             "the window was taken as settled while a view still built its delegates");
+    QVERIFY(paused.incubatingObjectCount() > 0);
+
+    while (paused.incubatingObjectCount() > 0)
+        paused.incubateFor(100);
+    restore.dismiss();
+    engine.setIncubationController(windowsOwn);
+    QVERIFY2(m_counter->settle(), "the window did not settle once the view was built");
 }
 
 // The busy ring of "Delete from device" turns while it is shown and busy, which is what the
