@@ -1,5 +1,6 @@
 // Any bytes as a device log, converted to a MAT 7.3 file in a temporary folder. A log the reader
-// accepts either converts or fails with one of the conversion's own messages and leaves no file.
+// accepts either converts or fails with one of the conversion's own messages and leaves no file,
+// not even one it wrote on its way.
 // A finding is anything else: a crash, a sanitizer report, another exception (such as a variable
 // HDF5 refused, which matio only logs and the conversion then reports), a file left behind by a
 // failure or missing after a success.
@@ -44,6 +45,19 @@ bool exists(const std::string &path)
     return std::filesystem::exists(path, error);
 }
 
+// Files in the folder: log.mat after a success, nothing after a failure (no file the
+// conversion wrote on its way).
+std::size_t filesInFolder()
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it(std::filesystem::path(matPath).parent_path(),
+                                                error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -78,8 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
         }
     }
-    if (converted != exists(matPath)) {
-        std::fprintf(stderr, converted ? "converted without a file\n" : "failure left a file\n");
+    if (converted != exists(matPath) || filesInFolder() != (converted ? 1 : 0)) {
+        std::fprintf(stderr,
+                     converted ? "converted without its file alone\n" : "failure left a file\n");
         __builtin_trap();
     }
     std::remove(matPath.c_str());

@@ -5,6 +5,7 @@
 #include "LogFixtures.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 Q_DECLARE_METATYPE(std::vector<std::size_t>)
@@ -62,6 +65,29 @@ Outcome convert(LogParser &parser, const QString &log, const QString &mat)
     return outcome;
 }
 
+// What a folder holds, by name: a conversion that ends leaves nothing of its own behind.
+QStringList folderNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Stands for a MAT file an earlier export wrote where the next one goes.
+const QByteArray EarlierExport
+    = QByteArrayLiteral("an earlier export, kept until a new one is whole");
+
+bool placeEarlierExport(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(EarlierExport) == EarlierExport.size();
+}
+
 bool notified(const QString &message)
 {
     for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
@@ -85,6 +111,7 @@ private slots:
     void failuresAreReported();
     void oneSignalProgress();
     void failedConversionCanRunAgain();
+    void destroyedWhileConverting_data();
     void destroyedWhileConverting();
     void recordWalksShowProgress_data();
     void recordWalksShowProgress();
@@ -99,9 +126,11 @@ private slots:
     void generatedLogsReadBack();
     void writeFailureEndsCleanly_data();
     void writeFailureEndsCleanly();
+    void folderClosedToNewFiles();
 
 private:
     QString log(const QString &name) const { return QDir(m_dir).filePath(name + ".zlf"); }
+    QString outFolder() const { return QDir(testRoot()).filePath(QStringLiteral("out")); }
     QString mat(const QString &name) const
     {
         return QDir(testRoot()).filePath(QStringLiteral("out/") + name + ".mat");
@@ -187,27 +216,33 @@ void TestLogConversion::failuresAreReported_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("standardError");
     QTest::addColumn<float>("progress");
+    QTest::addColumn<bool>("earlier");
     for (const QString &name : caseNames(m_dir)) {
         const QJsonObject want = expected(m_dir, name);
         const QString when = errorWhen(want);
         if (when == QLatin1String("convert")) {
             const QString line = QStringLiteral("Parsing error: ") + errorMessage(want);
-            QTest::newRow(qPrintable(name)) << name << QString() << line << line + '\n' << 0.0f;
+            QTest::newRow(qPrintable(name)) << name << QString() << line << line + '\n' << 0.0f
+                                            << false;
+            // The file of the same log exported before is the person's: a failure keeps it.
+            QTest::newRow(qPrintable(name + QStringLiteral(", an earlier export there")))
+                << name << QString() << line << line + '\n' << 0.0f << true;
         } else if (!when.isEmpty()) {
             QTest::newRow(qPrintable(name))
                 << name << QString() << QStringLiteral("Log file is malformed") << QString()
-                << 1.0f;
+                << 1.0f << false;
         }
     }
     const QString noFolder = QStringLiteral("Parsing error: Could not open file");
     QTest::newRow("output folder missing")
         << "current_v255"
         << "missing/folder/out.mat" << noFolder << noFolder + '\n'
-        << 0.0f;
+        << 0.0f << false;
 }
 
 // Malformed logs end at progress 1 with "Log file is malformed"; other failures print their line
-// and set the progress back to 0. Each ends with finished(false), a notification and no MAT file.
+// and set the progress back to 0. Each ends with finished(false), a notification and no new MAT
+// file: the folder holds what it held before.
 void TestLogConversion::failuresAreReported()
 {
     QFETCH(QString, name);
@@ -215,8 +250,13 @@ void TestLogConversion::failuresAreReported()
     QFETCH(QString, message);
     QFETCH(QString, standardError);
     QFETCH(float, progress);
+    QFETCH(bool, earlier);
     const QString target
         = output.isEmpty() ? mat(name) : QDir(testRoot()).filePath(QStringLiteral("out/") + output);
+    QFile::remove(target);
+    if (earlier)
+        QVERIFY(placeEarlierExport(target));
+    const QStringList before = folderNames(outFolder());
     LogParser parser;
     Outcome outcome;
     QString printed;
@@ -230,7 +270,11 @@ void TestLogConversion::failuresAreReported()
     QCOMPARE(outcome.message, message);
     QCOMPARE(printed, standardError);
     QCOMPARE(parser.progress(), progress);
-    QVERIFY(!QFileInfo::exists(target));
+    if (earlier)
+        QCOMPARE(fileBytes(target), EarlierExport);
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(folderNames(outFolder()), before);
     QVERIFY(notified(message));
 }
 
@@ -269,21 +313,44 @@ void TestLogConversion::failedConversionCanRunAgain()
     QCOMPARE(parser.progress(), 1.0f);
 }
 
+void TestLogConversion::destroyedWhileConverting_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("nothing there before") << false;
+    QTest::newRow("an earlier export there") << true;
+}
+
 // Destroying the parser while its worker converts a large log neither deadlocks nor waits for
-// the conversion to end: the conversion is cancelled and its partial file removed.
+// the conversion to end: the conversion is cancelled and leaves the folder as it was. While it
+// runs, the file's name holds no half-written file: nothing, or the earlier export whole.
 void TestLogConversion::destroyedWhileConverting()
 {
+    QFETCH(bool, earlier);
     const QString big = bigLog(QStringLiteral("big"));
     const QString target = mat("cancelled");
+    QFile::remove(target);
+    if (earlier)
+        QVERIFY(placeEarlierExport(target));
+    const QStringList before = folderNames(outFolder());
     auto *parser = new LogParser;
     QSignalSpy progress(parser, &LogParser::progressChanged);
     QSignalSpy finished(parser, &LogParser::finished);
     parser->parseLog(QUrl::fromLocalFile(big), QUrl::fromLocalFile(target));
     QVERIFY(progress.wait(scaled(30000)));
     QVERIFY(finished.isEmpty());
-    QVERIFY(QFileInfo::exists(target));
+    // The premise: the conversion has begun its file.
+    QTRY_VERIFY_WITH_TIMEOUT(folderNames(outFolder()) != before
+                                 || (earlier && fileBytes(target) != EarlierExport),
+                             scaled(30000));
+    QVERIFY(finished.isEmpty());
+    if (earlier)
+        QCOMPARE(fileBytes(target), EarlierExport);
+    else
+        QVERIFY(!QFileInfo::exists(target));
     delete parser;
-    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(folderNames(outFolder()), before);
+    if (earlier)
+        QCOMPARE(fileBytes(target), EarlierExport);
 }
 
 void TestLogConversion::recordWalksShowProgress_data()
@@ -463,7 +530,7 @@ void TestLogConversion::childProcessesDoNotInheritTheFile()
     });
     QVERIFY(QFileInfo::exists(target));
     QVERIFY2(childView.contains(QStringLiteral("/proc/")), qPrintable(childView));
-    QVERIFY2(!childView.contains(QFileInfo(target).canonicalFilePath()), qPrintable(childView));
+    QVERIFY2(!childView.contains(QDir(outFolder()).canonicalPath() + u'/'), qPrintable(childView));
 }
 
 void TestLogConversion::generatedLogsReadBack_data()
@@ -538,23 +605,32 @@ void TestLogConversion::writeFailureEndsCleanly_data()
     QTest::addColumn<double>("share");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("again");
+    QTest::addColumn<bool>("earlier");
     // Shares of the size the file has when nothing stops it; "again": the program then converts
-    // a small log, whose file fits under the limit.
-    QTest::newRow("no room for the first structures") << 0.002 << false << false;
-    QTest::newRow("full while the arrays are written") << 0.5 << false << true;
-    QTest::newRow("one byte short of the file") << -1.0 << false << true;
-    QTest::newRow("room for the whole file") << 1.0 << true << false;
+    // a small log, whose file fits under the limit; "earlier": the log's file of an earlier
+    // export is there.
+    QTest::newRow("no room for the first structures") << 0.002 << false << false << false;
+    QTest::newRow("full while the arrays are written") << 0.5 << false << true << false;
+    QTest::newRow("one byte short of the file") << -1.0 << false << true << false;
+    QTest::newRow("room for the whole file") << 1.0 << true << false << false;
+    QTest::newRow("no room for the file's header, an earlier export there")
+        << 0.00001 << false << false << true;
+    QTest::newRow("full while the arrays are written, an earlier export there")
+        << 0.5 << false << false << true;
+    QTest::newRow("room for the whole file, an earlier export there")
+        << 1.0 << true << false << true;
 }
 
 // A disk that fills up during a conversion (a file-size limit with SIGXFSZ ignored: writes fail
-// with EFBIG) ends the conversion with "Parsing error: ..." and leaves no file; the program
-// converts the next log and ends on its own, with no sanitizer report. The conversions run in a
-// child, which alone is limited.
+// with EFBIG) ends the conversion with "Parsing error: ..." and leaves the folder as it was (an
+// earlier export of the log whole); the program converts the next log and ends on its own, with
+// no sanitizer report. The conversions run in a child, which alone is limited.
 void TestLogConversion::writeFailureEndsCleanly()
 {
     QFETCH(double, share);
     QFETCH(bool, ok);
     QFETCH(bool, again);
+    QFETCH(bool, earlier);
     const QString probe
         = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
     static QString log;
@@ -575,10 +651,21 @@ void TestLogConversion::writeFailureEndsCleanly()
     const QString next = mat(QStringLiteral("after_the_failure"));
     QFile::remove(target);
     QFile::remove(next);
+    if (earlier)
+        QVERIFY(placeEarlierExport(target));
+    const QStringList before = folderNames(outFolder());
     QStringList arguments{ log, target };
     if (again)
         arguments << this->log(QStringLiteral("current_v255")) << next;
+    // HDF5 keeps the memory of a file it could not even create, until the program ends (as it
+    // does for one it could not close): that child's leak check would report HDF5's, not ours.
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    const bool noHeader = limit < 512;
+    if (noHeader)
+        qputenv("ASAN_OPTIONS", asanOptions + ":detect_leaks=0");
     const auto run = runWithFileSizeLimit(limit, probe, arguments, 120000);
+    if (noHeader)
+        qputenv("ASAN_OPTIONS", asanOptions);
     QVERIFY2(run.finished, "the program did not end");
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     if (run.exitCode != 0) {
@@ -591,20 +678,70 @@ void TestLogConversion::writeFailureEndsCleanly()
     if (ok) {
         QCOMPARE(lines.value(0), QByteArray("finished 1 "));
         QCOMPARE(QFileInfo(target).size(), fullSize);
+        QStringList written = before;
+        if (!written.contains(QFileInfo(target).fileName())) {
+            written << QFileInfo(target).fileName();
+            written.sort();
+        }
+        QCOMPARE(folderNames(outFolder()), written);
         return;
     }
     QVERIFY2(lines.value(0).startsWith("finished 0 Parsing error: Could not "), run.out);
     const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
     QVERIFY2(lines.contains("notification " + message), run.out);
     QVERIFY2(run.err.contains(message + '\n'), run.err);
-    QVERIFY(!QFileInfo::exists(target));
+    if (earlier)
+        QCOMPARE(fileBytes(target), EarlierExport);
+    else
+        QVERIFY(!QFileInfo::exists(target));
     if (again) {
         QCOMPARE(lines.value(1), QByteArray("finished 1 "));
         const auto result = runProcess(python(),
                                        { fixturePath(QStringLiteral("mat_check.py")),
                                          QDir(m_dir).filePath("current_v255.json"), next });
         QVERIFY2(result.exitCode == 0, result.out + result.err);
+        QFile::remove(next);
     }
+    QCOMPARE(folderNames(outFolder()), before);
+}
+
+// A folder the person cannot add files to, holding a file of theirs they may write: the export
+// writes over that file as it always did. Run as an unprivileged user when the tests run as
+// root, whom file modes do not stop.
+void TestLogConversion::folderClosedToNewFiles()
+{
+    // Not under the test's own folder, which only its owner may enter.
+    QTemporaryDir root(QStringLiteral("/tmp/nimbrel-closed-XXXXXX"));
+    QVERIFY(root.isValid());
+    QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                           | QFile::ReadOther | QFile::ExeOther);
+    const QString log = root.filePath(QStringLiteral("current_v255.zlf"));
+    QVERIFY(QFile::copy(this->log(QStringLiteral("current_v255")), log));
+    QFile::setPermissions(log, QFile::ReadOwner | QFile::ReadOther);
+    const QString folder = root.filePath(QStringLiteral("closed"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = QDir(folder).filePath(QStringLiteral("current_v255.mat"));
+    QVERIFY(placeEarlierExport(target));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther
+                                              | QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther));
+    const QString probe
+        = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
+    const auto run = ::geteuid() == 0
+        ? runProcess(QStringLiteral("setpriv"),
+                     { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                       QStringLiteral("--clear-groups"), probe, log, target },
+                     {}, 120000)
+        : runProcess(probe, { log, target }, {}, 120000);
+    QVERIFY2(run.finished && run.exitCode == 0, run.out + run.err);
+    QCOMPARE(run.out.split('\n').value(0), QByteArray("finished 1 "));
+    QCOMPARE(folderNames(folder), QStringList{ QStringLiteral("current_v255.mat") });
+    const auto result = runProcess(python(),
+                                   { fixturePath(QStringLiteral("mat_check.py")),
+                                     QDir(m_dir).filePath("current_v255.json"), target });
+    QVERIFY2(result.exitCode == 0, result.out + result.err);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 QTEST_GUILESS_MAIN(TestLogConversion)

@@ -4,6 +4,7 @@
 #include "logfile/LogSampleConversion.h"
 
 #include <QLoggingCategory>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <hdf5.h>
@@ -482,18 +483,46 @@ static void keepFromChildProcesses(const std::string &path)
     }
 }
 
+// The file is written under a name of its own beside its place and takes its place only once it
+// is whole: an export that fails or is cancelled leaves the file an earlier export of the log
+// wrote there, and nobody opens a half-written file under the name while it is written. In a
+// folder that takes no new file but holds one the person may write, it is written in place, as
+// it always was. Returns where to write.
+static std::string createPartFile(const std::string &outputPath)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string path = outputPath + '.'
+            + QString::number(QRandomGenerator::global()->generate64(), 16).toStdString()
+            + ".part";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno == EACCES || errno == EPERM)
+            return outputPath;
+        if (errno != EEXIST)
+            break;
+    }
+    throw std::runtime_error("Could not open file");
+}
+
 void exportToMat(const std::string &outputPath, const LogFile &file,
                  const ProgressCallback &progress, const std::atomic<bool> *cancel)
 {
     setUpMatio();
     progress(ConversionSetUp, 0.0f);
-    MatFilePtr mat(Mat_CreateVer(outputPath.c_str(), nullptr, MAT_FT_MAT73));
-    if (!mat)
+    const std::string path = createPartFile(outputPath);
+    MatFilePtr mat(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73));
+    if (!mat) {
+        if (path != outputPath)
+            std::remove(path.c_str());
         throw std::runtime_error("Could not open file");
+    }
     // A second handle on the file matio holds open (HDF5 shares one file between them): the
     // arrays are written through it.
-    hid_t h5file = H5Fopen(outputPath.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    keepFromChildProcesses(outputPath);
+    hid_t h5file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    keepFromChildProcesses(path);
     try {
         if (h5file < 0)
             throw std::runtime_error("Could not open file");
@@ -505,11 +534,16 @@ void exportToMat(const std::string &outputPath, const LogFile &file,
         if (h5file >= 0)
             H5Fclose(h5file);
         mat.reset();
-        discardFile(outputPath);
+        discardFile(path);
         throw;
     }
     if (Mat_Close(mat.release()) != 0) {
-        discardFile(outputPath);
+        discardFile(path);
+        throw std::runtime_error("Could not write file");
+    }
+    if (path != outputPath && std::rename(path.c_str(), outputPath.c_str()) != 0) {
+        qCWarning(lcLogConversion) << "could not rename" << path.c_str() << "-" << strerror(errno);
+        discardFile(path);
         throw std::runtime_error("Could not write file");
     }
     progress(ConversionWritingVariables, 1.0f);
