@@ -23,9 +23,11 @@ class LogCommand;
 // execute() never nest.
 //
 // What a row shows comes from here, one truth: its "queued" flag is set exactly while a command
-// for it waits, and runningEntry names the row whose command runs. A row holds at most one waiting
-// command and one running one: a download asked for the row being downloaded adds nothing (its
-// download is with the device), an export asked for it waits for its turn and then converts.
+// for it waits, and runningEntry names the row whose command runs. A download asked for a row
+// that has a command waiting or running adds nothing (that one fetches the log); an export adds
+// a command unless the same export (same file) waits, runs or converts, so every MAT file asked
+// for is written or its command says why not. The queue's run is complete once the conversions its
+// exports started have ended too.
 //
 // Ownership: commands have no parent; the queue deletes them (later) when they complete, are
 // unscheduled or cleared, and with itself. GUI thread only.
@@ -44,6 +46,7 @@ public:
     // The MAT file goes into folder, named after the log with ".mat" appended.
     Q_INVOKABLE void scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder);
     Q_INVOKABLE void scheduleCommand(LogCommand *command);
+    // Cancels every command that waits for the row.
     Q_INVOKABLE bool unschedule(OrvDeviceLogEntry *entry);
     // Not for QML: given an entry, QML would call this overload, which finds no such command,
     // and a row's "Cancel queued download" would cancel nothing.

@@ -2,13 +2,17 @@
 
 #include "LogDownloadCommand.h"
 
+#include <QMetaObject>
+#include <QString>
 #include <QUrl>
 
 // Downloads a log when it is not local yet, then converts it to the MAT file outputLocation.
-// The conversion runs in the background: the command ends when the download does, and has done
-// what it was asked once the conversion of a sound copy has started. A damaged local
-// copy is never converted, nor is a missing one: a command asked to export a local copy that was
-// deleted while it waited downloads nothing; the person is told instead.
+// Its turn in the queue ends when the download does; the conversion then runs in the background
+// (finishesLater) and the command has done what it was asked once that conversion has written
+// the file. A conversion of the same log already under way (an export to another folder) is
+// waited for, then this one runs. A damaged local copy is never converted, nor is a missing one:
+// a command asked to export a local copy that was deleted while it waited downloads nothing; the
+// person is told instead, as of every export that is not written.
 class LogDownloadAndParseCommand : public LogDownloadCommand
 {
     Q_OBJECT
@@ -18,20 +22,27 @@ public:
 
     void execute() override;
     QUrl outputLocation() const { return m_outputLocation; }
-    // A download whose conversion could not start (one of the same log is under way) did not do
-    // what it was asked.
-    bool succeeded() const override;
+    bool finishesLater() const override { return m_finishing; }
 
-public slots:
-    void onHasLocalFileChanged(bool has_local_file) override;
+protected:
+    void completeIfDone() override;
+    void onDownloadEnded() override;
 
 private:
-    void convertIfSound(OrvDeviceLogEntry *entry, const QString &output);
+    // The download is over, one way or another: convert what came, or say why not.
+    void endTurn();
+    void startConversion();
+    void finish(bool succeeded);
     void notifyGone(OrvDeviceLogEntry *entry);
 
     QUrl m_outputLocation;
+    // For the person, once the entry may be gone.
+    QString m_logName;
     // Asked while the entry had its local copy: an export of that copy, not a download.
     bool m_exportsLocalCopy;
+    // Its turn in the queue has started and not ended.
     bool m_running = false;
-    bool m_conversionBusy = false;
+    // Its turn has ended and its conversion waits or runs.
+    bool m_finishing = false;
+    QMetaObject::Connection m_waitForConversion;
 };

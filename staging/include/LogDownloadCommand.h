@@ -25,7 +25,7 @@ public slots:
     void onProgressChanged(double progress);
 
 protected:
-    void completeIfDone();
+    virtual void completeIfDone();
     // The device list says the download asked for has ended.
     virtual void onDownloadEnded();
 

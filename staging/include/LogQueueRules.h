@@ -26,9 +26,11 @@
 // - When the selected device changes, the waiting commands that need a device the page no longer
 //   works with end, and the person is told once which did not run; an export of a local copy needs
 //   no device and waits on.
-// - A run (from the queue's first start until it is empty again) is complete once, and says how
-//   many of its commands did not do what they were asked: "all downloaded" only when none failed.
-//   Commands the person cancelled or cleared are withdrawn, not failed.
+// - A run (from the queue's first start until it is empty again and the work its commands left
+//   going has ended: an export's conversion) is complete once, and says how many of its commands
+//   did not do what they were asked: "all downloaded" only when none failed. Commands the person
+//   cancelled or cleared are withdrawn, not failed. Work left going does not hold the queue: the
+//   next command starts as soon as the one before has had its turn.
 class LogQueueRules
 {
 public:
@@ -78,7 +80,10 @@ public:
     // loop turns): it could never run; it ends at once and the person is told why.
     Effects refuse(const Command &command, Gone why);
     // The command reported its end (LogCommand::complete); `succeeded`: it did what it was asked.
-    Effects completed(Id id, bool succeeded = true);
+    // `finishesLater`: its turn is over but its work goes on; finished() says how that went.
+    Effects completed(Id id, bool succeeded = true, bool finishesLater = false);
+    // The work a command left going when its turn ended has ended.
+    Effects finished(Id id, bool succeeded);
     Effects logGone(Id id, Gone why);
     // The page's device changed: the waiting commands `ids` cannot run, one notice names them.
     Effects deselected(const QList<Id> &ids);
@@ -92,6 +97,7 @@ public:
     const QList<Command> &pending() const { return m_pending; }
     Id running() const { return m_running; }
     bool isPending(Id id) const;
+    bool isFinishing(Id id) const { return m_finishing.contains(id); }
     // Of the run that last said it was complete: how many commands did not do what they were
     // asked.
     int notDoneInRun() const { return m_notDoneInRun; }
@@ -102,6 +108,8 @@ private:
 
     QList<Command> m_pending;
     Id m_running = 0;
+    // Commands whose turn has ended while their work goes on.
+    QList<Id> m_finishing;
     // A command ended since the queue last said it was done.
     bool m_completeOwed = false;
     // Commands of the run so far that did not do what they were asked.

@@ -146,6 +146,10 @@ signals:
     void DownloadEnded();
     void parseProgressChanged(float progress);
     void convertingChanged(bool converting);
+    // A conversion this entry started has ended (`ok`: its file is written); comes before
+    // convertingChanged(false), so whoever starts the next conversion then does not hear this
+    // one's end as its own.
+    void conversionEnded(bool ok);
     void Tag1Changed(const QString &tag);
     void Tag2Changed(const QString &tag);
     void Tag3Changed(const QString &tag);

@@ -94,16 +94,21 @@ void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 
 void LogCommandQueue::scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder)
 {
-    if (!entry || isScheduled(entry))
+    if (!entry)
         return;
-    // Already being exported; a running download of it is followed by the export.
-    if (runningEntry() == entry && qobject_cast<LogDownloadAndParseCommand *>(runningCommand()))
-        return;
-    const QString output
-        = folder.toLocalFile() + u'/' + entry->getLocalFileName() + QStringLiteral(".mat");
-    const bool local = entry->hasLocalFile();
-    take(new LogDownloadAndParseCommand(entry, QUrl::fromLocalFile(output)),
-         LogQueueRules::Kind::Export, local);
+    const QUrl output = QUrl::fromLocalFile(folder.toLocalFile() + u'/' + entry->getLocalFileName()
+                                            + QStringLiteral(".mat"));
+    // Only the same export, waiting, with the device or converting, adds nothing: that file
+    // will be written. Any other is a file the person asked for: an export behind a waiting or
+    // running download of the row converts what that download brings, one to another folder is
+    // written there too.
+    for (LogCommand *command : std::as_const(m_commands)) {
+        auto *other = qobject_cast<LogDownloadAndParseCommand *>(command);
+        if (other && other->entry() == entry && other->outputLocation() == output)
+            return;
+    }
+    take(new LogDownloadAndParseCommand(entry, output), LogQueueRules::Kind::Export,
+         entry->hasLocalFile());
 }
 
 void LogCommandQueue::scheduleCommand(LogCommand *command)
@@ -120,8 +125,11 @@ void LogCommandQueue::take(LogCommand *command, LogQueueRules::Kind kind, bool e
     m_commands.insert(id, command);
     // From the start, not from its turn: a waiting command whose log leaves the list would
     // otherwise find nothing to run when its turn comes, and hold the queue for ever.
-    connect(command, &LogCommand::complete, this,
-            [this, id, command] { apply(m_rules.completed(id, command->succeeded())); });
+    connect(command, &LogCommand::complete, this, [this, id, command] {
+        apply(m_rules.completed(id, command->succeeded(), command->finishesLater()));
+    });
+    connect(command, &LogCommand::finished, this,
+            [this, id, command] { apply(m_rules.finished(id, command->succeeded())); });
     OrvDeviceLogEntry *entry = command->entry();
     LogQueueRules::Command rules{ id, kind, QString(), exportsLocalCopy };
     if (entry) {
@@ -149,12 +157,18 @@ void LogCommandQueue::take(LogCommand *command, LogQueueRules::Kind kind, bool e
 
 bool LogCommandQueue::unschedule(OrvDeviceLogEntry *entry)
 {
+    // The row's one "Cancel" stands for everything that waits for it (a download and the
+    // exports asked behind it).
+    QList<LogCommand *> waiting;
     for (const LogQueueRules::Command &pending : m_rules.pending()) {
         LogCommand *command = m_commands.value(pending.id);
         if (command && command->entry() == entry)
-            return unschedule(command);
+            waiting << command;
     }
-    return false;
+    bool cancelled = false;
+    for (LogCommand *command : std::as_const(waiting))
+        cancelled = unschedule(command) || cancelled;
+    return cancelled;
 }
 
 bool LogCommandQueue::unschedule(LogCommand *command)

@@ -20,11 +20,22 @@ LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
                                                        const QUrl &outputLocation)
     : LogDownloadCommand(entry)
     , m_outputLocation(outputLocation)
+    , m_logName(entry ? (entry->deviceFileName().isEmpty() ? entry->getLocalFileName()
+                                                           : entry->deviceFileName())
+                      : QString())
     , m_exportsLocalCopy(entry && entry->hasLocalFile())
 {
-    // Before the queue's own connection: once ended, a copy that comes again (the folder read
-    // anew) is no export the person asked for.
-    connect(this, &LogCommand::complete, this, [this] { m_running = false; });
+    if (!entry)
+        return;
+    // A log that leaves the list takes its conversion with it: the file asked for is not written.
+    connect(entry, &QObject::destroyed, this, [this] {
+        if (!m_finishing)
+            return;
+        notifyNotExported(QStringLiteral("%1 was not exported to %2: it left the log list "
+                                         "before its export to Matlab was written.")
+                              .arg(m_logName, m_outputLocation.toLocalFile()));
+        finish(false);
+    });
 }
 
 void LogDownloadAndParseCommand::execute()
@@ -35,20 +46,14 @@ void LogDownloadAndParseCommand::execute()
     }
     m_running = true;
     if (m_entry->hasLocalFile()) {
-        // Keep the entry: completing may let the queue delete this command.
-        OrvDeviceLogEntry *entry = m_entry;
-        const QString output = m_outputLocation.toString();
-        // convertIfSound converts exactly a sound copy, and not while one of its conversions
-        // runs (that one writes where the person chose before).
-        m_succeeded = entry->isLocalFileValid() && !entry->isConverting();
-        emit complete();
-        convertIfSound(entry, output);
+        endTurn();
         return;
     }
     if (m_exportsLocalCopy) {
         // The copy it was to export was deleted while it waited: downloading it again would
         // bring back what the person had just thrown away.
         notifyGone(m_entry);
+        m_running = false;
         m_succeeded = false;
         emit complete();
         return;
@@ -56,50 +61,89 @@ void LogDownloadAndParseCommand::execute()
     emit m_entry->DownloadFromOrvDevice(m_entry->deviceFileName());
 }
 
-bool LogDownloadAndParseCommand::succeeded() const
+void LogDownloadAndParseCommand::completeIfDone()
 {
-    return LogDownloadCommand::succeeded() && !m_conversionBusy;
-}
-
-void LogDownloadAndParseCommand::onHasLocalFileChanged(bool has_local_file)
-{
-    m_hasLocalFile = has_local_file;
     // Until the command runs, its entry's copy may come and go (deleted by the person, say);
     // execute() finds out what there is to export.
-    if (!m_running)
-        return;
-    // Keep what is needed: completing may let the queue delete this command.
-    const QPointer<OrvDeviceLogEntry> entry = m_entry;
-    const QString output = m_outputLocation.toString();
-    // Known before the command ends, which may delete it: the queue reads the outcome then.
-    m_conversionBusy = has_local_file && entry && entry->isConverting();
-    completeIfDone();
-    if (has_local_file && entry)
-        convertIfSound(entry, output);
+    if (m_running && m_progress >= 1 && m_hasLocalFile)
+        endTurn();
 }
 
-void LogDownloadAndParseCommand::convertIfSound(OrvDeviceLogEntry *entry, const QString &output)
+void LogDownloadAndParseCommand::onDownloadEnded()
 {
+    if (m_running)
+        endTurn();
+}
+
+void LogDownloadAndParseCommand::endTurn()
+{
+    m_running = false;
+    OrvDeviceLogEntry *entry = m_entry;
+    // The device list said why the download did not bring it.
+    if (!entry || !entry->hasLocalFile()) {
+        m_succeeded = false;
+        emit complete();
+        return;
+    }
+    // A damaged copy would be read as far as it goes and written out as if it were the log.
+    if (!entry->isLocalFileValid()) {
+        notifyNotExported(
+            QStringLiteral("The log file at %1 is damaged and was not exported to Matlab. Delete its "
+                           "local copy, then download and export it again.")
+                .arg(entry->localFileUrl().toLocalFile()));
+        m_succeeded = false;
+        emit complete();
+        return;
+    }
+    // Known before the queue hears of the end: it keeps the command until the file is written.
+    m_finishing = true;
+    m_succeeded = false;
+    emit complete();
+    startConversion();
+}
+
+void LogDownloadAndParseCommand::startConversion()
+{
+    QObject::disconnect(m_waitForConversion);
+    OrvDeviceLogEntry *entry = m_entry;
+    if (!m_finishing || !entry)
+        return;
     // A conversion reads the file on another thread: one that is gone would be reported as a
     // broken log.
     if (!entry->hasLocalFile()) {
         notifyGone(entry);
+        finish(false);
         return;
     }
-    // A damaged copy would be read as far as it goes and written out as if it were the log.
-    if (entry->isLocalFileValid()) {
-        if (!entry->parseLog(output)) {
-            notifyNotExported(
-                QStringLiteral("%1 was not exported to %2: its export to Matlab is still under "
-                               "way. Export it again once that export has ended.")
-                    .arg(entry->deviceFileName(), QUrl(output).toLocalFile()));
-        }
+    // One conversion of a log at a time (each writes where its person chose): this one follows.
+    if (entry->isConverting()) {
+        m_waitForConversion = connect(entry, &OrvDeviceLogEntry::convertingChanged, this,
+                                      [this](bool converting) {
+                                          if (!converting)
+                                              startConversion();
+                                      });
         return;
     }
-    notifyNotExported(
-        QStringLiteral("The log file at %1 is damaged and was not exported to Matlab. Delete its "
-                       "local copy, then download and export it again.")
-            .arg(entry->localFileUrl().toLocalFile()));
+    if (!entry->parseLog(m_outputLocation.toString())) {
+        notifyNotExported(QStringLiteral("%1 was not exported to %2: its conversion could not "
+                                         "start. Export it again.")
+                              .arg(m_logName, m_outputLocation.toLocalFile()));
+        finish(false);
+        return;
+    }
+    // The entry's next conversion end is this one's: it runs one at a time.
+    m_waitForConversion = connect(entry, &OrvDeviceLogEntry::conversionEnded, this,
+                                  [this](bool ok) { finish(ok); });
+}
+
+void LogDownloadAndParseCommand::finish(bool succeeded)
+{
+    QObject::disconnect(m_waitForConversion);
+    if (!m_finishing)
+        return;
+    m_finishing = false;
+    m_succeeded = succeeded;
+    emit finished();
 }
 
 void LogDownloadAndParseCommand::notifyGone(OrvDeviceLogEntry *entry)

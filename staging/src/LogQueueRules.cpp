@@ -103,12 +103,36 @@ LogQueueRules::Effects LogQueueRules::refuse(const Command &command, Gone why)
     return effects;
 }
 
-LogQueueRules::Effects LogQueueRules::completed(Id id, bool succeeded)
+LogQueueRules::Effects LogQueueRules::completed(Id id, bool succeeded, bool finishesLater)
 {
     Effects effects;
     if (id == 0 || id != m_running)
         return effects;
-    endRunning(effects, succeeded);
+    if (!finishesLater) {
+        endRunning(effects, succeeded);
+        return effects;
+    }
+    // Its turn is over; how it went is known once its work ends.
+    m_finishing << m_running;
+    m_running = 0;
+    m_completeOwed = true;
+    effects.runningChanged = true;
+    effects.advanceLater = true;
+    return effects;
+}
+
+LogQueueRules::Effects LogQueueRules::finished(Id id, bool succeeded)
+{
+    Effects effects;
+    if (id == 0 || !m_finishing.removeOne(id))
+        return effects;
+    effects.ended << id;
+    m_completeOwed = true;
+    if (!succeeded)
+        ++m_notDone;
+    // The last work of a run ending says the run is complete, from the event loop as always.
+    if (!m_running && m_pending.isEmpty())
+        effects.advanceLater = true;
     return effects;
 }
 
@@ -195,6 +219,9 @@ LogQueueRules::Effects LogQueueRules::advance()
 void LogQueueRules::startNext(Effects &effects)
 {
     if (m_pending.isEmpty()) {
+        // Not before the work its commands left going has ended (the last one says so).
+        if (!m_finishing.isEmpty())
+            return;
         // Once per run: two commands that end before the event loop turns each ask for the next,
         // and the second finds the queue as empty as the first did.
         effects.queueComplete = m_completeOwed;

@@ -354,13 +354,15 @@ void OrvDeviceLogEntry::conversionFinished(bool ok)
             QStringLiteral("Log conversion"), QDateTime::currentDateTime());
     }
     // A finished parser holds nothing anyone needs; a batch export must not keep one per log.
-    m_converting = false;
-    emit convertingChanged(false);
+    // Gone before anyone hears of the end: a conversion started on that news has its own.
     if (m_parser) {
         m_parser->disconnect(this);
         m_parser->deleteLater();
         m_parser = nullptr;
     }
+    m_converting = false;
+    emit conversionEnded(ok);
+    emit convertingChanged(false);
 }
 
 void OrvDeviceLogEntry::setParseProgress(float progress)

@@ -430,7 +430,14 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
     // waits for that, or for the file.
     const QString name = lastPart(filePath);
     // Nothing to fetch: its copy is in the library ("Download all selected" asks for every row).
+    // A damaged copy stays too (the device's file would be written over the person's), and the
+    // person is told what to do.
     if (OrvDeviceLogEntry *entry = findEntryByName(name); entry && entry->hasLocalFile()) {
+        if (!entry->isLocalFileValid()) {
+            notify(QStringLiteral("%1 was not downloaded: its copy in the library at %2 is "
+                                  "damaged. Delete the local copy, then download it again.")
+                       .arg(name, entry->localFileUrl().toLocalFile()));
+        }
         resetDownload(filePath);
         return;
     }

@@ -111,8 +111,7 @@ void WorldJudge::idle(World &w)
                         .arg(named)
                         .arg(w.failureNotices().filter(w.name(c.log)).join(QStringLiteral(" / "))));
         }
-        if (c.state == Command::Ended && c.isExport && c.succeeded && c.entry
-            && !c.entry->isConverting()
+        if (c.state == Command::Finishing && c.entry && !c.entry->isConverting()
             && w.failureNotices().filter(QStringLiteral("Log conversion failed")).isEmpty())
             w.fault(QStringLiteral("export: %1 found its log, and its row started no conversion "
                                    "nor told why")
@@ -149,7 +148,7 @@ QByteArray WorldJudge::key(const World &w)
     for (int log = 0; log < kLogs; ++log) {
         const OrvDeviceLogEntry *entry = w.row(log);
         k += char(QFileInfo::exists(w.localPath(log))) + 2 * char(w.downloaded(log))
-            + 4 * char(w.exported(log));
+            + 4 * char(w.converting(log)) + 8 * char(w.m_written.contains(log));
         if (!entry) {
             k += '-';
             continue;

@@ -114,8 +114,19 @@ void serveAll(World &w, QStringList *names, const Met &met)
         w.checkIdle();
         checked();
         const ScriptedFileDevice::Request *oldest = w.device().oldest();
-        if (!oldest)
-            return;
+        if (!oldest) {
+            // The device is done: the conversions under way are written, one at a time.
+            int log = 0;
+            while (log < kLogs && !w.converting(log))
+                ++log;
+            if (log == kLogs)
+                return;
+            *names << QStringLiteral("the conversion of ") + letter(log)
+                    + QStringLiteral(" is written");
+            w.step([&] { w.endConversion(log); });
+            checked();
+            continue;
+        }
         const int log = oldest->log;
         if (oldest->kind != ScriptedFileDevice::Download) {
             const QString what = oldest->kind == ScriptedFileDevice::Listing
@@ -265,6 +276,12 @@ QList<Event> events()
         list.append({ QStringLiteral("the device fails the download of ") + x,
                       [i](World &w) { return oldestIs(w, K::Download, i); },
                       [](World &w) { w.device().failDownload(); } });
+    }
+    for (int i = 0; i < kLogs; ++i) {
+        if (exports[i])
+            list.append({ QStringLiteral("the conversion of ") + letter(i) + QStringLiteral(" is written"),
+                          [i](World &w) { return w.converting(i); },
+                          [i](World &w) { w.endConversion(i); } });
     }
     list.append({ QStringLiteral("the link goes"),
                   [](World &w) { return w.linkUp() && w.linkLosses < kLinkLosses; },

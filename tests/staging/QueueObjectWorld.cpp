@@ -9,6 +9,7 @@
 #include "LogCommandQueue.h"
 #include "LogDownloadAndParseCommand.h"
 #include "LogDownloader.h"
+#include "LogParser.h"
 #include "OrvDeviceLogEntry.h"
 #include "OrvDeviceLogProducer.h"
 #include "Pelto.h"
@@ -292,8 +293,32 @@ bool World::downloaded(int log) const
 
 bool World::exported(int log) const
 {
+    return converting(log) || m_written.contains(log);
+}
+
+bool World::converting(int log) const
+{
     const OrvDeviceLogEntry *entry = row(log);
     return entry && entry->isConverting();
+}
+
+// As the parser reports a written file: its worker's run stays held, and is dropped with the
+// world. The export that started it is the oldest of its log's that waits for its conversion.
+void World::endConversion(int log)
+{
+    OrvDeviceLogEntry *entry = row(log);
+    LogParser *parser = entry ? entry->parser() : nullptr;
+    if (!parser)
+        return;
+    for (Command &c : m_commands) {
+        if (c.state == Command::Finishing && c.log == log) {
+            c.state = Command::Ended;
+            c.succeeded = true;
+            break;
+        }
+    }
+    m_written.insert(log);
+    emit parser->finished(true, QString());
 }
 
 QStringList World::failureNotices() const
@@ -352,10 +377,15 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
         // A command of the row covers a click that asks no more of it: a Download is covered by
         // any, an Export only by an export (a running download exports nothing).
         const bool isExport = call == Call::Export;
+        // An export converting its log covers an Export to its folder, not a Download (it
+        // fetches nothing).
         bool hadOne = false;
-        for (const Command &c : std::as_const(m_commands))
+        for (const Command &c : std::as_const(m_commands)) {
+            const bool fetches = c.state == Command::Waiting || c.state == Command::Running;
             hadOne = hadOne
-                || (c.state != Command::Ended && c.entry == entry && (c.isExport || !isExport));
+                || (c.entry == entry
+                    && (isExport ? c.isExport && c.state != Command::Ended : fetches));
+        }
         Command asked;
         asked.isExport = isExport;
         asked.log = logOf(entry);
@@ -482,11 +512,15 @@ void World::endRunning()
 {
     Command &c = m_commands[m_running];
     m_running = -1;
-    c.state = Command::Ended;
     c.end = Command::Ran;
-    // Told as its command ends, before its conversion is asked for: an export finding one of its
-    // log under way (asked before, still waiting its turn or running) converts nothing.
-    c.succeeded = downloaded(c.log) && !(c.isExport && exported(c.log));
+    // An export that has its log goes on with the conversion, which the walk ends (or its row
+    // going does); one that has not did not do what it was asked.
+    if (c.isExport && c.entry && downloaded(c.log)) {
+        c.state = Command::Finishing;
+    } else {
+        c.state = Command::Ended;
+        c.succeeded = !c.isExport && downloaded(c.log);
+    }
     if (m_device.serves(c.log) || (m_hostDownloading && m_hostDownload == c.log))
         fault(QStringLiteral("ended early: %1 ended%2 while the device still sends %3")
                   .arg(commandName(c, m_logs),
@@ -497,6 +531,13 @@ void World::endRunning()
 void World::reconcile(Command::End cause)
 {
     for (Command &c : m_commands) {
+        // Its row went with the conversion: the file was not written.
+        if (c.state == Command::Finishing && !c.entry) {
+            c.state = Command::Ended;
+            c.end = Command::RowLeft;
+            c.succeeded = false;
+            continue;
+        }
         if (c.state != Command::Waiting || c.tentative)
             continue;
         if (c.entry && m_queue->isScheduled(c.entry))
@@ -524,6 +565,12 @@ void World::queueCompleted()
     reconcile();
     const bool claims
         = !m_page.tray.isEmpty() && DataGrabberWiring::claimsAllDownloaded(m_page.tray.last());
+    for (const Command &c : std::as_const(m_commands)) {
+        if (c.state == Command::Finishing)
+            fault(QStringLiteral("early summary: the tray spoke while the conversion of %1 has "
+                                 "not ended")
+                      .arg(commandName(c, m_logs)));
+    }
     for (Command &c : m_commands) {
         if (c.state != Command::Ended || c.run >= 0)
             continue;

@@ -41,10 +41,11 @@ class Pelto;
 //   untold       a command that ended without doing what it was asked (cancelled or cleared by
 //                the person aside) is named in a notice; told twice: no log is named in more
 //                notices than it has such commands;
-//   export       an export that downloaded, or found, its log starts its conversion, or says
-//                why not;
+//   export       an export that downloaded, or found, its log starts its conversion (or waits
+//                for the row's conversion under way), or says why not;
 //   false success  the tray says "All queued log files are downloaded" only when every command
-//                of that run of the queue did what it was asked;
+//                of that run of the queue did what it was asked; early summary: the tray speaks
+//                only once the conversions of the run's exports have ended;
 //   row          a row shows queued exactly when a command waits for it, and downloading
 //                exactly when its command runs; hidden: the queue holds no waiting command the
 //                rows do not show;
@@ -65,7 +66,8 @@ inline const QString kDetail = QStringLiteral(" -- ");
 // The walk's record of one thing the person asked the queue to do.
 struct Command
 {
-    enum State { Waiting, Running, Ended };
+    // Finishing: an export whose turn has ended while its conversion waits or runs.
+    enum State { Waiting, Running, Ended, Finishing };
     enum End { NotEnded, Ran, Cancelled, ClearedByPerson, ClearedByPage, RowLeft, Lost };
     bool isExport = false;
     int log = 0;
@@ -137,10 +139,14 @@ public:
 
     // ---- what the record says, for the spelled-out sequences -------------------------------
     const QList<Command> &commands() const { return m_commands; }
-    // A log whose local copy holds the device's bytes; one whose row converts it (conversions
-    // are held: they start, and never end while the world lasts).
+    // A log whose local copy holds the device's bytes; one whose row converts it or whose
+    // conversion was written (conversions are held: they start, and end only when the walk ends
+    // one: endConversion).
     bool downloaded(int log) const;
     bool exported(int log) const;
+    bool converting(int log) const;
+    // The held conversion of the log's row ends, its file written.
+    void endConversion(int log);
     // Notices of failure (warnings and errors), "title|message", the world's folder as "<root>".
     QStringList failureNotices() const;
     int noticesNaming(int log) const;
@@ -203,6 +209,7 @@ private:
     bool m_hostDownloading = false;
 
     QList<Command> m_commands;
+    QSet<int> m_written; // logs whose conversion the walk ended
     int m_running = -1; // the record's running command
     QPointer<LogCommand> m_runningCommand;
     int m_runs = 0;

@@ -122,6 +122,7 @@ private slots:
     void downloadEndsOnEntryReports();
     void schedulingAnEntryTwice();
     void unscheduleAndClear();
+    void everyExportAskedIsKept();
     void downloadAndParseOfLocalLog();
     void localCopyChangesWhileExportQueued_data();
     void localCopyChangesWhileExportQueued();
@@ -132,6 +133,7 @@ private slots:
     void runSummarySaysWhatWasNotDone();
     void selectedDeviceChangeEndsWhatCannotRun();
     void askedForALeavingRow();
+    void exportWhileItsConversionRuns_data();
     void exportWhileItsConversionRuns();
 };
 
@@ -354,6 +356,56 @@ void TestLogCommandQueue::unscheduleAndClear()
     QVERIFY(nimbrel::test::waitFor([&] { return !c->getQueuedForDownload(); }));
     a->endDownload(); // the running command ends normally
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+
+    // The page goes (the window closes, another screen) while downloads wait: the rows, which
+    // stay with the log library, no longer show them queued.
+    {
+        LogCommandQueue leaving;
+        leaving.scheduleDownload(a);
+        leaving.scheduleDownload(b);
+        leaving.scheduleDownloadAndParse(c, QUrl::fromLocalFile(QDir::tempPath()));
+        QVERIFY(b->getQueuedForDownload() && c->getQueuedForDownload()); // the premise
+    }
+    QVERIFY(!a->getQueuedForDownload() && !b->getQueuedForDownload()
+            && !c->getQueuedForDownload());
+}
+
+// Every export asked for a row adds a command unless the same export (same file) waits or runs
+// for it: behind a waiting or running download of the row, beside its export to another folder.
+// A Download adds nothing to a row that has any command; the row's Cancel ends all that wait.
+void TestLogCommandQueue::everyExportAskedIsKept()
+{
+    QObject owner;
+    OrvDeviceLogEntry *a = deviceEntry(&owner, QStringLiteral("log[1]_M_2024-01-01_00-00-00.zlf"));
+    OrvDeviceLogEntry *b = deviceEntry(&owner, QStringLiteral("log[2]_M_2024-01-01_00-00-01.zlf"));
+    const QUrl x = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("x")));
+    const QUrl y = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("y")));
+    LogCommandQueue queue;
+    queue.scheduleDownload(a); // runs
+    queue.scheduleDownload(b); // waits
+    queue.scheduleDownloadAndParse(b, x); // behind its waiting download
+    QCOMPARE(queue.pendingCount(), 2);
+    queue.scheduleDownloadAndParse(b, x); // the same: nothing
+    queue.scheduleDownload(b); // fetched already by what waits: nothing
+    QCOMPARE(queue.pendingCount(), 2);
+    queue.scheduleDownloadAndParse(b, y); // another folder
+    queue.scheduleDownloadAndParse(a, x); // behind its running download
+    QCOMPARE(queue.pendingCount(), 4);
+    QVERIFY(a->getQueuedForDownload() && b->getQueuedForDownload());
+    // The row's Cancel: everything that waits for b; a's waiting export stays.
+    QVERIFY(queue.unschedule(b));
+    QCOMPARE(queue.pendingCount(), 1);
+    QVERIFY(nimbrel::test::waitFor([&] { return !b->getQueuedForDownload(); }));
+    a->endDownload(); // the download failed: the export's turn, which asks for it again
+    QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == a; }));
+    QCOMPARE(queue.pendingCount(), 0);
+    queue.scheduleDownloadAndParse(a, x); // running: nothing
+    QCOMPARE(queue.pendingCount(), 0);
+    queue.scheduleDownloadAndParse(a, y); // running to another folder: waits to be written too
+    QCOMPARE(queue.pendingCount(), 1);
+    queue.clearSchedule();
+    a->endDownload();
+    QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == nullptr; }));
 }
 
 void TestLogCommandQueue::downloadAndParseOfLocalLog()
@@ -587,6 +639,10 @@ void TestLogCommandQueue::runSummarySaysWhatWasNotDone_data()
         << "2 queued log files were not downloaded or exported: the notifications say why.";
     // Withdrawn, not failed: the person knows.
     QTest::newRow("one cancelled") << QStringList{ "ok", "cancelled", "ok" } << all;
+    // The row of the download with the device leaves ("Delete Device copy"): the log did not come.
+    QTest::newRow("the running one's row leaves")
+        << QStringList{ "leaves", "ok", "ok" }
+        << "1 queued log file was not downloaded or exported: the notifications say why.";
 }
 
 // The page's tray message after a run says "all downloaded" only when every command did what it
@@ -608,6 +664,12 @@ void TestLogCommandQueue::runSummarySaysWhatWasNotDone()
     QList<ScriptedCommand *> scripted;
     for (int i = 0; i < ends.size(); ++i) {
         scripted << nullptr;
+        if (ends[i] == QLatin1String("leaves")) {
+            queue.scheduleDownload(entry);
+            QCOMPARE(queue.runningEntry(), entry.data()); // the premise: it runs
+            entry->removeFileOnDevice();
+            continue;
+        }
         if (ends[i] == QLatin1String("gone")) {
             queue.scheduleDownload(entry);
             continue;
@@ -735,14 +797,40 @@ void TestLogCommandQueue::askedForALeavingRow()
                      "not run: its copy on the device was deleted." });
     other->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+
+    // Asked alone, with nothing else in the queue: a run of its own, which says so once.
+    QPointer<OrvDeviceLogEntry> alone
+        = deviceEntry(&list, QStringLiteral("log[4]_Rig_2026-12-10_13-00-00.zlf"));
+    alone->removeFileOnDevice();
+    queue.scheduleDownload(alone);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
+    QCOMPARE(queue.lastRunSummary(), QStringLiteral("1 queued log file was not downloaded or "
+                                                    "exported: the notifications say why."));
+    QCOMPARE(queue.pendingCount(), 0);
+    QCOMPARE(queue.runningEntry(), nullptr);
     ErrorHandler::instance()->clearNotifications();
 }
 
-// A second export of a log whose conversion has not ended (it waits its turn behind another log's
-// on the shared thread, progress 0): nothing is written to the second folder, and the person is
-// told so once, as the run's summary says; the row shows the conversion, not an Export.
+// Exports of one log whose conversion has not ended (it waits its turn behind another log's on
+// the shared thread, progress 0): the second, to another folder, waits for the first and is
+// written too; the run's summary comes once both conversions have ended, and counts one that
+// failed (its folder removed meanwhile). The next download does not wait for them.
+void TestLogCommandQueue::exportWhileItsConversionRuns_data()
+{
+    QTest::addColumn<bool>("secondFolderGoes");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("both written") << false
+                                  << QStringLiteral("All queued log files are downloaded");
+    QTest::newRow("the second folder removed")
+        << true
+        << QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
+                          "say why.");
+}
+
 void TestLogCommandQueue::exportWhileItsConversionRuns()
 {
+    QFETCH(bool, secondFolderGoes);
+    QFETCH(QString, summary);
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
     for (const QString &folder : { QStringLiteral("first"), QStringLiteral("second") }) {
@@ -752,6 +840,10 @@ void TestLogCommandQueue::exportWhileItsConversionRuns()
     const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
     QObject owner;
     auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), makeLocalLog(root, name));
+    QStringList ran;
+    int depth = 0;
+    int maxDepth = 0;
+    auto *next = new ScriptedCommand(&ran, &depth, &maxDepth, QStringLiteral("next"), 0);
     QSignalSpy converting(local, &OrvDeviceLogEntry::convertingChanged);
     // Another log's conversion holds the shared thread.
     QSemaphore held;
@@ -770,30 +862,37 @@ void TestLogCommandQueue::exportWhileItsConversionRuns()
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownloadAndParse(local,
                                    QUrl::fromLocalFile(root.filePath(QStringLiteral("first"))));
-    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
-    QVERIFY(local->isConverting());
-    QCOMPARE(converting.size(), 1);
-    QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
-
+    QVERIFY(nimbrel::test::waitFor([&] { return local->isConverting(); }));
     queue.scheduleDownloadAndParse(local,
                                    QUrl::fromLocalFile(root.filePath(QStringLiteral("second"))));
-    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
-    QCOMPARE(noticeTexts(),
-             QStringList{ name + QStringLiteral(".zlf was not exported to ")
-                          + root.filePath(QStringLiteral("second/") + name)
-                          + QStringLiteral(".zlf.mat")
-                          + QStringLiteral(": its export to Matlab is still under way. Export it "
-                                           "again once that export has ended.") });
-    QCOMPARE(queue.lastRunSummary(),
-             QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
-                            "say why."));
+    queue.scheduleCommand(next);
+    // The conversions do not hold the queue.
+    QVERIFY(nimbrel::test::waitFor([&] { return ran.size() == 1; }));
+    next->finish(true);
+    QVERIFY(nimbrel::test::waitFor(
+        [&] { return queue.runningEntry() == nullptr && queue.pendingCount() == 0; }));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(done.size(), 0); // two conversions still to end
+    QCOMPARE(converting.size(), 1);
+    if (secondFolderGoes)
+        QVERIFY(QDir(root.filePath(QStringLiteral("second"))).removeRecursively());
 
     held.release();
-    QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 30000));
-    QCOMPARE(converting.size(), 2);
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }, 30000));
+    QVERIFY(!local->isConverting());
+    QCOMPARE(converting.size(), 4); // one after the other
+    QCOMPARE(queue.lastRunSummary(), summary);
     const QString file = name + QStringLiteral(".zlf.mat");
     QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file));
-    QCOMPARE(QDir(root.filePath(QStringLiteral("second"))).entryList(QDir::Files), QStringList{});
+    QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("second/")) + file),
+             !secondFolderGoes);
+    // "The notifications say why": the conversion's own notice, before the summary.
+    int failures = 0;
+    for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+        failures += notice->getLevel() != nimbrel::Info;
+    QCOMPARE(failures, secondFolderGoes ? 1 : 0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(done.size(), 1);
     ErrorHandler::instance()->clearNotifications();
 }
 

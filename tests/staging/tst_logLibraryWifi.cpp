@@ -270,6 +270,9 @@ void TestLogLibraryWifi::queueWhileLogsLeave_data()
     // "Refresh" while the first comes in: the listing sets every row back to 0 as the device
     // still sends the first file.
     QTest::newRow("a Refresh while three wait") << QStringLiteral("refresh");
+    // All four selected and "Export all selected files" while the first comes in (the others
+    // wait as downloads), and one of them to a second folder too: every MAT file is written.
+    QTest::newRow("export all selected while three wait") << QStringLiteral("export");
 }
 
 // Downloads queued behind a long one, and a log that leaves the list meanwhile: the queue never
@@ -316,6 +319,40 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
             QVERIFY2(loglibrary::sameFile(rig.devicePath(i), rig.libraryPath(i)),
                      qPrintable(names[i]));
         QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+    } else if (event == QLatin1String("export")) {
+        const QDir first(testRoot() + QStringLiteral("/mat-first"));
+        const QDir second(testRoot() + QStringLiteral("/mat-second"));
+        QVERIFY(first.mkpath(QStringLiteral(".")) && second.mkpath(QStringLiteral(".")));
+        for (const QPointer<OrvDeviceLogEntry> &log : std::as_const(logs))
+            queue.scheduleDownloadAndParse(log, QUrl::fromLocalFile(first.path()));
+        queue.scheduleDownloadAndParse(logs[2], QUrl::fromLocalFile(second.path()));
+        // The run is complete once the conversions it started have written their files.
+        QVERIFY(waitFor([&] { return done.size() == 1; }, 180000));
+        QStringList mats;
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY2(loglibrary::sameFile(rig.devicePath(i), rig.libraryPath(i)),
+                     qPrintable(names[i]));
+            QVERIFY(logs[i] && !logs[i]->isConverting());
+            mats << first.filePath(names[i] + QStringLiteral(".mat"));
+        }
+        mats << second.filePath(names[2] + QStringLiteral(".mat"));
+        const auto check = runProcess(
+            python(),
+            QStringList{ QStringLiteral("-c"),
+                         QStringLiteral("import h5py,sys\nfor p in sys.argv[1:]:\n"
+                                        "    f=h5py.File(p,'r')\n"
+                                        "    print(' '.join(sorted(k for k in f.keys() "
+                                        "if k[0]!='#')))") }
+                + mats);
+        QCOMPARE(check.exitCode, 0);
+        QCOMPARE(check.out.trimmed().split('\n').size(), mats.size());
+        QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+        for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
+            if (notice->getLevel() == nimbrel::Info)
+                continue;
+            QFAIL(qPrintable(notice->getTitle() + u'|' + notice->getMessage()));
+        }
+        return;
     } else if (!gone) {
         logs[2]->removeFileOnDevice();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));

@@ -482,6 +482,20 @@ void TestLogProducer::downloadsWaitInTheOrderAsked()
     for (int turn = 0; turn < 4; ++turn)
         QCoreApplication::sendPostedEvents();
     QCOMPARE(asked().size(), 3); // the one asked twice is fetched once
+
+    // Two wait, and the first of them leaves the list meanwhile (a listing without it): the
+    // next one is asked for all the same.
+    writes.clear();
+    first->downloadLog();
+    QVERIFY(nimbrel::test::waitFor([&] { return asked().size() == 1; }));
+    second->downloadLog();
+    last->downloadLog();
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                { dirEntry(kRemote), dirEntry(third) });
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer.findEntryByName(kOther); }));
+    channel.dataReady(refused);
+    QVERIFY(nimbrel::test::waitFor([&] { return asked().size() == 2; }));
+    QCOMPARE(asked(), (QStringList{ kRemote, third }));
     ErrorHandler::instance()->clearNotifications();
 }
 
@@ -1027,7 +1041,8 @@ void TestLogProducer::fileAlreadyInTheFolder()
         queue.scheduleDownload(entry);
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     if (taken) {
-        // Asked again, the row's own copy is found: nothing new to tell.
+        // Asked again, the row's own copy is found: nothing is fetched; a damaged one is named
+        // again (the run's summary sends the person to the notifications).
         queue.scheduleDownload(entry);
         QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
     }
@@ -1049,6 +1064,12 @@ void TestLogProducer::fileAlreadyInTheFolder()
     QStringList expected;
     for (const QString &notice : std::as_const(told))
         expected << notice.arg(path);
+    if (taken && !valid) {
+        expected << QStringLiteral("3|Downloading log file failed|%1 was not downloaded: its copy in "
+                                   "the library at %2 is damaged. Delete the local copy, then "
+                                   "download it again.")
+                        .arg(kRemote, kept);
+    }
     expected.sort();
     QCOMPARE(failureNotices(), expected);
     ErrorHandler::instance()->clearNotifications();

@@ -139,8 +139,12 @@ void TestLogQueueObjectWalk::inBrief_data()
     QTest::newRow("two downloads, served")
         << QStringList{ "Download a", "Download b", "(the device serves all)" }
         << "downloaded:abc exported: told: tray:all";
+    // The run is complete once its conversion has written the file, not before.
     QTest::newRow("export of the local copy")
-        << QStringList{ "Export c", "(idle)" } << "downloaded:c exported:c told: tray:all";
+        << QStringList{ "Export c", "(idle)" } << "downloaded:c exported:c told: tray:none";
+    QTest::newRow("export of the local copy, written")
+        << QStringList{ "Export c", "(idle)", "the conversion of c is written", "(idle)" }
+        << "downloaded:c exported:c told: tray:all";
     QTest::newRow("a refresh during a download keeps the one waiting")
         << QStringList{ "Download b",
                         "Download a",
