@@ -48,16 +48,22 @@ QString joinNames(const QStringList &names)
 // One notice for the waiting commands a change of the selected device took off.
 LogQueueRules::Notice notDoneDeselected(const QList<LogQueueRules::Command> &commands)
 {
-    if (commands.size() == 1) {
-        LogQueueRules::Notice notice = notDone(commands.first(), LogQueueRules::Gone::Deselected);
-        notice.text += QStringLiteral(" Ask for it again once its device is selected.");
-        return notice;
-    }
+    // A log with a download and an export waiting is named once.
     QStringList names;
     bool exports = false;
+    const LogQueueRules::Command *mostAsked = &commands.first();
     for (const LogQueueRules::Command &command : commands) {
-        names << command.name;
-        exports = exports || command.kind == LogQueueRules::Kind::Export;
+        if (!names.contains(command.name))
+            names << command.name;
+        if (command.kind == LogQueueRules::Kind::Export) {
+            exports = true;
+            mostAsked = &command;
+        }
+    }
+    if (names.size() == 1) {
+        LogQueueRules::Notice notice = notDone(*mostAsked, LogQueueRules::Gone::Deselected);
+        notice.text += QStringLiteral(" Ask for it again once its device is selected.");
+        return notice;
     }
     return { QStringLiteral("Downloading log file failed"),
              QStringLiteral("The queued %1 of %2 did not run: their device is no longer the "

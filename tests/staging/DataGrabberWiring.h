@@ -23,9 +23,13 @@ namespace objectwalk {
 
 struct DataGrabberWiring
 {
-    // What the page calls on the queue; the walk watches each call (`watch` runs it).
-    enum class Call { Download, Export, Cancel, Clear, PageClear };
-    using Watch = std::function<void(Call, OrvDeviceLogEntry *, const std::function<void()> &)>;
+    // What the page calls on the queue; the walk watches each call (`watch` runs it). The
+    // folder dialog's accept asks for an export of each row it was opened for (ExportSelected:
+    // one of the selected rows, as "Export all selected files" asks).
+    enum class Call { Download, Export, ExportSelected, Cancel, Clear, PageClear };
+    // `folder`: the folder an export was asked to (empty for the other calls).
+    using Watch = std::function<void(Call, OrvDeviceLogEntry *, const QUrl &folder,
+                                     const std::function<void()> &)>;
 
     // LogEntryRow.qml: the buttons a person can click (visible and enabled).
     struct RowButtons
@@ -39,7 +43,9 @@ struct DataGrabberWiring
 
     LogCommandQueue *queue = nullptr; // the page's LogCommandQueue { id: downloadQueue }
     LogDownloader *downloader = nullptr; // the context property LogDownloader
-    QUrl exportFolder; // what the person picks in the folder dialog
+    // What the person picks in the folder dialog: the export folder, or a second one.
+    QUrl exportFolder;
+    QUrl otherFolder;
     Watch watch;
     // page.selectedDevice: the device factory's selected device.
     QPointer<Pelto> selectedDevice;
@@ -48,12 +54,56 @@ struct DataGrabberWiring
     // What the tray said, each time.
     QStringList tray;
 
-    void call(Call what, OrvDeviceLogEntry *entry, const std::function<void()> &run)
+    void call(Call what, OrvDeviceLogEntry *entry, const std::function<void()> &run,
+              const QUrl &folder = QUrl())
     {
         if (watch)
-            watch(what, entry, run);
+            watch(what, entry, folder, run);
         else
             run();
+    }
+
+    // Every call the page's QML makes into the queue, the log library, a device list or a log
+    // entry ("file: receiver.method", as the QML spells it), and what of this wiring stands for
+    // it. tst_logQueueObjectWalk compares this list with the QML.
+    struct PageCall
+    {
+        const char *qml;
+        const char *wiring;
+    };
+    static QList<PageCall> pageCalls()
+    {
+        return {
+            { "DataGrabber.qml: downloadQueue.selectedDeviceChanged", "wire(): the page clear" },
+            { "DataGrabber.qml: logDownloader.refresh", "setSelectedDevice(): AppStatusChanged" },
+            { "DataGrabber.qml: page.logDownloader.refresh", "clickRefresh()" },
+            { "DataGrabber.qml: downloadQueue.lastRunSummary", "wire(): the tray" },
+            { "DataGrabber.qml: downloadQueue.clearSchedule", "clickClearQueue()" },
+            { "DataGrabber.qml: page.logDownloader.setFilterQuery",
+              "none: which rows show; the walk's page filters none" },
+            { "DataGrabber.qml: page.logDownloader.setVisibility",
+              "none: the walk's page is on show" },
+            { "DataGrabber.qml: page.logDownloader.openExplorerWindowLogs",
+              "none: opens the folder, asks nothing of the queue" },
+            { "LogDeviceList.qml: deviceList.queue.scheduleDownloadAndParse",
+              "clickExport(entry, folder), clickExportSelection(folder)" },
+            { "LogDeviceList.qml: deviceList.queue.scheduleDownload", "clickDownloadSelection()" },
+            { "LogDeviceList.qml: entry.removeLocalFile", "clickDeleteSelectionFromLibrary()" },
+            { "LogDeviceList.qml: deviceList.producer.removeSelectedPeltoLogs",
+              "clickDeleteSelectionOnDevice()" },
+            { "LogDeviceList.qml: producer.getAllLogsSelection",
+              "the walk's selection: every row (Ctrl+A)" },
+            { "LogDeviceList.qml: producer.getRangeLogsSelection",
+              "the walk's selection: every row (a Shift+click range of all of them)" },
+            { "LogDeviceList.qml: deviceList.producer.setSortColumn",
+              "none: the rows' order, not what they hold" },
+            { "LogEntryRow.qml: rowItem.entry.removeFileOnDevice", "clickDeleteDeviceCopy()" },
+            { "LogEntryRow.qml: rowItem.entry.removeLocalFile", "clickDeleteLocalCopy()" },
+            { "LogEntryRow.qml: rowItem.queue.scheduleDownload", "clickDownload()" },
+            { "LogEntryRow.qml: rowItem.queue.unschedule", "clickCancel()" },
+            { "LogEntryRow.qml: rowItem.entry.renameFile",
+              "none: renames the library's copy; an export asked later takes the new name" },
+        };
     }
 
     // ---- LogEntryRow.qml ---------------------------------------------------------------------
@@ -79,11 +129,13 @@ struct DataGrabberWiring
     {
         call(Call::Download, entry, [&] { queue->scheduleDownload(entry); });
     }
-    // LogDeviceList.exportEntry: the folder dialog, accepted.
-    void clickExport(OrvDeviceLogEntry *entry)
+    // LogDeviceList.exportEntry: the folder dialog, accepted with `folder`.
+    void clickExport(OrvDeviceLogEntry *entry, const QUrl &folder)
     {
-        call(Call::Export, entry, [&] { queue->scheduleDownloadAndParse(entry, exportFolder); });
+        call(
+            Call::Export, entry, [&] { queue->scheduleDownloadAndParse(entry, folder); }, folder);
     }
+    void clickExport(OrvDeviceLogEntry *entry) { clickExport(entry, exportFolder); }
     void clickCancel(OrvDeviceLogEntry *entry)
     {
         call(Call::Cancel, entry, [&] { queue->unschedule(entry); });
@@ -105,6 +157,41 @@ struct DataGrabberWiring
         const QList<OrvDeviceLogEntry *> rows = shownList->entries()->toList();
         for (OrvDeviceLogEntry *entry : rows)
             call(Call::Download, entry, [&] { queue->scheduleDownload(entry); });
+    }
+    // "Export all selected files": the folder dialog for the selection, accepted with
+    // `folder`; enabled always.
+    void clickExportSelection(const QUrl &folder)
+    {
+        if (!shownList)
+            return;
+        const QList<OrvDeviceLogEntry *> rows = shownList->entries()->toList();
+        for (OrvDeviceLogEntry *entry : rows)
+            call(
+                Call::ExportSelected, entry,
+                [&] { queue->scheduleDownloadAndParse(entry, folder); }, folder);
+    }
+    // "Delete from device" (enabled: page.deviceSafeForDownload && !page.deletingOnDevice),
+    // every row selected.
+    bool deleteSelectionOnDeviceEnabled() const
+    {
+        return downloadSelectionEnabled() && shownList && !shownList->deletingOnDevice();
+    }
+    void clickDeleteSelectionOnDevice()
+    {
+        if (shownList)
+            shownList->removeSelectedPeltoLogs(shownList->getAllLogsSelection().indexes());
+    }
+    // "Delete from library", every row selected.
+    void clickDeleteSelectionFromLibrary()
+    {
+        if (!shownList)
+            return;
+        const QList<OrvDeviceLogEntry *> rows = shownList->entries()->toList();
+        for (const QPointer<OrvDeviceLogEntry> &entry : QList<QPointer<OrvDeviceLogEntry>>(
+                 rows.begin(), rows.end())) {
+            if (entry)
+                entry->removeLocalFile();
+        }
     }
     void clickRefresh() { downloader->refresh(); }
     void clickClearQueue()

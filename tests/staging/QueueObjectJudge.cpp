@@ -91,15 +91,16 @@ void WorldJudge::idle(World &w)
     }
     // Each command that did not do what it was asked is told, once: a log is named in as many
     // notices as it has such commands. Equal notices fold into one (the bell shows a fact once),
-    // so like failures of one log (the same kind of command, ended the same way: asked twice for
-    // a row that was leaving) need one notice between them.
+    // so like failures of one log (ended the same way: asked twice for a row that was leaving, a
+    // download and an export of it taken off by the lost link) need one notice between them.
     int failing[kLogs] = {};
     QSet<QString> kinds[kLogs];
     for (const Command &c : std::as_const(w.m_commands)) {
         if (w.failed(c)) {
             ++failing[c.log];
-            kinds[c.log].insert(
-                QStringLiteral("%1 %2 %3").arg(c.isExport).arg(c.exportsLocal).arg(int(c.end)));
+            // A download and an export of one log that end the same way are told in one
+            // notice ("the queued downloads and exports of ...").
+            kinds[c.log].insert(QStringLiteral("%1 %2").arg(c.exportsLocal).arg(int(c.end)));
             const int named = w.noticesNaming(c.log);
             if (named < kinds[c.log].size())
                 w.fault(
@@ -161,7 +162,8 @@ QByteArray WorldJudge::key(const World &w)
     }
     k += '|';
     for (const Command &c : w.m_commands) {
-        k += char(c.isExport + 2 * c.exportsLocal + 4 * c.succeeded + 8 * int(c.state));
+        k += char(c.isExport + 2 * c.exportsLocal + 4 * c.succeeded + 8 * int(c.state)
+                  + 64 * c.folder);
         k += char(c.log) + char(c.end) + char(c.run + 1);
         k += char(c.row) + char(c.entry.isNull());
     }

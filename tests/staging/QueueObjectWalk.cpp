@@ -164,6 +164,7 @@ QList<Event> events()
     const bool exports[kLogs] = { true, false, true };
     const bool deletesDeviceCopy[kLogs] = { true, false, false };
     const bool deletesLocalCopy[kLogs] = { false, false, true };
+    const bool exportsElsewhere[kLogs] = { true, false, false };
     for (int i = 0; i < kLogs; ++i) {
         const QString x = letter(i);
         if (downloads[i])
@@ -181,6 +182,15 @@ QList<Event> events()
                               ++w.asks;
                               w.offeredClick = true;
                               w.page().clickExport(w.row(i));
+                          } });
+        // The folder dialog pointed elsewhere: a second export of the row.
+        if (exportsElsewhere[i])
+            list.append({ QStringLiteral("Export ") + x + QStringLiteral(" to a second folder"),
+                          [i](World &w) { return w.asks < kAsks && buttons(w, i).exportIt; },
+                          [i](World &w) {
+                              ++w.asks;
+                              w.offeredClick = true;
+                              w.page().clickExport(w.row(i), w.page().otherFolder);
                           } });
         list.append({ QStringLiteral("Cancel queued ") + x,
                       [i](World &w) { return buttons(w, i).cancel; },
@@ -214,6 +224,34 @@ QList<Event> events()
                   [](World &w) {
                       ++w.asks;
                       w.page().clickDownloadSelection();
+                  } });
+    // The folder dialog of "Export all selected files", accepted: an export of every row.
+    list.append({ QStringLiteral("Export all selected files"),
+                  [](World &w) {
+                      return w.asks < kAsks && w.list() && w.page().shownList.data() == w.list();
+                  },
+                  [](World &w) {
+                      ++w.asks;
+                      w.page().clickExportSelection(w.page().exportFolder);
+                  } });
+    list.append({ QStringLiteral("Delete from device (all selected)"),
+                  [](World &w) {
+                      return w.deviceDeletions < kDeviceDeletions && w.list()
+                          && w.page().shownList.data() == w.list()
+                          && w.page().deleteSelectionOnDeviceEnabled();
+                  },
+                  [](World &w) {
+                      ++w.deviceDeletions;
+                      w.page().clickDeleteSelectionOnDevice();
+                  } });
+    list.append({ QStringLiteral("Delete from library (all selected)"),
+                  [](World &w) {
+                      return w.localDeletions < kLocalDeletions && w.list()
+                          && w.page().shownList.data() == w.list();
+                  },
+                  [](World &w) {
+                      ++w.localDeletions;
+                      w.page().clickDeleteSelectionFromLibrary();
                   } });
     list.append({ QStringLiteral("Refresh"), [](World &w) { return w.refreshes < kRefreshes; },
                   [](World &w) {

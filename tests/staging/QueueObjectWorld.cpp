@@ -87,6 +87,7 @@ void World::prepareFolder()
         QDir().mkpath(library.path());
     if (!exports.exists())
         QDir().mkpath(exports.path());
+    QDir().mkpath(m_root + QStringLiteral("/export-2"));
     for (const QString &file : library.entryList(QDir::Files | QDir::Hidden)) {
         if (file != m_logs.names[2])
             library.remove(file);
@@ -114,8 +115,11 @@ void World::start()
     m_page.queue = m_queue.get();
     m_page.downloader = m_downloader.get();
     m_page.exportFolder = QUrl::fromLocalFile(m_root + QStringLiteral("/export"));
+    m_page.otherFolder = QUrl::fromLocalFile(m_root + QStringLiteral("/export-2"));
     m_page.watch = [this](DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
-                          const std::function<void()> &run) { watched(call, entry, run); };
+                          const QUrl &folder, const std::function<void()> &run) {
+        watched(call, entry, folder, run);
+    };
     m_page.wire(m_context.get());
     // After the page's: the tray has spoken when the walk judges it.
     QObject::connect(m_queue.get(), &LogCommandQueue::runningEntryChanged, m_context.get(),
@@ -339,17 +343,21 @@ QStringList World::failureNotices() const
 int World::noticesNaming(int log) const
 {
     int named = 0;
-    for (const QString &notice : failureNotices())
+    for (const QString &notice : failureNotices()) {
+        // A deletion the device list did not make is no answer to a queued command.
+        if (notice.startsWith(QLatin1String("Deleting log file failed|")))
+            continue;
         named += notice.section(QLatin1String("still sending"), 0, 0).contains(m_logs.names[log])
             ? 1
             : 0;
+    }
     return named;
 }
 
 QString World::commandName(const Command &c, const LogSet &logs)
 {
     return (c.isExport ? QStringLiteral("Export ") : QStringLiteral("Download "))
-        + QChar(u'a' + c.log)
+        + QChar(u'a' + c.log) + (c.folder ? QStringLiteral(" to the second folder") : QString())
         + (c.exportsLocal ? QStringLiteral(" (its local copy, ") : QStringLiteral(" ("))
         + logs.names[c.log] + u')';
 }
@@ -365,7 +373,7 @@ void World::fault(const QString &text, const QString &detail)
 
 // Every call the page makes on the queue: what it did, as the rows and the queue's running
 // command show it.
-void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
+void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry, const QUrl &folder,
                     const std::function<void()> &run)
 {
     using Call = DataGrabberWiring::Call;
@@ -373,18 +381,20 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
     const int before = queue->pendingCount();
     switch (call) {
     case Call::Download:
-    case Call::Export: {
+    case Call::Export:
+    case Call::ExportSelected: {
         // A command of the row covers a click that asks no more of it: a Download is covered by
-        // any, an Export only by an export (a running download exports nothing).
-        const bool isExport = call == Call::Export;
-        // An export converting its log covers an Export to its folder, not a Download (it
-        // fetches nothing).
+        // any that fetches (waiting or running), an Export by an export to its folder that has
+        // not ended (one converting included).
+        const bool isExport = call != Call::Download;
+        const int toFolder = isExport && folder == m_page.otherFolder ? 1 : 0;
         bool hadOne = false;
         for (const Command &c : std::as_const(m_commands)) {
             const bool fetches = c.state == Command::Waiting || c.state == Command::Running;
             hadOne = hadOne
                 || (c.entry == entry
-                    && (isExport ? c.isExport && c.state != Command::Ended : fetches));
+                    && (isExport ? c.isExport && c.folder == toFolder && c.state != Command::Ended
+                                 : fetches));
         }
         Command asked;
         asked.isExport = isExport;
@@ -392,10 +402,12 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
         asked.entry = entry;
         asked.row = rowId(entry);
         asked.exportsLocal = asked.isExport && entry->hasLocalFile();
+        asked.folder = toFolder;
         asked.tentative = true;
         m_commands << asked;
         const qsizetype at = m_commands.size() - 1;
-        const bool offered = offeredClick;
+        // Every row of a selection export is asked for one.
+        const bool offered = offeredClick || call == DataGrabberWiring::Call::ExportSelected;
         offeredClick = false;
         run();
         Command &c = m_commands[at];
@@ -427,9 +439,10 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
         return;
     }
     case Call::Cancel: {
-        bool waited = false;
+        // The row's one Cancel ends everything that waits for it.
+        int waited = 0;
         for (const Command &c : std::as_const(m_commands))
-            waited = waited || (c.state == Command::Waiting && c.entry == entry);
+            waited += c.state == Command::Waiting && c.entry == entry ? 1 : 0;
         run();
         bool ended = false;
         for (Command &c : m_commands) {
@@ -440,7 +453,7 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
             }
         }
         // A flag its command left behind a turn ago is the row's fault, told when idle.
-        if (waited && (!ended || queue->pendingCount() != before - 1))
+        if (waited && (!ended || queue->pendingCount() != before - waited))
             fault(QStringLiteral("click: \"Cancel queued download\" on %1 ended no waiting command")
                       .arg(name(logOf(entry))));
         return;

@@ -74,6 +74,7 @@ struct Command
     QPointer<OrvDeviceLogEntry> entry;
     int row = -1; // the walk's id of the row object it was asked on
     bool exportsLocal = false; // an export asked while the log had its local copy
+    int folder = 0; // an export's: 0 the export folder, 1 the second one
     State state = Waiting;
     End end = NotEnded;
     bool succeeded = false; // judged when it ended
@@ -162,7 +163,7 @@ private:
     void hookRow(OrvDeviceLogEntry *entry);
     int rowId(const OrvDeviceLogEntry *entry) const;
     int logOf(const OrvDeviceLogEntry *entry) const;
-    void watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry,
+    void watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry, const QUrl &folder,
                  const std::function<void()> &run);
     void runningChanged();
     void endRunning();

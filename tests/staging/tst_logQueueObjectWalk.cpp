@@ -5,6 +5,10 @@
 // QueueObjectWorld.h). The model walk (tst_logQueueWalk) walks the queue's rules with a model of
 // the rest; this one finds what lies in the wiring between them.
 
+#include "LogCommandQueue.h"
+#include "LogDownloader.h"
+#include "OrvDeviceLogEntry.h"
+#include "OrvDeviceLogProducer.h"
 #include "QueueObjectWalk.h"
 #include "TestSupport.h"
 
@@ -15,7 +19,9 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
+#include <QMetaMethod>
 
 #include <memory>
 
@@ -50,6 +56,7 @@ private slots:
     void everyOrderKeepsTheQueueSound();
     void inBrief_data();
     void inBrief();
+    void everyPageCallIsWired();
 
 private:
     objectwalk::LogSet m_logs;
@@ -196,6 +203,15 @@ void TestLogQueueObjectWalk::inBrief_data()
         << QStringList{ "Download a", "Export c", "another device selected",
                         "(the device serves all)" }
         << "downloaded:ac exported:c told: tray:all|downloaded:ac exported: told:c tray:none";
+    // Every row selected and "Export all selected files" while downloads wait: every log is
+    // downloaded and exported, and the tray speaks once the conversions have ended.
+    QTest::newRow("export all selected while downloads wait")
+        << QStringList{ "Download a", "Download b", "(idle)", "Export all selected files",
+                        "(the device serves all)" }
+        << "downloaded:abc exported:abc told: tray:all";
+    QTest::newRow("an export to a second folder while the first downloads")
+        << QStringList{ "Export a", "Export a to a second folder", "(the device serves all)" }
+        << "downloaded:ac exported:a told: tray:all";
     QTest::newRow("another device selected while a download waits")
         << QStringList{ "Download a", "Download b", "another device selected",
                         "(the device serves all)" }
@@ -219,6 +235,57 @@ void TestLogQueueObjectWalk::inBrief()
                  .match(outcome)
                  .hasMatch(),
              qPrintable(outcome + QStringLiteral(" is not ") + expect));
+}
+
+// The walk drives the page through DataGrabberWiring, a copy kept by hand: each call the Data
+// Grabber's QML makes into the queue, the log library, a device list or a log entry must be one
+// the wiring stands for (or says why it need not), so that a new button is not missed by the walk.
+void TestLogQueueObjectWalk::everyPageCallIsWired()
+{
+    QSet<QString> methods;
+    for (const QMetaObject *meta :
+         { &LogCommandQueue::staticMetaObject, &LogDownloader::staticMetaObject,
+           &OrvDeviceLogProducer::staticMetaObject, &OrvDeviceLogEntry::staticMetaObject }) {
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+            methods.insert(QString::fromLatin1(meta->method(i).name()));
+    }
+    QVERIFY(methods.contains(QStringLiteral("scheduleDownloadAndParse"))); // the premise
+    const QDir gui(QStringLiteral(QT_TESTCASE_SOURCEDIR)
+                   + QStringLiteral("/../../app/qml/StagingTools/LogDownloader/GUI"));
+    const QStringList files = gui.entryList({ QStringLiteral("*.qml"), QStringLiteral("*.js") });
+    QVERIFY2(files.contains(QStringLiteral("DataGrabber.qml")), qPrintable(gui.path()));
+    static const QRegularExpression callPattern(
+        QStringLiteral("([A-Za-z_]\\w*(?:\\.[A-Za-z_]\\w*)*)\\.([A-Za-z_]\\w*)\\s*\\("));
+    QStringList found;
+    for (const QString &name : files) {
+        QFile file(gui.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QRegularExpressionMatch &m : callPattern.globalMatch(text)) {
+            if (methods.contains(m.captured(2)))
+                found << name + QStringLiteral(": ") + m.captured(1) + u'.' + m.captured(2);
+        }
+    }
+    found.removeDuplicates();
+    found.sort();
+    QStringList wired;
+    for (const objectwalk::DataGrabberWiring::PageCall &call :
+         objectwalk::DataGrabberWiring::pageCalls())
+        wired << QString::fromLatin1(call.qml);
+    QStringList notWired;
+    for (const QString &call : std::as_const(found)) {
+        if (!wired.contains(call))
+            notWired << call;
+    }
+    QStringList gone;
+    for (const QString &call : std::as_const(wired)) {
+        if (!found.contains(call))
+            gone << call;
+    }
+    QVERIFY2(notWired.isEmpty(),
+             qPrintable(QStringLiteral("the walk's wiring lacks: ") + notWired.join(u'\n')));
+    QVERIFY2(gone.isEmpty(),
+             qPrintable(QStringLiteral("no longer in the page: ") + gone.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLogQueueObjectWalk)
