@@ -33,7 +33,10 @@
 //   shown the row the window shows as running (read when the queue says it changed) is the one
 //         that runs;
 //   done  the queue says it is complete only with nothing running or waiting, and has said so
-//         once the event loop is idle after the last command ended.
+//         once the event loop is idle after the last command ended;
+//   summary the run's summary counts the commands of the run that did not do what they were
+//         asked (the person's cancels aside): a download that reached no local copy, an export
+//         that converted nothing, a command whose log left.
 // The device list's and the commands' parts are modelled from what they do (they are tested on
 // their own, and on the rig); `fixedCommands` chooses the commands and list of today (true) or
 // those the queue was first written with (false).
@@ -48,7 +51,8 @@ public:
     virtual ~Queue() = default;
     virtual std::unique_ptr<Queue> clone() const = 0;
     virtual LogQueueRules::Effects schedule(const LogQueueRules::Command &command) = 0;
-    virtual LogQueueRules::Effects completed(Id id) = 0;
+    // `succeeded`: the command did what it was asked, as its own end says.
+    virtual LogQueueRules::Effects completed(Id id, bool succeeded) = 0;
     virtual LogQueueRules::Effects logGone(Id id, LogQueueRules::Gone why) = 0;
     virtual bool unschedule(Id id, LogQueueRules::Effects *effects) = 0;
     virtual LogQueueRules::Effects clear() = 0;
@@ -57,6 +61,9 @@ public:
     virtual Id running() const = 0;
     // Whether the queue tells the window which command runs (runningChanged).
     virtual bool tellsRunning() const { return true; }
+    // How many commands of the last complete run did not do what they were asked; -1: the
+    // queue does not say.
+    virtual int notDoneInRun() const { return -1; }
 };
 
 class RulesQueue : public Queue
@@ -67,7 +74,11 @@ public:
     {
         return rules.schedule(c);
     }
-    LogQueueRules::Effects completed(Id id) override { return rules.completed(id); }
+    LogQueueRules::Effects completed(Id id, bool succeeded) override
+    {
+        return rules.completed(id, succeeded);
+    }
+    int notDoneInRun() const override { return rules.notDoneInRun(); }
     LogQueueRules::Effects logGone(Id id, LogQueueRules::Gone why) override
     {
         return rules.logGone(id, why);
@@ -101,7 +112,7 @@ public:
             start(e);
         return e;
     }
-    LogQueueRules::Effects completed(Id id) override
+    LogQueueRules::Effects completed(Id id, bool) override
     {
         LogQueueRules::Effects e;
         if (id != m_running || !id)
@@ -115,7 +126,7 @@ public:
     {
         // Only the log object's deletion, and only as the running command's end.
         if (why == LogQueueRules::Gone::Other)
-            return completed(id);
+            return completed(id, false);
         return {};
     }
     bool unschedule(Id id, LogQueueRules::Effects *e) override
@@ -182,6 +193,8 @@ struct Command
     bool reachedDevice = false; // its download was sent
     bool converted = false;
     bool cancelled = false; // by the person (cancel, clear)
+    bool succeeded = false; // as its end said, while it ran
+    bool summed = false; // counted in a run's summary
     int told = 0;
 };
 
@@ -230,8 +243,9 @@ struct World
                 + char(l.generation);
         for (const Command &c : commands)
             k += char(c.export_ + 2 * c.exportsLocalCopy + 4 * c.started + 8 * c.ended
-                      + 16 * (c.reachedDevice || c.converted) + 32 * c.cancelled)
-                + char(c.log + 4 * c.generation) + char(c.told);
+                      + 16 * (c.reachedDevice || c.converted) + 32 * c.cancelled
+                      + 64 * c.succeeded)
+                + char(c.log + 4 * c.generation) + char(c.told + 8 * c.summed);
         k += '|';
         for (int p : posted)
             k += char(p + 2);
@@ -316,6 +330,20 @@ struct World
                     faults << QStringLiteral("done: complete while command %1 is open").arg(i + 1);
             }
             completeSaid = true;
+            // The summary's count against the record's.
+            int notDone = 0;
+            for (Command &c : commands) {
+                if (!c.ended || c.summed)
+                    continue;
+                c.summed = true;
+                notDone += !c.succeeded && !c.cancelled ? 1 : 0;
+            }
+            const int said = queue->notDoneInRun();
+            if (said >= 0 && said != notDone)
+                faults << QStringLiteral("summary: the run is summed up with %1 commands not done, "
+                                         "%2 were")
+                              .arg(said)
+                              .arg(notDone);
         }
         if (e.advanceLater)
             posted.push_back(kAdvance);
@@ -378,18 +406,18 @@ struct World
         if (!rowLive(c)) {
             // A command without its row: the first commands returned without a word.
             if (fixedCommands)
-                apply(queue->completed(id));
+                complete(id, false);
             return;
         }
         Log &l = logs[c.log];
         if (c.export_ && l.localDisk) {
             c.converted = true;
-            apply(queue->completed(id));
+            complete(id, true);
             return;
         }
         if (c.export_ && c.exportsLocalCopy) {
             ++c.told; // "deleted before it could be exported"
-            apply(queue->completed(id));
+            complete(id, false);
             return;
         }
         // The device list starts the download; a log already in the library is taken as it is.
@@ -414,11 +442,19 @@ struct World
         c.reachedDevice = true;
     }
 
-    // The row's progress set back to 0: every command of the row hears its end.
+    // The row's progress set back to 0: every command of the row hears its end, which found
+    // the log's copy in the library, or none.
     void progressZero(int log)
     {
         for (Id id : commandsOf(log))
-            apply(queue->completed(id));
+            complete(id, logs[log].localDisk);
+    }
+    // A command reports its end; the record keeps what it said of the running one.
+    void complete(Id id, bool succeeded)
+    {
+        if (queue->running() == id)
+            command(id).succeeded = succeeded;
+        apply(queue->completed(id, succeeded));
     }
 
     // The row asks its list to remove it: the queue hears why at once; the object goes a turn
@@ -452,7 +488,7 @@ struct World
         // The row object is deleted: its commands hear it.
         for (Id id : ids) {
             // The commands' own watch (their end) comes first, then the queue's.
-            apply(queue->completed(id));
+            complete(id, false);
             if (!command(id).ended) {
                 leaving = int(LogQueueRules::Gone::Other);
                 apply(queue->logGone(id, LogQueueRules::Gone::Other));
@@ -633,7 +669,7 @@ inline QList<Event> events()
                               continue;
                           if (c.export_)
                               c.converted = true;
-                          w.apply(w.queue->completed(id));
+                          w.complete(id, true);
                       }
                   } });
     list.append({ QStringLiteral("the device's download fails"),
