@@ -228,8 +228,13 @@ void OrvDeviceLogProducer::dropChannel(bool deviceGoes)
     m_channelConnections.clear();
     m_channel = nullptr;
     m_listedOnChannel = false;
-    if (std::exchange(m_leftoverBytes, 0) != 0)
+    // What of the rest came on this link is no longer to come: a next link's band counts from the
+    // rest at this cut.
+    if (const qint64 came = std::exchange(m_leftoverBytes, 0); came != 0) {
+        if (m_unfinishedBytes > 0)
+            m_unfinishedBytes = std::max<qint64>(m_unfinishedBytes - came, 0);
         emit DeviceBusyChanged();
+    }
     // The reply to a running download will never reach this list now: the link or the file
     // access ended under it.
     if (!m_downloadInFlight.isEmpty())

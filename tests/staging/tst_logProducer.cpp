@@ -132,6 +132,7 @@ private slots:
     void failedDownloadsEndWithProgressZero_data();
     void failedDownloadsEndWithProgressZero();
     void downloadsWaitInTheOrderAsked();
+    void restAfterRepeatedCutsIsCounted();
     void restOfACutOffDownloadIsTold();
     void linkEndGivesOneOutcome_data();
     void linkEndGivesOneOutcome();
@@ -420,6 +421,50 @@ void TestLogProducer::restOfACutOffDownloadIsTold()
     QCOMPARE(producer.deviceBusyText(), QString());
     QCoreApplication::sendPostedEvents();
     QCOMPARE(producer.deviceBusyText(), QString());
+}
+
+// A device whose links end one after another while it sends the rest of a cut-off download: each
+// link's band counts what is still to come from the rest at the latest cut, not the first.
+void TestLogProducer::restAfterRepeatedCutsIsCounted()
+{
+    ErrorHandler::instance()->clearNotifications();
+    OrvDevice source(static_cast<QObject *>(nullptr));
+    Pelto pelto(&source);
+    FileControlChannel first(nullptr, 9, true, nullptr);
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
+    producer.setDevice(&pelto, false);
+    producer.setFileControlChannel(&first);
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                { dirEntry(kRemote, 8, 64 << 20) });
+    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+    QVERIFY(entry);
+    entry->downloadLog();
+    emit first.Progress(0.25f, m_root.absoluteFilePath(kSerial + u'/' + kRemote));
+    producer.setFileControlChannel(nullptr); // the link ended: 48 MiB still to come
+    const auto message = [](int code, const QByteArray &payload) {
+        QByteArray m(7, '\0');
+        qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
+        qToLittleEndian<quint16>(quint16(code), m.data() + 4);
+        m[6] = 1;
+        return m + payload;
+    };
+    FileControlChannel second(nullptr, 9, true, nullptr);
+    producer.setFileControlChannel(&second);
+    second.dataReady(message(2, QByteArray(13107200, 'x'))); // 12.5 MiB of it
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
+    producer.setFileControlChannel(nullptr); // that link ended too
+    FileControlChannel third(nullptr, 9, true, nullptr);
+    producer.setFileControlChannel(&third);
+    third.dataReady(message(2, QByteArray(314573, 'x'))); // 0.3 MiB
+    QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
+    QCOMPARE(producer.deviceBusyText(),
+             QStringLiteral("The device is still sending the rest of %1, whose download ended "
+                            "early: 0.3 of about 35.5 MiB. Its logs are listed once it has "
+                            "sent it.")
+                 .arg(kRemote));
+    // Read by the next list when this one goes with its device: the same rest.
+    QCOMPARE(producer.unfinishedDownload().second, qint64(35.5 * 1048576));
+    ErrorHandler::instance()->clearNotifications();
 }
 
 void TestLogProducer::downloadsWaitInTheOrderAsked()
