@@ -670,6 +670,18 @@ void TestFileControlChannel::theDeviceEndsADownload_data()
     QTest::newRow("a request the device skipped: the next answer of its kind passes the download")
         << QStringList{ "list", "storage", "figures", "download b.zlf", "list", "listing" }
         << QStringList{ figures, "download HostFailure ", listingEvent } << QStringList{};
+    // Passed over with its file open, half of it written, the download would otherwise wait for
+    // the link's end, and no other download could be asked for meanwhile.
+    QTest::newRow("passed over 3 of 6 bytes in: ended at the answer, the next one taken")
+        << QStringList{ "download b.zlf", "list",           "head b.zlf 6 abc",
+                        "listing",        "download c.zlf", "head c.zlf 2 ok" }
+        << QStringList{ "download HostFailure ", listingEvent, "download 1 c.zlf" }
+        << QStringList{ "c.zlf=ok" };
+    QTest::newRow("passed over before its first chunk: no rest of it awaited")
+        << QStringList{ "download b.zlf", "list", "listing", "download c.zlf",
+                        "head ../c.zlf 3 abc" }
+        << QStringList{ "download HostFailure ", listingEvent, "download HostFailure " }
+        << QStringList{};
 }
 
 void TestFileControlChannel::theDeviceEndsADownload()
@@ -738,7 +750,9 @@ void TestFileControlChannel::writeFailuresEndTheDownload_data()
 }
 
 // A download whose file cannot be written ends as the host's failure, once, with nothing logged
-// as completed and no file of it left.
+// as completed and no file of it left. The device goes on sending a download given up at its
+// first chunk, but has sent all of one whose commit failed: the next download's first chunk is
+// then its own answer, whatever it names.
 void TestFileControlChannel::writeFailuresEndTheDownload()
 {
     QFETCH(bool, atCommit);
@@ -768,6 +782,12 @@ void TestFileControlChannel::writeFailuresEndTheDownload()
     QCOMPARE(c.recorder.events, QStringList{ QStringLiteral("download HostFailure ") });
     QCOMPARE(completed.count(), 0);
     QVERIFY(!c.channel.isDownloadPending());
+
+    QCOMPARE(c.channel.downloadFile(QStringLiteral("/b"), dir.filePath(QStringLiteral("b"))), 0);
+    c.feed({ reply(2, 1, fileHeader(1, 1, "../b") + "z") });
+    QCOMPARE(c.recorder.events.size(), atCommit ? 2 : 1);
+    QCOMPARE(c.channel.isDownloadPending(), !atCommit);
+    QCOMPARE(c.channel.leftoverBytes(), atCommit ? 0 : 19);
 }
 
 void TestFileControlChannel::closingEndsTheDownload_data()
