@@ -49,8 +49,9 @@ struct AvailableStorage
 // than announced), comes before the answers to every later request. Those chunks are counted and
 // told (LeftoverDownload), not taken: while they may still come, a download's first chunk is one
 // whose file header names the file asked for, and every other reply ends the leftover. A reply
-// to a request sent after the download's own shows the device has passed the download: it ends
-// failed, as the device's answer to it was not one this channel could take.
+// to a request sent after the download's own shows the device has passed the download, whether
+// none of it came or only a part: it ends failed (HostFailure) at that answer, its temporary file
+// removed, and as the device is done with it, nothing of it is awaited after.
 //
 // The channel ends with the connection that carries it (close()): frames of the old link may
 // still be on their way then, read before its socket closed or queued behind the verdict that it
@@ -178,7 +179,10 @@ private:
     void writeChunk(const QByteArray &data);
     void logRate(qint64 written);
     void completeDownload();
-    void failDownload(ResponseCode response);
+    // Whether the device may go on sending a download this channel ends: it does when the channel
+    // gives up on its own, not when the device itself ended or passed the download.
+    enum class Rest { Ends, MayCome };
+    void failDownload(ResponseCode response, Rest rest);
     void countLeftover(qint64 bytes);
     void endLeftover();
     void answered(uint16_t code);
@@ -198,7 +202,7 @@ private:
     QDateTime m_lastLogTime;
     qint64 m_bytesAtLastLog = 0;
     // A new link may open while the device still sends an earlier link's download; so may a
-    // download this channel gave up. Cleared by the first other reply.
+    // download this channel gave up while the device went on. Cleared by the first other reply.
     bool m_leftoverPossible = true;
     qint64 m_leftoverBytes = 0;
     // The command codes of requests sent and not yet answered, oldest first (the device answers

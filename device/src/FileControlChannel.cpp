@@ -109,7 +109,7 @@ void FileControlChannel::close()
     m_closed = true;
     m_buffer.clear();
     if (m_outputFile)
-        failDownload(CutOff);
+        failDownload(CutOff, Rest::Ends); // nothing is taken after this
 }
 
 bool FileControlChannel::isSafeName(const QString &name)
@@ -365,7 +365,7 @@ void FileControlChannel::handleDownloadChunk(ResponseCode response, const QByteA
     }
     if (response != Success) {
         endLeftover();
-        failDownload(response);
+        failDownload(response, Rest::Ends);
         return;
     }
     qsizetype dataOffset = 0;
@@ -392,12 +392,19 @@ void FileControlChannel::answered(uint16_t code)
         return; // not asked on this channel: an earlier link's
     const bool downloadPassed = m_outstanding.first(at).contains(uint16_t(DownloadFile));
     m_outstanding.remove(0, at + 1);
-    if (downloadPassed && m_outputFile && !m_outputOpen) {
+    if (!downloadPassed || !m_outputFile)
+        return;
+    // The device answers in order and sends a download whole: nothing more of this one comes,
+    // begun or not, and only the link's end would otherwise end it.
+    if (m_outputOpen)
+        qCWarning(lcFileControl).nospace()
+            << "The device answered a later request before the download of " << m_askedName
+            << " was whole: " << m_written << " of " << m_pendingEntry.size << " bytes came";
+    else
         qCWarning(lcFileControl).nospace()
             << "The device answered a later request before the download of " << m_askedName
             << ": no reply named that file";
-        failDownload(HostFailure);
-    }
+    failDownload(HostFailure, Rest::Ends);
 }
 
 void FileControlChannel::forgetDownloadRequest()
@@ -432,13 +439,13 @@ bool FileControlChannel::openOutput(const QByteArray &payload, qsizetype *dataOf
     NamedRecord header;
     if (!readFileHeader(payload, &header) || !isSafeName(header.name)) {
         qCWarning(lcFileControl) << "First download chunk without a usable file header";
-        failDownload(HostFailure);
+        failDownload(HostFailure, Rest::MayCome);
         return false;
     }
     if (!m_outputFile->open(QIODevice::WriteOnly)) {
         qCWarning(lcFileControl) << "Cannot write" << m_outputName << ":"
                                  << m_outputFile->errorString();
-        failDownload(HostFailure);
+        failDownload(HostFailure, Rest::MayCome);
         return false;
     }
     m_outputOpen = true;
@@ -458,13 +465,13 @@ void FileControlChannel::writeChunk(const QByteArray &data)
         qCWarning(lcFileControl).nospace()
             << "Download of " << m_pendingEntry.name << " sent more than the announced "
             << announced << " bytes";
-        failDownload(HostFailure);
+        failDownload(HostFailure, Rest::MayCome);
         return;
     }
     QString error;
     if (!platform::writeAll(*m_outputFile, data, &error)) {
         qCWarning(lcFileControl) << "Cannot write" << m_outputName << ":" << error;
-        failDownload(HostFailure);
+        failDownload(HostFailure, Rest::MayCome);
         return;
     }
     m_written += data.size();
@@ -497,8 +504,9 @@ void FileControlChannel::completeDownload()
 {
     QString error;
     if (!platform::commitSaveFile(*m_outputFile, &error)) {
+        // Every announced byte came: the device is done with this download.
         qCWarning(lcFileControl) << "Cannot write" << m_outputName << ":" << error;
-        failDownload(HostFailure);
+        failDownload(HostFailure, Rest::Ends);
         return;
     }
     // Only a file that is there under its name is a completed download.
@@ -519,11 +527,11 @@ void FileControlChannel::completeDownload()
     emit DownloadFileReceived(Success, path);
 }
 
-void FileControlChannel::failDownload(ResponseCode response)
+void FileControlChannel::failDownload(ResponseCode response, Rest rest)
 {
     // Given up here, the download goes on at the device: the rest of it comes before the next
-    // download's own first chunk.
-    if (response == HostFailure)
+    // download's own first chunk. Set before the signal, whose receivers may ask for the next.
+    if (rest == Rest::MayCome)
         m_leftoverPossible = true;
     forgetDownloadRequest();
     if (m_outputOpen)

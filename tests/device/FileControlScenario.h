@@ -51,8 +51,9 @@ struct DeviceFolder
     }
 };
 
-// Listing, downloads compared with cmp, an error reply midway, rename, remove, storage figures and
-// hostile names, on an open channel to `sim` serving `device`; files land in `local`.
+// Listing, downloads compared with cmp, an error reply midway, a download the device passes
+// over, rename, remove, storage figures, hostile names and a refused download, on an open
+// channel to `sim` serving `device`; files land in `local`.
 inline void runFileControlScenario(FileControlChannel &channel, PeltoSimProcess &sim,
                                    const DeviceFolder &device, const QTemporaryDir &local)
 {
@@ -112,6 +113,33 @@ inline void runFileControlScenario(FileControlChannel &channel, PeltoSimProcess 
     QCOMPARE(downloaded.last().at(1).toString(), cutOut);
     QVERIFY(sameFile(device.big, cutOut));
 
+    // The device stops a download after two messages and answers the listing asked after it:
+    // it has passed the download, which ends there instead of waiting for the link's end.
+    QVERIFY(
+        sim.command(QStringLiteral("set_state"), { { QStringLiteral("fc_stall_at_chunk"), 2 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("answered a later request before the "
+                                                           "download of \"big.bin\" was whole")));
+    const int listingsBefore = int(listed.size());
+    QCOMPARE(channel.downloadFile(QStringLiteral("/big.bin"),
+                                  local.filePath(QStringLiteral("stalled.bin"))),
+             0);
+    channel.listDir(QStringLiteral("/"));
+    QVERIFY(waitFor([&] { return listed.size() > listingsBefore; }, 10000));
+    QCOMPARE(downloaded.size(), 5);
+    QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
+             FileControlChannel::HostFailure);
+    QVERIFY(!channel.isDownloadPending());
+    QCOMPARE(QDir(local.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{ QStringLiteral("again.bin"), QStringLiteral("big.bin"),
+                           QStringLiteral("empty.zlf") }));
+    QVERIFY(
+        sim.command(QStringLiteral("set_state"), { { QStringLiteral("fc_stall_at_chunk"), -1 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+
     // Rename and remove show in the next listing.
     QSignalSpy renamed(&channel, &FileControlChannel::RenameFileReceived);
     QSignalSpy removed(&channel, &FileControlChannel::RemoveFileReceived);
@@ -151,6 +179,47 @@ inline void runFileControlScenario(FileControlChannel &channel, PeltoSimProcess 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("unusable name")));
     channel.listDir(QStringLiteral("/"));
     QVERIFY(listed.wait(scaled(10000)));
+    QCOMPARE(names(listed.last().at(1).value<QList<FileControlChannel::DirEntry>>()),
+             (QStringList{ QStringLiteral("logs"), QStringLiteral("renamed.zlf") }));
+
+    // The device refuses a download outright: nothing of it follows, so the next download's
+    // first message is that download's own answer, and its header naming a path fails it then.
+    QVERIFY(
+        sim.command(QStringLiteral("set_state"), { { QStringLiteral("fc_error_at_chunk"), 0 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+    QCOMPARE(channel.downloadFile(QStringLiteral("/renamed.zlf"),
+                                  local.filePath(QStringLiteral("refused.zlf"))),
+             0);
+    QVERIFY(downloaded.wait(scaled(10000)));
+    QCOMPARE(downloaded.last().at(0).toInt(), 4);
+    QVERIFY(
+        sim.command(QStringLiteral("set_state"), { { QStringLiteral("fc_error_at_chunk"), -1 } })
+            .value(QStringLiteral("ok"))
+            .toBool());
+    QTest::ignoreMessage(QtWarningMsg, "First download chunk without a usable file header");
+    QCOMPARE(channel.downloadFile(QStringLiteral("/renamed.zlf"),
+                                  local.filePath(QStringLiteral("hostile.zlf"))),
+             0);
+    QVERIFY(downloaded.wait(scaled(10000)));
+    QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
+             FileControlChannel::HostFailure);
+
+    // Neither download is waited for any more: a listing asked before the next one is answered
+    // first and leaves that download be.
+    QVERIFY(sim.command(QStringLiteral("set_fault"),
+                        { { QStringLiteral("name"), QStringLiteral("fc_hostile_names") },
+                          { QStringLiteral("on"), false } })
+                .value(QStringLiteral("ok"))
+                .toBool());
+    const QString renamedOut = local.filePath(QStringLiteral("renamed.zlf"));
+    channel.listDir(QStringLiteral("/"));
+    QCOMPARE(channel.downloadFile(QStringLiteral("/renamed.zlf"), renamedOut), 0);
+    QVERIFY(downloaded.wait(scaled(10000)));
+    QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
+             FileControlChannel::Success);
+    QCOMPARE(downloaded.last().at(1).toString(), renamedOut);
+    QVERIFY(sameFile(device.dir.filePath(QStringLiteral("renamed.zlf")), renamedOut));
     QCOMPARE(names(listed.last().at(1).value<QList<FileControlChannel::DirEntry>>()),
              (QStringList{ QStringLiteral("logs"), QStringLiteral("renamed.zlf") }));
 }

@@ -201,12 +201,17 @@ private slots:
     void downloadRefusals();
     void restOfAnEarlierDownload_data();
     void restOfAnEarlierDownload();
+    void theDeviceEndsADownload_data();
+    void theDeviceEndsADownload();
     void writeFailuresEndTheDownload_data();
     void writeFailuresEndTheDownload();
     void closingEndsTheDownload_data();
     void closingEndsTheDownload();
     void safeNames_data();
     void safeNames();
+
+private:
+    void playSteps();
 };
 
 void TestFileControlChannel::replies_data()
@@ -621,6 +626,73 @@ void TestFileControlChannel::restOfAnEarlierDownload_data()
 
 void TestFileControlChannel::restOfAnEarlierDownload()
 {
+    playSteps();
+}
+
+// The device ends a download with its error reply, or shows it has passed it by answering a
+// request sent after it (it answers in order and sends a download whole). Either way no more of
+// it comes: the next download's first chunk is that download's own answer, whatever it names.
+// Steps as above, and "refused N" the device's error reply N to a download, "storage" asks for
+// the storage figures, "figures" is the device's answer to that.
+void TestFileControlChannel::theDeviceEndsADownload_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("files");
+
+    const QString figures = QStringLiteral("storage 1 1 1 2");
+    QTest::newRow("an error reply with none pending ends the rest of a cut-off download")
+        << QStringList{ "rest 700", "refused 4", "download b.zlf", "head ../b.zlf 3 abc" }
+        << QStringList{ "leftover 700 running", "leftover 700 ended", "download HostFailure " }
+        << QStringList{};
+    QTest::newRow("the download's own error reply ends the rest before it")
+        << QStringList{ "download b.zlf", "rest 700", "refused 4", "download c.zlf",
+                        "head ../c.zlf 3 abc" }
+        << QStringList{ "leftover 700 running", "leftover 700 ended", "download 4 ",
+                        "download HostFailure " }
+        << QStringList{};
+    QTest::newRow("after a refusal the next first chunk is that download's answer")
+        << QStringList{ "list", "listing", "download a.zlf", "refused 4", "download b.zlf",
+                        "head ../b.zlf 3 abc" }
+        << QStringList{ listingEvent, "download 4 ", "download HostFailure " } << QStringList{};
+    QTest::newRow("a refused download is no longer waited for: a listing asked before the next")
+        << QStringList{ "list",    "listing",        "download a.zlf", "refused 4",
+                        "list",    "download b.zlf", "listing",        "head b.zlf 2 ok" }
+        << QStringList{ listingEvent, "download 4 ", listingEvent, "download 1 b.zlf" }
+        << QStringList{ "b.zlf=ok" };
+    QTest::newRow("two requests wait before the download, one of a kind asked after it")
+        << QStringList{ "list",    "storage", "download b.zlf",  "list",
+                        "listing", "figures", "head b.zlf 2 ok", "listing" }
+        << QStringList{ listingEvent, figures, "download 1 b.zlf", listingEvent }
+        << QStringList{ "b.zlf=ok" };
+    // The device answered the storage query, so it has passed the listing asked before it: the
+    // next listing answers the one asked after the download.
+    QTest::newRow("a request the device skipped: the next answer of its kind passes the download")
+        << QStringList{ "list", "storage", "figures", "download b.zlf", "list", "listing" }
+        << QStringList{ figures, "download HostFailure ", listingEvent } << QStringList{};
+    // Passed over with its file open, half of it written, the download would otherwise wait for
+    // the link's end, and no other download could be asked for meanwhile.
+    QTest::newRow("passed over 3 of 6 bytes in: ended at the answer, the next one taken")
+        << QStringList{ "download b.zlf", "list",           "head b.zlf 6 abc",
+                        "listing",        "download c.zlf", "head c.zlf 2 ok" }
+        << QStringList{ "download HostFailure ", listingEvent, "download 1 c.zlf" }
+        << QStringList{ "c.zlf=ok" };
+    QTest::newRow("passed over before its first chunk: no rest of it awaited")
+        << QStringList{ "download b.zlf", "list", "listing", "download c.zlf",
+                        "head ../c.zlf 3 abc" }
+        << QStringList{ "download HostFailure ", listingEvent, "download HostFailure " }
+        << QStringList{};
+}
+
+void TestFileControlChannel::theDeviceEndsADownload()
+{
+    playSteps();
+}
+
+// Plays the table's "steps" on a new channel, then compares what it told with "expected" and
+// the files it made with "files".
+void TestFileControlChannel::playSteps()
+{
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
     QFETCH(QStringList, files);
@@ -641,12 +713,18 @@ void TestFileControlChannel::restOfAnEarlierDownload()
             c.channel.listDir(QStringLiteral("/log"));
         } else if (w[0] == QLatin1String("listing")) {
             c.feed({ reply(6, 1, listing) });
+        } else if (w[0] == QLatin1String("storage")) {
+            c.channel.getAvailableStorage();
+        } else if (w[0] == QLatin1String("figures")) {
+            c.feed({ reply(10, 1, le64(1) + le64(1) + le32(2)) });
         } else if (w[0] == QLatin1String("rest")) {
             c.feed({ reply(2, 1, QByteArray(w[1].toInt(), 'x')) });
         } else if (w[0] == QLatin1String("head")) {
             c.feed({ reply(2, 1, fileHeader(1, w[2].toUInt(), w[1].toUtf8()) + w[3].toUtf8()) });
         } else if (w[0] == QLatin1String("more")) {
             c.feed({ reply(2, 1, w[1].toUtf8()) });
+        } else if (w[0] == QLatin1String("refused")) {
+            c.feed({ reply(2, w[1].toInt(), {}) });
         } else {
             QFAIL(qPrintable(step));
         }
@@ -672,7 +750,9 @@ void TestFileControlChannel::writeFailuresEndTheDownload_data()
 }
 
 // A download whose file cannot be written ends as the host's failure, once, with nothing logged
-// as completed and no file of it left.
+// as completed and no file of it left. The device goes on sending a download given up at its
+// first chunk, but has sent all of one whose commit failed: the next download's first chunk is
+// then its own answer, whatever it names.
 void TestFileControlChannel::writeFailuresEndTheDownload()
 {
     QFETCH(bool, atCommit);
@@ -702,6 +782,12 @@ void TestFileControlChannel::writeFailuresEndTheDownload()
     QCOMPARE(c.recorder.events, QStringList{ QStringLiteral("download HostFailure ") });
     QCOMPARE(completed.count(), 0);
     QVERIFY(!c.channel.isDownloadPending());
+
+    QCOMPARE(c.channel.downloadFile(QStringLiteral("/b"), dir.filePath(QStringLiteral("b"))), 0);
+    c.feed({ reply(2, 1, fileHeader(1, 1, "../b") + "z") });
+    QCOMPARE(c.recorder.events.size(), atCommit ? 2 : 1);
+    QCOMPARE(c.channel.isDownloadPending(), !atCommit);
+    QCOMPARE(c.channel.leftoverBytes(), atCommit ? 0 : 19);
 }
 
 void TestFileControlChannel::closingEndsTheDownload_data()
