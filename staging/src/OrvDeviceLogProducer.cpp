@@ -6,9 +6,11 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <cmath>
 #include <limits>
@@ -33,6 +35,44 @@ void notify(const QString &text, nimbrel::ErrorLevel level = nimbrel::Warning,
                                                QDateTime::currentDateTimeUtc());
 }
 
+// Notices that logs were not downloaded (cut off, failed, did not run or start), by the hub's key:
+// the logs each names, as "serial/name". Once every log a notice names has come whole, it says
+// nothing true any more and is taken back; kept here, not by a list, since a device's list goes
+// with the device and its next one downloads the log. GUI thread only.
+QHash<int, QSet<QString>> &notDownloadedNotices()
+{
+    static QHash<int, QSet<QString>> notices;
+    return notices;
+}
+
+void notifyNotDownloaded(const QString &serial, const QStringList &names, const QString &text)
+{
+    const int key = ErrorHandler::instance()->pushNotification(
+        nimbrel::Warning, AbstractNotification::NimbrelLab, kDownloadFailed, text,
+        QStringLiteral("Log downloader"), QDateTime::currentDateTimeUtc());
+    if (key < 0)
+        return;
+    QSet<QString> &logs = notDownloadedNotices()[key];
+    for (const QString &name : names)
+        logs.insert(serial + u'/' + name);
+}
+
+void takeBackNotDownloaded(const QString &serial, const QString &name)
+{
+    QHash<int, QSet<QString>> &notices = notDownloadedNotices();
+    for (auto it = notices.begin(); it != notices.end();) {
+        it->remove(serial + u'/' + name);
+        if (!it->isEmpty()) {
+            ++it;
+            continue;
+        }
+        // One the person cleared is simply no longer listed.
+        if (AbstractNotification *notice = ErrorHandler::instance()->takeNotification(it.key()))
+            notice->deleteLater();
+        it = notices.erase(it);
+    }
+}
+
 // A log file at `path` that cannot serve as the log it was meant to be.
 void notifyFileProblem(const QString &path)
 {
@@ -43,18 +83,22 @@ void notifyFileProblem(const QString &path)
 
 // A download that ended without a file. Each names its log: equal notices merge, and a failed
 // listing's unknown error must not stand in for a download's own failure.
-void notifyDownloadFailed(const QString &name, FileControlChannel::ResponseCode response)
+void notifyDownloadFailed(const QString &serial, const QString &name,
+                          FileControlChannel::ResponseCode response)
 {
     if (response == FileControlChannel::HostFailure || response == FileControlChannel::Success) {
-        notify(QStringLiteral("Downloading the log file %1 from the device failed: it could not be "
-                              "received whole or written to the library. Download it again.")
-                   .arg(name));
+        notifyNotDownloaded(serial, { name },
+                            QStringLiteral("Downloading the log file %1 from the device failed: it "
+                                           "could not be received whole or written to the "
+                                           "library. Download it again.")
+                                .arg(name));
         return;
     }
-    notify(QStringLiteral("Downloading the log file %1 from the device failed: the device "
-                          "answered with error code %2.")
-               .arg(name)
-               .arg(int(response)));
+    notifyNotDownloaded(serial, { name },
+                        QStringLiteral("Downloading the log file %1 from the device failed: the "
+                                       "device answered with error code %2.")
+                            .arg(name)
+                            .arg(int(response)));
 }
 
 QString lastPart(const QString &path)
@@ -410,13 +454,12 @@ void OrvDeviceLogProducer::resetDownload(const QString &filePath)
 
 void OrvDeviceLogProducer::notifyNotStarted(const QString &name)
 {
-    notify(m_device ? QStringLiteral("The download of %1 did not start: the device's files are "
-                                     "not open now. Download it again once the device is "
-                                     "connected.")
-                          .arg(name)
-                    : QStringLiteral("The download of %1 did not start: the device is not "
-                                     "connected. Download it again once it is connected.")
-                          .arg(name));
+    const QString text = m_device
+        ? QStringLiteral("The download of %1 did not start: the device's files are not open now. "
+                         "Download it again once the device is connected.")
+        : QStringLiteral("The download of %1 did not start: the device is not connected. "
+                         "Download it again once it is connected.");
+    notifyNotDownloaded(m_serialNumber, { name }, text.arg(name));
 }
 
 void OrvDeviceLogProducer::startNextWaitingDownload()
@@ -598,7 +641,7 @@ void OrvDeviceLogProducer::notifyFound(FoundFile found, const QString &path, con
                    .arg(path, name));
         return;
     case FoundFile::Missing:
-        notifyDownloadFailed(name, FileControlChannel::HostFailure);
+        notifyDownloadFailed(m_serialNumber, name, FileControlChannel::HostFailure);
         return;
     }
 }
@@ -714,9 +757,11 @@ void OrvDeviceLogProducer::endCutOffDownload()
     const QString name = m_downloadInFlight;
     rememberUnfinished(name);
     setDownloadInFlight(QString());
-    notify(QStringLiteral("The download of %1 was cut off: the connection to the device was "
-                          "lost. Download it again once the device is connected.")
-               .arg(name));
+    notifyNotDownloaded(m_serialNumber, { name },
+                        QStringLiteral("The download of %1 was cut off: the connection to the "
+                                       "device was lost. Download it again once the device is "
+                                       "connected.")
+                            .arg(name));
     // The entry goes back to 0 (or leaves with the device), which ends the queue's command.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);
@@ -742,14 +787,18 @@ void OrvDeviceLogProducer::notifyQueuedDownloadsDropped(const QStringList &names
         << "Queued downloads did not run, the link to the device ended:"
         << names.join(QStringLiteral(", "));
     if (names.size() == 1) {
-        notify(QStringLiteral("The queued download of %1 did not run: the connection to the "
-                              "device was lost. Download it again once the device is connected.")
-                   .arg(names.first()));
+        notifyNotDownloaded(m_serialNumber, names,
+                            QStringLiteral("The queued download of %1 did not run: the connection "
+                                           "to the device was lost. Download it again once the "
+                                           "device is connected.")
+                                .arg(names.first()));
         return;
     }
-    notify(QStringLiteral("The queued downloads of %1 and %2 did not run: the connection to the "
-                          "device was lost. Download them again once the device is connected.")
-               .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last()));
+    notifyNotDownloaded(
+        m_serialNumber, names,
+        QStringLiteral("The queued downloads of %1 and %2 did not run: the connection to the "
+                       "device was lost. Download them again once the device is connected.")
+            .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last()));
 }
 
 void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
@@ -775,6 +824,9 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
                                           : takeAsLeftLogsCopy(name, outputFilePath, &other);
         if (found == FoundFile::ThisLog || found == FoundFile::Damaged) {
             notifyFound(found, outputFilePath, name, other, true);
+            // Earlier words that it was not downloaded are no longer true.
+            if (found == FoundFile::ThisLog)
+                takeBackNotDownloaded(m_serialNumber, name);
             setCurrentDownloadEntry(nullptr);
             if (OrvDeviceLogEntry *entry = findEntryByName(name))
                 entry->endDownload();
@@ -793,7 +845,7 @@ void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(
     if (!outputFilePath.isEmpty() && QFileInfo::exists(outputFilePath))
         notifyFileProblem(outputFilePath);
     else
-        notifyDownloadFailed(name, response);
+        notifyDownloadFailed(m_serialNumber, name, response);
     if (response == FileControlChannel::HostFailure)
         rememberUnfinished(name);
     endFailedDownload(name);

@@ -410,6 +410,24 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     QVERIFY(waitFor([&] { return done.size() == 2; }, 60000));
     QVERIFY(loglibrary::sameFile(rig.devicePath(1), rig.libraryPath(1)));
     QCOMPARE(loglibrary::downloadRequests(again), 1);
+    // The notice of the three that did not run still holds for two of them.
+    const auto failures = [] {
+        QStringList texts;
+        for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList()) {
+            if (notice->getTitle() == QLatin1String("Downloading log file failed"))
+                texts << notice->getMessage();
+        }
+        return texts;
+    };
+    QCOMPARE(failures().size(), 2);
+    // The others downloaded whole: neither notice says anything true any more, and both go.
+    for (const QString &name : { names[0], names[2], names[3] })
+        queue.scheduleDownload(downloader.producerFor(loglibrary::kSerial)->findEntryByName(name));
+    QVERIFY(waitFor([&] { return done.size() == 3; }, 60000));
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY2(loglibrary::sameFile(rig.devicePath(i), rig.libraryPath(i)),
+                 qPrintable(names[i]));
+    QCOMPARE(failures(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLogLibraryWifi)
