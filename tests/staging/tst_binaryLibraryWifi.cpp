@@ -120,6 +120,71 @@ private slots:
         QCOMPARE(sent.size(), 2);
     }
 
+    // The row's upload on a Pelto whose update channel takes the seed request and never answers
+    // it: from the click on the row says that it waits for the device (nothing is sent
+    // meanwhile), and when the person disconnects the device one notice names the binary that
+    // was not uploaded.
+    void uploadWaitingForTheDeviceIsToldWhenItGoes()
+    {
+        ErrorHandler::instance()->clearNotifications();
+        PeltoSimProcess sim;
+        QVERIFY(sim.start({ QStringLiteral("--update-image"), m_dir.filePath(QStringLiteral("silent.bin")),
+                            QStringLiteral("--state"), QStringLiteral("app_status=2"),
+                            QStringLiteral("--state"), QStringLiteral("update_seed_silent=true") }));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactory &factory = rig.start();
+        AppBinaryManager library;
+        library.setAutoUpload(false);
+        connect(&factory, &OrvFactory::ActiveDeviceChanged, &library, &AppBinaryManager::setDevice);
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor(
+            [&] {
+                const Pelto *pelto = rig.device(0);
+                return pelto && rig.connected(0)
+                    && pelto->getAppRunningState() == ControlChannel::Stopped
+                    && pelto->isFirmwareVerified();
+            },
+            20000));
+        const QString serial = rig.device(0)->getSerialNumber();
+        library.setVisibility(true);
+        QVERIFY(waitFor([&] { return library.updateChannel() != nullptr; }, 10000));
+        // The library folder may hold the binaries of earlier rows: the row is the new one.
+        const QList<AppFile *> before = library.list()->toList();
+        library.pushElfBinaryFromUri(m_elf, QStringLiteral("1.4.2"), QString(), QString());
+        QPointer<AppFile> file;
+        for (AppFile *listed : library.list()->toList())
+            file = before.contains(listed) ? file.data() : listed;
+        QVERIFY(file);
+
+        file->flashAppFile();
+        // The premise: the device was asked for its seed and kept silent.
+        QVERIFY(waitFor(
+            [&] {
+                return sim.counters()[QStringLiteral("channel4")][QStringLiteral("seed_requests")]
+                           .toInt()
+                    == 1;
+            },
+            10000));
+        QVERIFY(file->property("waitsForDevice").toBool());
+        QVERIFY(scenario::lastUpload(sim).isEmpty());
+
+        rig.device(0)->deletePelto();
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 20000));
+        const auto told = [] {
+            return rig::notifications().filter(QStringLiteral("Binary flashing failed"));
+        };
+        QVERIFY(waitFor([&] { return !told().isEmpty(); }, 5000));
+        QCOMPARE(told(),
+                 QStringList{ QStringLiteral("Binary flashing failed: %1 was not uploaded: device "
+                                             "\"%2\" was disconnected before it answered the "
+                                             "request to upload it. Connect the device and upload "
+                                             "the binary again.")
+                                  .arg(file->getApplicationName(), serial) });
+        QVERIFY(!file->property("waitsForDevice").toBool());
+        QVERIFY(scenario::lastUpload(sim).isEmpty());
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_elf;
