@@ -145,6 +145,7 @@ private:
     // The device did not take the link the factory asked it to: the link is given up (the
     // device goes when it has no other) and the person is told.
     void tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType link);
+    void withdrawLinkNotTaken(const QString &serial, AbstractDataLink::LinkType link);
     void holdAttempt(WifiDatalink *link);
     WifiDatalink *releaseAttempt();
     void deleteDevicesNow();
@@ -175,6 +176,9 @@ private:
     // Serials of USB devices told they did not take their link, until one connects: the
     // discovery opens a device it let go of again with its next pass, and that is no news.
     QSet<QString> m_toldUsbNotTaken;
+    // The listed notice that a device did not take a link, by its serial and the link type:
+    // withdrawn once that device takes that link.
+    QHash<QPair<QString, int>, int> m_linkNotTakenNotices;
     // The Pelto devices announced connected (orvDeviceConnected) and not yet announced gone.
     QSet<const OrvDevice *> m_announced;
     bool m_shuttingDown = false;

@@ -554,6 +554,7 @@ Pelto *OrvFactory::buildPelto(OrvDevice *source)
         if (isConnected) {
             m_announced.insert(self);
             m_toldUsbNotTaken.remove(self->getSerialNumber());
+            withdrawLinkNotTaken(self->getSerialNumber(), self->getActiveDatalink());
         } else {
             m_announced.remove(self);
         }
@@ -597,10 +598,22 @@ void OrvFactory::tellLinkNotTaken(OrvDevice *device, AbstractDataLink::LinkType 
     const QString title = usb ? QStringLiteral("USB connection ended")
                               : QStringLiteral("Wi-Fi connection ended");
     qCWarning(lcOrvFactory).noquote() << title << "-" << text;
-    ErrorHandler::instance()->pushNotification(
+    const int listed = ErrorHandler::instance()->pushNotification(
         nimbrel::Warning, AbstractNotification::NimbrelLab, title, text,
         usb ? QStringLiteral("USB connection") : QStringLiteral("Wi-Fi connection"),
         QDateTime::currentDateTimeUtc());
+    if (listed > 0)
+        m_linkNotTakenNotices.insert({ serial, int(link) }, listed);
+}
+
+void OrvFactory::withdrawLinkNotTaken(const QString &serial, AbstractDataLink::LinkType link)
+{
+    // The device has since taken that link: the notice that it did not is old news. Only that
+    // notice goes; one the person cleared is simply no longer there.
+    const int listed = m_linkNotTakenNotices.take({ serial, int(link) });
+    if (AbstractNotification *notice
+        = listed > 0 ? ErrorHandler::instance()->takeNotification(listed) : nullptr)
+        notice->deleteLater();
 }
 
 void OrvFactory::dropPendingDevice(OrvDevice *device)

@@ -133,6 +133,7 @@ private:
     void forgetUpdateChannel();
     void dropUnusedFiles();
     void setUploadingOn(const OrvDevice *device);
+    void tellFlashCutOff();
     QString deviceName() const;
     ControlChannel::AppStatus deviceAppStatus() const;
 
@@ -173,6 +174,9 @@ private:
     // The file whose flash request waits for the update channel.
     QPointer<AppFile> m_queuedFile;
     QPointer<const OrvDevice> m_attached;
+    // The attached device's serial number: it names the device in a notice after the device
+    // object itself is gone.
+    QString m_attachedSerial;
     // The device an upload of this library runs on.
     QPointer<const OrvDevice> m_uploadingOn;
     QMetaObject::Connection m_stateLink;

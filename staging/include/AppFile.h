@@ -41,6 +41,9 @@ class AppFile : public QObject
     Q_PROPERTY(bool appIsOnPelto READ getIsOnPelto NOTIFY IsOnPeltoChanged)
     Q_PROPERTY(bool appCanBeFlashed READ getCanBeFlashed NOTIFY CanBeFlashedChanged)
     Q_PROPERTY(float updateProgress READ getUpdateProgress NOTIFY UploadProgressChanged)
+    // Its upload was asked for and the device has not answered yet (its update channel is
+    // still to open, or its seed still to come): nothing is sent meanwhile.
+    Q_PROPERTY(bool waitsForDevice READ waitsForDevice NOTIFY WaitsForDeviceChanged)
     Q_PROPERTY(bool selected READ isSelected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(QString tag1 READ tag1 WRITE setTag1 NOTIFY tag1Changed)
     Q_PROPERTY(QString tag2 READ tag2 WRITE setTag2 NOTIFY tag2Changed)
@@ -87,6 +90,8 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     bool isUploading() const { return m_uploading; }
+    bool waitsForDevice() const { return m_waitsForDevice; }
+    void setWaitsForDevice(bool waits);
     QString tag1() const { return m_tags[0]; }
     QString tag2() const { return m_tags[1]; }
     QString tag3() const { return m_tags[2]; }
@@ -105,6 +110,7 @@ signals:
     void RequestDelete(AppFile *self);
     void FlashAppBinSignal(AppFile *self, QSharedPointer<QBuffer> binData);
     void UploadProgressChanged(float progress);
+    void WaitsForDeviceChanged(bool waits);
     void uploadFinished();
     void updateAvailable(QString);
     void FileNameChanged(QString);
@@ -179,6 +185,7 @@ private:
     QByteArray m_buildId;
     float m_uploadProgress = 0.0f;
     bool m_uploading = false;
+    bool m_waitsForDevice = false;
     QString m_tags[4];
     bool m_valid = false;
     bool m_onPelto = false;

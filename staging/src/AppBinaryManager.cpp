@@ -370,6 +370,12 @@ void AppBinaryManager::setDevice(const OrvDevice *device)
         disconnect(m_attached, nullptr, this, nullptr);
     if (m_queryLink)
         disconnect(m_queryLink);
+    // A flash that has not finished ends with the device it was for, and is told as such: its
+    // waiting request is not carried over to the next device.
+    if (!m_attachedSerial.isEmpty() && (!device || device != m_attached.data())) {
+        tellFlashCutOff();
+        cutQueuedFlash();
+    }
     // A channel belongs to the device it came from: a new device reports its own, and until then
     // nothing may be sent into the old one.
     if (device != m_attached.data()) {
@@ -377,6 +383,7 @@ void AppBinaryManager::setDevice(const OrvDevice *device)
         setUploadingOn(nullptr);
     }
     m_attached = device;
+    m_attachedSerial = device ? device->getSerialNumber() : QString();
 
     if (!device) {
         m_device = nullptr;
@@ -517,6 +524,9 @@ void AppBinaryManager::cutUploadLinks()
         disconnect(m_stateLink);
     if (m_progressLink)
         disconnect(m_progressLink);
+    // No longer heard of, it waits for nothing.
+    if (m_uploadingFile)
+        m_uploadingFile->setWaitsForDevice(false);
     m_uploadingFile = nullptr;
 }
 
@@ -524,7 +534,38 @@ void AppBinaryManager::cutQueuedFlash()
 {
     if (m_queuedFlashLink)
         disconnect(m_queuedFlashLink);
+    if (m_queuedFile && m_queuedFile != m_uploadingFile)
+        m_queuedFile->setWaitsForDevice(false);
     m_queuedFile = nullptr;
+}
+
+void AppBinaryManager::tellFlashCutOff()
+{
+    AppFile *file = m_uploadingFile ? m_uploadingFile.data() : m_queuedFile.data();
+    if (!file)
+        return;
+    const QString name = file->getApplicationName().isEmpty() ? file->baseName()
+                                                               : file->getApplicationName();
+    QString message;
+    if (file->waitsForDevice()) {
+        message = QStringLiteral("%1 was not uploaded: device \"%2\" was disconnected before it "
+                                 "answered the request to upload it. Connect the device and "
+                                 "upload the binary again.")
+                      .arg(name, m_attachedSerial);
+    } else if (m_updateChannel && m_updateChannel->awaitsVerdict()) {
+        message = QStringLiteral("All of %1 was sent to device \"%2\", but the device was "
+                                 "disconnected before it confirmed the upload. Check the "
+                                 "application once the device is connected again.")
+                      .arg(name, m_attachedSerial);
+    } else {
+        message = QStringLiteral("The upload of %1 to device \"%2\" did not finish: the device "
+                                 "was disconnected at %3%. Connect the device and upload the "
+                                 "binary again.")
+                      .arg(name, m_attachedSerial)
+                      .arg(qRound(file->getUpdateProgress() * 100));
+    }
+    qCWarning(lcAppBinaryManager).noquote() << message;
+    warn(QStringLiteral("Binary flashing failed"), message);
 }
 
 void AppBinaryManager::updateChannelStateReceived(SoftwareUpdate::UpdateState value)
@@ -584,12 +625,15 @@ void AppBinaryManager::flashApp(AppFile *self, QSharedPointer<QBuffer> binData)
         // start the upload a second time in the middle of this one.
         cutQueuedFlash();
         setUploadingOn(m_attached.data());
+        // Nothing goes out until the device has answered the seed request.
+        self->setWaitsForDevice(true);
         emit FlashAppBinSignal(binData);
         return;
     }
     emit QueryPeltoSoftwareUpdate(true);
     cutQueuedFlash();
     m_queuedFile = self;
+    self->setWaitsForDevice(true);
     m_queuedFlashLink = connect(this, &AppBinaryManager::FlashQueuedAppFile, self,
                                 &AppFile::flashAppFile, Qt::QueuedConnection);
 }

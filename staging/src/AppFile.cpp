@@ -398,8 +398,20 @@ void AppFile::uploadProgressUpdated(float progress)
     emit UploadProgressChanged(m_uploadProgress);
 }
 
+void AppFile::setWaitsForDevice(bool waits)
+{
+    if (waits == m_waitsForDevice)
+        return;
+    m_waitsForDevice = waits;
+    emit WaitsForDeviceChanged(waits);
+}
+
 void AppFile::uploadStateUpdated(SoftwareUpdate::UpdateState state)
 {
+    // Past the seed the device has answered: the upload runs, or it has ended.
+    if (state != SoftwareUpdate::Started && state != SoftwareUpdate::BinaryLoaded
+        && state != SoftwareUpdate::SeedRequested)
+        setWaitsForDevice(false);
     float progress = 0.0f;
     switch (state) {
     case SoftwareUpdate::UpdateFinished:

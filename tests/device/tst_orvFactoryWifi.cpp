@@ -1403,6 +1403,57 @@ private slots:
         QVERIFY(!factory.connectionAttempt());
     }
 
+    // The notice that a device did not take its Wi-Fi link tells the person to connect it again.
+    // Once that device has taken the link after all, the notice is old news and leaves the list;
+    // another device connecting says nothing of the first one, whose notice stays.
+    void linkNotTakenNoticeGoesOnceTheDeviceTakesIt_data()
+    {
+        QTest::addColumn<bool>("sameDevice");
+        QTest::newRow("the same device connects") << true;
+        QTest::newRow("another device connects") << false;
+    }
+    void linkNotTakenNoticeGoesOnceTheDeviceTakesIt()
+    {
+        QFETCH(bool, sameDevice);
+        ErrorHandler::instance()->clearNotifications();
+        const auto listedEndings = [] {
+            int n = 0;
+            for (const AbstractNotification *notice :
+                 ErrorHandler::instance()->getNotificationList())
+                n += notice->getTitle() == QStringLiteral("Wi-Fi connection ended") ? 1 : 0;
+            return n;
+        };
+        PeltoSimProcess sim;
+        PeltoSimProcess other;
+        QVERIFY(sim.start({ QStringLiteral("--serial"), QStringLiteral("PLT-SIM-0001") }));
+        QVERIFY(other.start({ QStringLiteral("--serial"), QStringLiteral("PLT-SIM-0002"),
+                              QStringLiteral("--address"), QStringLiteral("127.0.0.2") }));
+        QVERIFY(simOk(sim.command(QStringLiteral("set_state"),
+                                  { { QStringLiteral("set_interface_reply_ms"), 600000 } })));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        rig.addSimulator(QStringLiteral("127.0.0.2"), other);
+        OrvFactorySettings settings = rig.settings();
+        settings.timings.setInterfaceTimeoutMs = 500;
+        OrvFactory &factory = rig.start(settings);
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        // The premise: given up, and told.
+        QVERIFY(waitFor([&] { return listedEndings() == 1; }, 20000));
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 10000));
+        QVERIFY(waitFor([&] { return simStatus(sim)[QStringLiteral("links")].toArray().isEmpty(); },
+                        5000));
+
+        QVERIFY(simOk(sim.command(QStringLiteral("set_state"),
+                                  { { QStringLiteral("set_interface_reply_ms"), 0 } })));
+        factory.insertNetworkOrvDevice(sameDevice ? QStringLiteral("127.0.0.1")
+                                                  : QStringLiteral("127.0.0.2"));
+        QVERIFY(waitFor([&] { return rig.connected(0); }, 20000));
+        QCOMPARE(rig.device(0)->getSerialNumber(),
+                 sameDevice ? QStringLiteral("PLT-SIM-0001") : QStringLiteral("PLT-SIM-0002"));
+        flushDeferredDeletes();
+        QCOMPARE(listedEndings(), sameDevice ? 0 : 1);
+    }
+
     // One simulated Pelto per serial, each on its own loopback address (127.0.0.1, .2, ...),
     // dialled in that order: true once each is connected and listed in that order.
     static bool listPeltos(FactoryTestRig &rig, const QStringList &serials,

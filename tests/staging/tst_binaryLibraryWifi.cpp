@@ -120,6 +120,86 @@ private slots:
         QCOMPARE(sent.size(), 2);
     }
 
+    // The row's upload on a Pelto that falls silent: its update channel takes the seed request
+    // and never answers it, or takes the whole image and never confirms it. From the click on
+    // the row says that it waits for the device until the device answers the seed, and when the
+    // person disconnects the device one notice names the binary and how far it came.
+    void uploadCutOffIsToldWhenTheDeviceGoes_data()
+    {
+        QTest::addColumn<QString>("silence"); // the simulator's state field
+        QTest::addColumn<bool>("waits"); // the row, once the device is silent
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the seed never comes")
+            << "update_seed_silent=true" << true
+            << "Binary flashing failed: %1 was not uploaded: device \"%2\" was disconnected "
+               "before it answered the request to upload it. Connect the device and upload the "
+               "binary again.";
+        QTest::newRow("the image is never confirmed")
+            << "update_stall_at_chunk=0" << false
+            << "Binary flashing failed: All of %1 was sent to device \"%2\", but the device was "
+               "disconnected before it confirmed the upload. Check the application once the "
+               "device is connected again.";
+    }
+    void uploadCutOffIsToldWhenTheDeviceGoes()
+    {
+        QFETCH(QString, silence);
+        QFETCH(bool, waits);
+        QFETCH(QString, told);
+        ErrorHandler::instance()->clearNotifications();
+        PeltoSimProcess sim;
+        QVERIFY(sim.start({ QStringLiteral("--update-image"), m_dir.filePath(QStringLiteral("silent.bin")),
+                            QStringLiteral("--state"), QStringLiteral("app_status=2"),
+                            QStringLiteral("--state"), silence }));
+        FactoryTestRig rig;
+        rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
+        OrvFactory &factory = rig.start();
+        AppBinaryManager library;
+        library.setAutoUpload(false);
+        connect(&factory, &OrvFactory::ActiveDeviceChanged, &library, &AppBinaryManager::setDevice);
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor(
+            [&] {
+                const Pelto *pelto = rig.device(0);
+                return pelto && rig.connected(0)
+                    && pelto->getAppRunningState() == ControlChannel::Stopped
+                    && pelto->isFirmwareVerified();
+            },
+            20000));
+        const QString serial = rig.device(0)->getSerialNumber();
+        library.setVisibility(true);
+        QVERIFY(waitFor([&] { return library.updateChannel() != nullptr; }, 10000));
+        // The library folder may hold the binaries of earlier rows: the row is the new one.
+        const QList<AppFile *> before = library.list()->toList();
+        library.pushElfBinaryFromUri(m_elf, QStringLiteral("1.4.2"), QString(), QString());
+        QPointer<AppFile> file;
+        for (AppFile *listed : library.list()->toList())
+            file = before.contains(listed) ? file.data() : listed;
+        QVERIFY(file);
+
+        file->flashAppFile();
+        // The premise: the device was asked for its seed and kept silent, or took the image
+        // (one chunk) and kept silent.
+        QVERIFY(waitFor(
+            [&] {
+                const QJsonObject counters = sim.counters()[QStringLiteral("channel4")].toObject();
+                return counters[QStringLiteral("seed_requests")].toInt() == 1
+                    && (waits || counters[QStringLiteral("stalled")].toInt() == 1);
+            },
+            10000));
+        QCOMPARE(file->property("waitsForDevice").toBool(), waits);
+        QCOMPARE(scenario::lastUpload(sim).isEmpty(), waits);
+
+        rig.device(0)->deletePelto();
+        QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 20000));
+        const auto notices = [] {
+            return rig::notifications().filter(QStringLiteral("Binary flashing failed"));
+        };
+        QVERIFY(waitFor([&] { return !notices().isEmpty(); }, 5000));
+        QCOMPARE(notices(), QStringList{ told.arg(file->getApplicationName(), serial) });
+        QVERIFY(!file->property("waitsForDevice").toBool());
+        QCOMPARE(scenario::lastUpload(sim).isEmpty(), waits);
+    }
+
 private:
     QTemporaryDir m_dir;
     QString m_elf;

@@ -20,6 +20,11 @@ Item {
     }
 
     Component {
+        id: rowComponent
+        BinaryFileDelegate { }
+    }
+
+    Component {
         id: pageComponent
         BinList {
             anchors.fill: parent
@@ -176,6 +181,29 @@ Item {
             const delegate = page.list.itemAtIndex(0).children[0]
             compare(delegate.uploadTooltip, delegate.canBeFlashed ? "Upload binary to device"
                                                                   : "Incompatible target device")
+        }
+
+        // From the click on, the row shows that it waits for the device (its update channel to
+        // open, its seed to come): a turning ring and the word why; once the device answers, the
+        // ring counts the upload.
+        function test_rowWaitsForTheDevice() {
+            const file = createTemporaryQmlObject("import QtQuick; QtObject {"
+                + " property bool waitsForDevice: true; property real updateProgress: 0;"
+                + " property bool selected: false; property bool appCanBeFlashed: true;"
+                + " property string applicationName: \"model\" }", root)
+            const row = createTemporaryObject(rowComponent, root, { file: file })
+            verify(row)
+            const ring = findChild(row, "uploadRing")
+            verify(ring, "no ring on the upload button")
+            verify(ring.visible && ring.busy)
+            compare(findChild(row, "uploadToolTip").buttonToolTip, "Waiting for the device to answer")
+            grabImage(row).save(screensFolder + "/binRow-waiting.png")
+            file.waitsForDevice = false
+            file.updateProgress = 0.3
+            verify(ring.visible && !ring.busy)
+            compare(findChild(row, "uploadToolTip").buttonToolTip, row.uploadTooltip)
+            file.updateProgress = 0
+            verify(!ring.visible)
         }
 
         function test_screenshot() {

@@ -178,7 +178,7 @@ STATE_FIELDS = {
     "fs_free_bytes": (0, lambda v: _atleast(v, 0)),
     "fs_status": (2, _i32),
     # Channel 4: the seed reply's mode and seed (-1: a random seed per request), an application
-    # that refuses a start, a time-out reply instead of "ready" at data chunk k (0 = the first;
+    # that refuses a start, a seed request never answered, a time-out reply instead of "ready" at data chunk k (0 = the first;
     # -1 off), data chunks from k on never answered (the device goes silent mid-upload; -1 off),
     # how many version replies after a wireless upload say "not verified", and the restart
     # after a finished upload (links dropped for that many ms, as a device reboots into the new
@@ -186,6 +186,7 @@ STATE_FIELDS = {
     "update_seed_mode": (1, _u32),
     "update_seed": (-1, lambda v: _seed(v)),
     "update_app_running": (False, _bool),
+    "update_seed_silent": (False, _bool),
     "update_timeout_at_chunk": (-1, lambda v: _atleast(v, -1)),
     "update_stall_at_chunk": (-1, lambda v: _atleast(v, -1)),
     "update_unverified_polls": (0, lambda v: _atleast(v, 0)),

@@ -119,6 +119,10 @@ class UpdateReceiver:
 
     def _seed(self):
         self.counters["seed_requests"] += 1
+        if self.state["update_seed_silent"]:
+            # The update channel takes the request and never answers it.
+            self.say("channel 4: seed request left unanswered")
+            return []
         self.mode = self.state["update_seed_mode"]
         seed = self.state["update_seed"]
         self.seed = random.getrandbits(32) if seed < 0 else seed

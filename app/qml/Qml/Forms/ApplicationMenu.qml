@@ -26,6 +26,8 @@ Rectangle {
     // Everything the texts and the Wi-Fi button depend on, in one plain object.
     readonly property var barState: ({
         hasDevice: device !== null,
+        // Listed, but it has not yet taken the link it was asked to use.
+        connecting: device !== null && device.isConnected === false,
         fallback: device !== null && device.isInFallback === true,
         downloadProgress: logDevice ? logDevice.currentDownloadProgress : 0,
         hasUpdateRow: updateRow !== null && updateRow !== undefined,
@@ -43,6 +45,9 @@ Rectangle {
     // checks (the device layer's selection rules are checked against the same table), so the
     // window cannot show other than what was checked.
     readonly property var fieldShows: Rules.fieldShows(barState)
+    readonly property string shownSerial: device ? device.serialNumber : awaitedSerial
+    readonly property string statusWords: device || awaitedSerial !== "" ? Rules.statusText(barState)
+                                                                         : ""
     readonly property var wifiButtonState: Rules.wifiButton(barState)
     readonly property alias notificationFrame: notificationFrame
     readonly property alias discoveryDialog: discoveryDialog
@@ -91,7 +96,7 @@ Rectangle {
         + (attemptText.visible ? fullAttempt.advanceWidth : 0)
         // Beside the device the dial's room is rounded down, with half a pixel to spare.
         + (deviceArea.besideDevice ? deviceArea.textGap + 1.5 : 0)
-        + (fieldShows.deviceShown ? serialText.implicitWidth + statusText.implicitWidth : 0)))
+        + (fieldShows.deviceShown ? serialMeasure.implicitWidth + statusText.implicitWidth : 0)))
     readonly property real separatorWidth: 2
     readonly property real linksWidth: 2 * separatorWidth + menu.height / 2 + 3 * menu.height / 3
     // The items the row lays out, and the pixel each may gain when the layout rounds.
@@ -113,7 +118,7 @@ Rectangle {
     // the switch gives up when that is less.
     readonly property real pillForName: fieldShows.deviceShown
         ? wifiButton.width + wifiButton.anchors.rightMargin + 2 * deviceArea.textGap
-          + Math.ceil(serialText.implicitWidth) + 1
+          + Math.ceil(serialMeasure.implicitWidth) + 1
           + Math.min(statusText.implicitWidth, 2 * statusText.font.pixelSize) : 0
     readonly property real pillRoom: width - partsWidth(linksShown, onHome)
                                      - gapScale * designGaps(width, linksShown, onHome)
@@ -167,11 +172,29 @@ Rectangle {
                 readonly property bool besideDevice: menu.fieldShows.attemptShown
                                                      && menu.fieldShows.deviceShown
                 readonly property real deviceNeeds: besideDevice
-                                                    ? 2 * textGap + serialText.implicitWidth
+                                                    ? 2 * textGap + serialMeasure.implicitWidth
                                                       + statusText.implicitWidth : 0
                 // Where the device's texts end.
                 readonly property real deviceRight: besideDevice && attemptText.width > 0
                                                     ? attemptText.x : width
+                // The " - " after the name belongs to the status: where the status has no text,
+                // or no room for its first letters beside the whole name, the name stands alone
+                // rather than end in a dash that leads nowhere. Judged by the name with its dash
+                // (never by the shown text, which this decides).
+                readonly property bool serialShown: deviceRight - 2 * textGap
+                                                    >= 3 * serialText.font.pixelSize
+                readonly property bool statusBesideName: menu.statusWords !== ""
+                    && deviceRight - 2 * textGap - serialMeasure.implicitWidth
+                       >= Math.min(statusText.implicitWidth, 2 * statusText.font.pixelSize)
+
+                // The name as it is shown beside a status, measured out of sight.
+                Text {
+                    id: serialMeasure
+                    visible: false
+                    textFormat: Text.PlainText
+                    text: menu.shownSerial + (menu.statusWords !== "" ? " - " : "")
+                    font: serialText.font
+                }
 
                 Text {
                     id: serialText
@@ -183,7 +206,8 @@ Rectangle {
                     x: width > 0 ? Math.max(deviceArea.textGap,
                                             Math.min(deviceArea.deviceRight / 2,
                                                      deviceArea.deviceRight - deviceArea.textGap
-                                                     - statusText.implicitWidth)
+                                                     - (deviceArea.statusBesideName
+                                                        ? statusText.implicitWidth : 0))
                                             - width)
                                  : Math.max(deviceArea.textGap,
                                             (deviceArea.deviceRight - statusText.implicitWidth) / 2)
@@ -197,8 +221,7 @@ Rectangle {
                     elide: Text.ElideRight
                     anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
-                    text: menu.device ? menu.device.serialNumber + " - "
-                                      : menu.awaitedSerial !== "" ? menu.awaitedSerial + " - " : ""
+                    text: menu.shownSerial + (deviceArea.statusBesideName ? " - " : "")
                     font.family: "Raleway"
                     font.weight: Font.Light
                     font.pixelSize: Math.max(1, 21 * uScale)
@@ -213,14 +236,14 @@ Rectangle {
                     // What the serial number leaves: cut short rather than drawn under the button,
                     // and stepped aside where not even its first letters fit.
                     readonly property real roomLeft: deviceArea.deviceRight - deviceArea.textGap - x
-                    width: roomLeft >= Math.min(implicitWidth, 2 * font.pixelSize)
+                    width: (deviceArea.statusBesideName || !deviceArea.serialShown)
+                           && roomLeft >= Math.min(implicitWidth, 2 * font.pixelSize)
                            ? Math.max(0, Math.min(implicitWidth, roomLeft)) : 0
                     // A text of no width would be drawn whole.
                     opacity: width > 0 ? 1 : 0
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
-                    text: menu.device || menu.awaitedSerial !== "" ? Rules.statusText(menu.barState)
-                                                                  : ""
+                    text: menu.statusWords
                     color: menu.barState.fallback ? "#E31F40" : "black"
                     font.family: "Raleway"
                     font.weight: Font.Light

@@ -1,8 +1,10 @@
 .pragma library
 
 // The top bar's texts and its Wi-Fi button as functions of one plain description of the state:
-// { hasDevice, fallback, downloadProgress, hasUpdateRow, updateState, updateProgress,
-//   wifiState, attempt, catalogueMissing, catalogueChecking }. catalogueMissing: no version
+// { hasDevice, connecting, fallback, downloadProgress, hasUpdateRow, updateState, updateProgress,
+//   wifiState, attempt, catalogueMissing, catalogueChecking }. connecting: the selected device is
+// listed but has not yet taken the link it was asked to use (it is given up if it does not
+// answer in time), so nothing of it works yet. catalogueMissing: no version
 // catalogue was ever loaded, so nothing can be called up-to-date; catalogueChecking: its download
 // is still running, so it is not known yet whether it can be reached. Update states:
 // NoUpdateAvailable 0, UpdateAvailable 1, RestartAfterUpload 2, DownloadingFirmware 3,
@@ -20,6 +22,8 @@ function tooltipText(s) {
         return "Downloading log file from device"
     if (s.hasDevice && s.fallback)
         return "Your device is in fallback mode, update the firmware to resolve this issue"
+    if (s.hasDevice && s.connecting)
+        return "Waiting for the device to take the connection"
     if (s.hasUpdateRow) {
         switch (s.updateState) {
         case 2:
@@ -61,6 +65,8 @@ function statusText(s) {
         return "Fallback Mode"
     if (s.downloadProgress > 0)
         return "Downloading: " + percent(s.downloadProgress)
+    if (s.hasDevice && s.connecting)
+        return "Connecting"
     if (s.hasUpdateRow) {
         switch (s.updateState) {
         case 2:

@@ -32,6 +32,13 @@ TestCase {
               s: { hasDevice: false, awaited: true, attempt: true },
               tip: "The device does not answer yet: Nimbrel Lab keeps trying to connect until "
                    + "it does or you abort the attempt", status: "Restarting" },
+            // Listed, its answer to the request to use the link still awaited: nothing of it
+            // works yet, and neither "Connected" nor nothing at all would be true.
+            { tag: "device yet to take its link", s: { connecting: true },
+              tip: "Waiting for the device to take the connection", status: "Connecting" },
+            { tag: "device yet to take its link, in fallback", s: { connecting: true, fallback: true },
+              tip: "Your device is in fallback mode, update the firmware to resolve this issue",
+              status: "Fallback Mode" },
             { tag: "fallback", s: { fallback: true },
               tip: "Your device is in fallback mode, update the firmware to resolve this issue",
               status: "Fallback Mode" },

@@ -159,8 +159,8 @@ Item {
             const status = findChild(menu, "statusText")
             const serial = findChild(menu, "serialText")
             const tip = findChild(menu, "deviceToolTip")
-            compare(serial.text, "P1234567 - ")
             fakePelto.isInFallback = true
+            compare(serial.text, "P1234567 - ")
             fakeDownload.currentDownloadProgress = 0.3
             compare(status.text, "Fallback Mode")
             verify(Qt.colorEqual(status.color, "#E31F40"))
@@ -168,6 +168,35 @@ Item {
             fakePelto.isInFallback = false
             compare(status.text, "Downloading: 30%")
             verify(Qt.colorEqual(status.color, "black"))
+        }
+
+        // The " - " after the serial number leads to the status: with nothing to say of the
+        // device, the name stands alone. A device still to take the link it was asked to use
+        // (up to the set-interface wait) is connecting, not silent.
+        function test_dashComesWithTheStatus_data() {
+            return [
+                { tag: "connected, nothing to say", connected: true, fallback: false,
+                  serial: "P1234567", status: "" },
+                { tag: "yet to take its link", connected: false, fallback: false,
+                  serial: "P1234567 - ", status: "Connecting",
+                  tip: "Waiting for the device to take the connection" },
+                { tag: "in fallback", connected: true, fallback: true,
+                  serial: "P1234567 - ", status: "Fallback Mode" }
+            ]
+        }
+        function test_dashComesWithTheStatus(data) {
+            fakePelto.isConnected = data.connected
+            fakePelto.isInFallback = data.fallback
+            const serial = findChild(menu, "serialText")
+            const status = findChild(menu, "statusText")
+            waitForRendering(menu)
+            compare(serial.text, data.serial)
+            compare(status.text, data.status)
+            verify(serial.width > 0 && !serial.truncated, serial.text)
+            compare(status.width > 0, data.status !== "")
+            if (data.tip !== undefined)
+                compare(findChild(menu, "deviceToolTip").buttonToolTip, data.tip)
+            fakePelto.isConnected = true
         }
 
         // The serial number and the status text share the pill with the Wi-Fi button: however

@@ -633,7 +633,9 @@ Item {
         // restarts, on the home screen and on a page (the back banner at the bar's left end):
         // the status, the dial's text and the application switch's text give way, each keeping
         // clear of the name and of the others. With room (the size the window opens at) the
-        // application switch keeps its text.
+        // application switch keeps its text. The " - " after the name leads to the status: where
+        // the status gives way, the dash goes with it. A device that has not yet taken its link
+        // (it has up to the set-interface wait to answer) says so.
         function test_topBarNameKeepsItsRoom_data() {
             const rows = []
             for (const where of ["home", "page"]) {
@@ -647,6 +649,10 @@ Item {
             }
             rows.push({ tag: "opening, page, connected, a dial beside", size: "opening", where: "page",
                         restarting: false, dial: true })
+            for (const size of ["minimum", "screen"]) {
+                rows.push({ tag: size + ", home, connecting", size: size, where: "home",
+                            restarting: false, connecting: true, dial: false })
+            }
             return rows
         }
 
@@ -654,7 +660,9 @@ Item {
             resizeTo(data.size)
             orvFactory.connectionAttempt = false
             orvFactory.connectionAttemptAddress = "192.168.192.2"
-            HardwareUpdate.selectedDevice = data.restarting ? null : simUpdateRow
+            // Its update row comes once it has taken its link.
+            HardwareUpdate.selectedDevice = data.restarting || data.connecting ? null : simUpdateRow
+            simPelto.isConnected = !data.connecting
             orvFactory.selectedDevice = data.restarting ? null : simPelto
             orvFactory.awaitedDevice = data.restarting ? "PLT-SIM-0001" : ""
             window.viewStack.source = data.where === "home" ? window.viewStack.homeSource
@@ -664,9 +672,9 @@ Item {
             const status = findChild(bar, "statusText")
             const attempt = findChild(bar, "attemptText")
             const banner = findChild(bar, "backBanner")
-            const wantStatus = data.restarting ? "Restarting" : "Connected"
+            const wantStatus = data.restarting ? "Restarting" : data.connecting ? "Connecting" : "Connected"
             tryVerify(() => bar.onHome === (data.where === "home") && status.text === wantStatus
-                      && serial.text === "PLT-SIM-0001 - "
+                      && serial.text.startsWith("PLT-SIM-0001")
                       && (bar.onHome ? banner.x <= -120 * window.uScale + 0.5
                                      : banner.x >= -10 * window.uScale),
                       5000 * timeFactor, "the bar shows \"" + serial.text + status.text + "\"")
@@ -683,6 +691,7 @@ Item {
             waitForRendering(window.contentItem)
             grabImage(window.contentItem).save(screensFolder + "/window-" + data.size + "-name-"
                                                + data.where + (data.restarting ? "-restarting" : "")
+                                               + (data.connecting ? "-connecting" : "")
                                                + (data.dial ? "-dial" : "") + screenSuffix() + ".png")
 
             // The name whole: not elided, not stepped aside, its width holds it.
@@ -692,6 +701,13 @@ Item {
                     + "\" has " + attempt.width
             verify(serial.opacity > 0 && serial.width > 0 && !serial.truncated
                    && serial.implicitWidth <= serial.width + 0.5, "the name " + shows)
+            // The dash with the status, or neither: a name ending in " - " with nothing after it
+            // reads as a status lost.
+            const statusShown = status.visible && status.opacity > 0 && status.width > 0
+            compare(serial.text, "PLT-SIM-0001" + (statusShown ? " - " : ""), shows)
+            // With the whole window's room the status is there to be read.
+            if (data.size === "screen")
+                verify(statusShown && !status.truncated, shows)
             // Left to right in the field: the name, what the status shows, the dial's text, the
             // Wi-Fi button; none over another.
             const pill = box(findChild(bar, "devicePill"))
@@ -725,6 +741,7 @@ Item {
             orvFactory.connectionAttempt = false
             orvFactory.awaitedDevice = ""
             orvFactory.selectedDevice = null
+            simPelto.isConnected = true
             HardwareUpdate.selectedDevice = null
             window.viewStack.source = window.viewStack.homeSource
         }

@@ -14,6 +14,9 @@ Item {
     readonly property bool selected: file ? file.selected === true : false
     readonly property bool canBeFlashed: file ? file.appCanBeFlashed === true : false
     readonly property string uploadTooltip: Rules.uploadTooltip(device, canBeFlashed)
+    // Asked for and not answered yet: the device may take seconds, or never answer, and a row
+    // that showed nothing meanwhile read as a click that did nothing.
+    readonly property bool waitsForDevice: file ? file.waitsForDevice === true : false
     readonly property color pillColour: selected ? "#D1ECE7" : hover.containsMouse ? "#CCCCCC" : "#E6E6E6"
     readonly property color actionColour: hover.containsMouse ? "#E6E6E6" : "#F3F3F3"
     readonly property color sectionColour: selected ? "#D1ECE7" : hover.containsMouse ? "#E6E6E6" : "#F3F3F3"
@@ -102,14 +105,20 @@ Item {
                     state: "Upload"
                     enabled: Rules.uploadEnabled(rowItem.device, rowItem.canBeFlashed)
                     onClicked: rowItem.file.flashAppFile()
-                    OrvToolTip { buttonToolTip: rowItem.uploadTooltip }
+                    OrvToolTip {
+                        objectName: "uploadToolTip"
+                        buttonToolTip: rowItem.waitsForDevice ? "Waiting for the device to answer"
+                                                              : rowItem.uploadTooltip
+                    }
 
                     CircularProgressBar_rev1 {
+                        objectName: "uploadRing"
                         anchors.centerIn: parent
                         width: 30 * uScale
                         height: width
                         progress: rowItem.file ? rowItem.file.updateProgress : 0
-                        visible: progress > 0 && progress < 1
+                        busy: rowItem.waitsForDevice
+                        visible: busy || (progress > 0 && progress < 1)
                     }
                 }
                 Image {
