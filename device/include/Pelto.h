@@ -87,6 +87,9 @@ public:
     QString getIpAddress() const { return m_ipAddress; }
     bool isAppRunning() const { return m_appStatus == ControlChannel::Running; }
     bool isAppStateSafeForDownload() const;
+    // The person asked to disconnect this device (deletePelto): its link ending is theirs, not
+    // a lost connection.
+    bool disconnectRequested() const { return m_disconnectRequested; }
     bool isMonitoringServiceRunning() const { return m_monitoringServiceRunning; }
     // Null until the monitoring service opened, and again after it closed or the link went.
     PeltoMonitor *externalMonitor() const { return m_externalMonitor; }
@@ -191,6 +194,7 @@ protected:
     bool leavesToRestart() const override;
 
 private:
+    bool m_disconnectRequested = false;
     void writeVersionApp(const QString &version);
     void writeNameApp(const QString &name);
     void writeVersionESP(const QString &version);

@@ -194,6 +194,7 @@ void Pelto::deletePelto()
     qCInfo(lcPelto) << "Disconnect requested on" << getSerialNumber()
                     << (getIsConnected() ? "(connected)" : "(not connected)");
     reconnectOnLoss = false;
+    m_disconnectRequested = true;
     // Requests go out on the link the device has taken as its active one. The top bar offers
     // the disconnect as soon as the Wi-Fi link is up, before the device has answered that it
     // takes the link (or after it refused it): a request then would reach nobody and the

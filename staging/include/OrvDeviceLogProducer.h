@@ -169,6 +169,8 @@ private:
     // told in one notice which queued downloads will not run.
     void dropChannel(bool deviceGoes);
     void notifyNotStarted(const QString &name);
+    // Why the link ended, for the person: lost, or disconnected by them.
+    QString linkEndText() const;
     // The device sends one file at a time: the next download asked meanwhile starts.
     void startNextWaitingDownload();
     // The device files of the entries whose download waits in a queue.

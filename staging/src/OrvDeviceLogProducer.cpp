@@ -752,16 +752,23 @@ QString OrvDeviceLogProducer::deviceBusyText() const
         .arg(m_unfinishedName, mib(m_leftoverBytes), then);
 }
 
+QString OrvDeviceLogProducer::linkEndText() const
+{
+    // The person's own "Disconnect Wi-Fi" is no lost connection.
+    return m_device && m_device->disconnectRequested()
+        ? QStringLiteral("the device was disconnected")
+        : QStringLiteral("the connection to the device was lost");
+}
+
 void OrvDeviceLogProducer::endCutOffDownload()
 {
     const QString name = m_downloadInFlight;
     rememberUnfinished(name);
     setDownloadInFlight(QString());
     notifyNotDownloaded(m_serialNumber, { name },
-                        QStringLiteral("The download of %1 was cut off: the connection to the "
-                                       "device was lost. Download it again once the device is "
-                                       "connected.")
-                            .arg(name));
+                        QStringLiteral("The download of %1 was cut off: %2. Download it again "
+                                       "once the device is connected.")
+                            .arg(name, linkEndText()));
     // The entry goes back to 0 (or leaves with the device), which ends the queue's command.
     if (m_currentDownload)
         m_currentDownload->setDownloadProgress(0);
@@ -788,17 +795,17 @@ void OrvDeviceLogProducer::notifyQueuedDownloadsDropped(const QStringList &names
         << names.join(QStringLiteral(", "));
     if (names.size() == 1) {
         notifyNotDownloaded(m_serialNumber, names,
-                            QStringLiteral("The queued download of %1 did not run: the connection "
-                                           "to the device was lost. Download it again once the "
-                                           "device is connected.")
-                                .arg(names.first()));
+                            QStringLiteral("The queued download of %1 did not run: %2. Download "
+                                           "it again once the device is connected.")
+                                .arg(names.first(), linkEndText()));
         return;
     }
     notifyNotDownloaded(
         m_serialNumber, names,
-        QStringLiteral("The queued downloads of %1 and %2 did not run: the connection to the "
-                       "device was lost. Download them again once the device is connected.")
-            .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last()));
+        QStringLiteral("The queued downloads of %1 and %2 did not run: %3. Download them again "
+                       "once the device is connected.")
+            .arg(names.first(names.size() - 1).join(QStringLiteral(", ")), names.last(),
+                 linkEndText()));
 }
 
 void OrvDeviceLogProducer::handleOrvDeviceDownloadLogCompleted(

@@ -267,6 +267,8 @@ void TestLogLibraryWifi::queueWhileLogsLeave_data()
     QTest::newRow("a waiting log's device copy deleted") << QStringLiteral("delete");
     // The link ends while one download runs and three wait; the device comes back.
     QTest::newRow("the device goes with three waiting") << QStringLiteral("gone");
+    // The person's own "Disconnect Wi-Fi" while one download runs and three wait: told as theirs.
+    QTest::newRow("the person disconnects with three waiting") << QStringLiteral("disconnect");
     // "Refresh" while the first comes in: the listing sets every row back to 0 as the device
     // still sends the first file.
     QTest::newRow("a Refresh while three wait") << QStringLiteral("refresh");
@@ -282,6 +284,7 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
 {
     QFETCH(QString, event);
     const bool gone = event == QLatin1String("gone");
+    const bool disconnect = event == QLatin1String("disconnect");
     QList<std::pair<int, QString>> logsToMake;
     for (int i = 1; i <= 4; ++i)
         logsToMake << std::pair{ i, QStringLiteral("log[%1]_Rig_Q_2026-12-10_1%1-00-00").arg(i) };
@@ -292,8 +295,9 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     // The first one long enough to be running while the person acts. Going, the device holds
     // the first download after its third message, as a device about to drop off does.
     rig.start(event, logsToMake, 24 * 1024 * 1024,
-              gone ? QStringList{ QStringLiteral("--state"), QStringLiteral("fc_stall_at_chunk=2") }
-                   : QStringList(),
+              gone || disconnect
+                  ? QStringList{ QStringLiteral("--state"), QStringLiteral("fc_stall_at_chunk=2") }
+                  : QStringList(),
               timings);
     if (QTest::currentTestFailed())
         return;
@@ -353,6 +357,17 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
             QFAIL(qPrintable(notice->getTitle() + u'|' + notice->getMessage()));
         }
         return;
+    } else if (disconnect) {
+        rig.host->pelto->deletePelto();
+        QVERIFY(waitFor([&] { return !host.connected() && done.size() == 1; }, 60000));
+        QCOMPARE(queue.pendingCount(), 0);
+        expected << QStringLiteral("The download of %1 was cut off: the device was disconnected. "
+                                   "Download it again once the device is connected.")
+                        .arg(names[0])
+                 << QStringLiteral("The queued downloads of %1, %2 and %3 did not run: the "
+                                   "device was disconnected. Download them again once the device "
+                                   "is connected.")
+                        .arg(names[1], names[2], names[3]);
     } else if (!gone) {
         logs[2]->removeFileOnDevice();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
