@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -55,6 +56,7 @@ class OrvFactory : public QObject
     // The selected device's serial while it restarts (no device object exists meanwhile, and no
     // other device is selected); empty otherwise.
     Q_PROPERTY(QString awaitedDevice READ awaitedDevice NOTIFY AwaitedDeviceChanged)
+    Q_PROPERTY(QVariantMap ways READ ways NOTIFY WaysChanged)
     Q_PROPERTY(QString connectionAttemptAddress READ connectionAttemptAddress WRITE
                    setConnectionAttemptAddress NOTIFY ConnectionAttemptAddressChanged)
 
@@ -88,10 +90,11 @@ public:
     Q_INVOKABLE void setWorkRunning(OrvDevice *device, const QString &work, bool running);
     // Whether any such work runs on the device now.
     bool isWorkRunning(const OrvDevice *device) const { return m_works.contains(device); }
-    // How to reach the listed device with that serial in this window, in the words of its
-    // "Device connected" notice ("disconnect ..."); empty for the selected device and a device
-    // not listed.
-    Q_INVOKABLE QString wayTo(const QString &serial) const { return m_rules.wayTo(serial); }
+    // How to reach each listed device in this window, by serial, in the words of its "Device
+    // connected" notice ("disconnect ..."); none for the selected device. A property, so that
+    // what shows it follows every change of the way: the devices listed, the one restarting, and
+    // a link gained or lost by a device on the way.
+    QVariantMap ways() const { return m_shownWays; }
 
 signals:
     void DeviceListChanged(QList<Pelto *> list);
@@ -105,6 +108,7 @@ signals:
     void ConnectionAttemptChanged(bool state);
     void ConnectionAttemptAddressChanged();
     void AwaitedDeviceChanged();
+    void WaysChanged();
     // A device that went is not waited for and is not back: the person aborted the wait for its
     // restart, the wait ran out, or the person disconnected it (told for every such device, so
     // that a list that took its going for a restart lets go of it).
@@ -165,6 +169,7 @@ private:
     bool m_attemptShown = false;
     QString m_shownAddress;
     QString m_shownAwaited;
+    QVariantMap m_shownWays;
     QStringList m_restartsWaitedFor; // serials, as last shown
     QList<OrvDevice *> m_devices;
     QList<OrvDevice *> m_pendingDevices;

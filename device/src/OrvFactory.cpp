@@ -360,6 +360,16 @@ void OrvFactory::showState()
         m_shownAwaited = m_rules.heldSerial();
         emit AwaitedDeviceChanged();
     }
+    QVariantMap ways;
+    for (const DeviceSelection::Key key : m_rules.listed()) {
+        const QString serial = m_rules.serialOf(key);
+        if (const QString way = m_rules.wayTo(serial); !way.isEmpty())
+            ways.insert(serial, way);
+    }
+    if (ways != m_shownWays) {
+        m_shownWays = ways;
+        emit WaysChanged();
+    }
     if (m_shownAddress != m_rules.dialAddress()) {
         m_shownAddress = m_rules.dialAddress();
         emit ConnectionAttemptAddressChanged();

@@ -323,6 +323,50 @@ private slots:
         QCOMPARE(factory.pendingDeviceCount(), 0);
     }
 
+    // The way to a device beside the selected one, which its log rows show, follows the links of
+    // the selected one: once it gains Wi-Fi beside its USB cable, unplugging no longer reaches
+    // the other device. Read through the property the window binds to, with its change told.
+    void wayBesideFollowsALinkGainedByTheSelectedOne()
+    {
+        PeltoSimProcess &selectedSim = startSim(QStringLiteral("BOTH-SEL"));
+        startSim(QStringLiteral("USB-BESIDE"));
+        QVERIFY(
+            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("BOTH-SEL")))
+            > 0);
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), selectedSim);
+        OrvFactory &factory = m_rig.start(usbSettings(100, 1000));
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+        Pelto *selected = m_rig.device(0);
+        QCOMPARE(factory.selectedDevice(), selected);
+        QVERIFY(m_testbed->addDevice(UsbDeviceSpec::pelto(512),
+                                     socketOf(QStringLiteral("USB-BESIDE")))
+                > 0);
+        QVERIFY(waitFor([&] { return m_rig.connected(1); }, 5000));
+        const auto ways = [&] { return factory.property("ways").toMap(); };
+        const QString restartTail = QStringLiteral(
+            " If the top bar shows it as \"Restarting\", click \"Abort attempt\" instead.");
+        QCOMPARE(ways(),
+                 (QVariantMap{ { QStringLiteral("USB-BESIDE"),
+                                 QStringLiteral("disconnect \"BOTH-SEL\" (unplug its USB "
+                                                "cable).")
+                                     + restartTail } }));
+
+        QSignalSpy changed(&factory, &OrvFactory::WaysChanged);
+        QSignalSpy established(&factory, &OrvFactory::wifiConnectionEstablished);
+        QTest::ignoreMessage(QtInfoMsg, "Coupled");
+        factory.insertNetworkOrvDevice(QStringLiteral("127.0.0.1"));
+        QVERIFY(waitFor([&] { return !established.isEmpty(); }, 15000));
+        QCOMPARE(factory.selectedDevice(), selected);
+        QVERIFY(selected->getDatalink(AbstractDataLink::WiFi));
+        QCOMPARE(ways(),
+                 (QVariantMap{ { QStringLiteral("USB-BESIDE"),
+                                 QStringLiteral("disconnect \"BOTH-SEL\" (unplug its USB cable "
+                                                "and click \"Disconnect Wi-Fi\" in the top "
+                                                "bar).")
+                                     + restartTail } }));
+        QVERIFY(!changed.isEmpty());
+    }
+
     // A device plugged in while a Wi-Fi device the person dialled is still telling who it is: a
     // Pelto is listed and, none being selected, becomes the selected device, but the dial goes on
     // (the top bar keeps showing it) until the dialled device answers. One that does not answer

@@ -63,16 +63,16 @@ Item {
             property var factory: null
         }
     }
-    // The device factory's part the rows read: the way to a device, as its notice says it. Its
-    // ways change without a signal, as the factory's answer does: what tells the rows to ask
-    // again is the list of devices and the device restarting.
+    // The device factory's part the rows read: the way to each device, as its notice says it,
+    // by serial. The factory's list of devices and the device restarting are there too, and
+    // change apart from the ways: a way can change with neither (a device on the way gains a
+    // link), and the rows must follow it.
     Component {
         id: fakeFactory
         QtObject {
             property var _deviceList: []
             property string awaitedDevice: ""
-            readonly property var ways: ({})
-            function wayTo(serial) { return ways[serial] !== undefined ? ways[serial] : "" }
+            property var ways: ({})
         }
     }
     Component {
@@ -438,7 +438,7 @@ Item {
                 device.setApp(data.app)
             const factory = createTemporaryObject(fakeFactory, root,
                                                   { awaitedDevice: data.awaited || "" })
-            factory.ways["pt-a"] = data.way
+            factory.ways = { "pt-a": data.way }
             const grabber = createTemporaryObject(fakeGrabber, root,
                                                   { selectedDevice: device, factory: factory })
             const producer = createTemporaryObject(fakeProducer, root, { deviceIsConnected: data.connected })
@@ -454,14 +454,20 @@ Item {
             if (data.way === "")
                 return
             const other = "Device \"pt-a\" is not the selected device: to work with it, "
-            // A device listed or gone changes the way, and the tip follows.
-            factory.ways["pt-a"] = "disconnect \"pt-z\" (unplug its USB cable)."
-            factory._deviceList = ["one more"]
-            compare(tipOf(download), other + "disconnect \"pt-z\" (unplug its USB cable).")
-            // So does a restart beginning or ending.
-            factory.ways["pt-a"] = "disconnect \"pt-y\" (unplug its USB cable)."
-            factory.awaitedDevice = factory.awaitedDevice === "" ? "pt-b" : ""
+            // The way changes with the devices listed, a restart, or a link a device on the way
+            // gains or loses (the selected one gains Wi-Fi beside its USB cable): the factory's
+            // ways change alone, and the tips follow.
+            const gained = "disconnect \"pt-b\" (unplug its USB cable and click \"Disconnect "
+                         + "Wi-Fi\" in the top bar)."
+            factory.ways = { "pt-a": gained }
+            compare(tipOf(download), other + gained)
+            compare(tipOf(remove), other + gained)
+            factory.ways = { "pt-a": "disconnect \"pt-y\" (unplug its USB cable)." }
             compare(tipOf(remove), other + "disconnect \"pt-y\" (unplug its USB cable).")
+            // A device the factory knows no way to (it became the selected one): the tip says
+            // only that it is not selected, never "undefined".
+            factory.ways = {}
+            compare(tipOf(download), "Device \"pt-a\" is not the selected device")
         }
         // A row's buttons take a click where they are drawn at once, before the window's next
         // frame: on a row just made, and on one the click before changed (the local copy gone,

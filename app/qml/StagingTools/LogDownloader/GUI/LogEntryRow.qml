@@ -32,16 +32,12 @@ Item {
         if (deviceBlock === "other") {
             const notSelected = "Device \"" + entry.serialNumber + "\" is not the selected device"
             // The device factory's way to it, in the words of its "Device connected" notice:
-            // past every device listed before it, and while the selected one restarts too. Both
-            // properties are read here so that a binding calling this follows them: the way
-            // changes with the devices listed and the one restarting.
+            // past every device listed before it, and while the selected one restarts too. Read
+            // as a property, so that a binding calling this follows every change of the way.
             const factory = list && list.dataGrabber ? list.dataGrabber.factory : null
-            if (factory && factory.wayTo && factory._deviceList !== undefined
-                    && factory.awaitedDevice !== undefined) {
-                const way = factory.wayTo(entry.serialNumber)
-                if (way !== "")
-                    return notSelected + ": to work with it, " + way
-            }
+            const way = factory && factory.ways ? factory.ways[entry.serialNumber] : undefined
+            if (way !== undefined && way !== "")
+                return notSelected + ": to work with it, " + way
             return notSelected
         }
         return "Connect the device to work with its copy"
