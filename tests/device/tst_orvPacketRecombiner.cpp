@@ -304,8 +304,8 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
     }
     for (int cut = 2; cut <= 5; ++cut) {
         QTest::addRow("a header cut %d bytes before the end of a read", cut)
-            << Reads{ garbage + f1.left(cut), f1.mid(cut) + f2 + f1 } << 0 << Channels{ 1, 9, 1 }
-            << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1) };
+            << Reads{ garbage + garbage + f1.left(cut), f1.mid(cut) + f2 + f1 } << 0
+            << Channels{ 1, 9, 1 } << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1) };
     }
     QTest::newRow("a frame found followed by an empty frame and nothing more")
         << Reads{ garbage + f1 + frame(9, {}) } << 0 << Channels{ 1, 9 }
@@ -323,6 +323,13 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
     QTest::newRow("a lookalike on a channel the device does not have, ending on a frame")
         << Reads{ garbage + frame(12, pattern(2, 4)) + f1 + f2 } << 0 << Channels{ 1, 9 }
         << Payloads{ pattern(10, 1), pattern(3, 2) };
+    QTest::newRow("a lookalike followed by one on a channel the device does not have")
+        << Reads{ garbage + frame(5, pattern(2, 4)) + frame(12, pattern(2, 5)) + f1 + f2 } << 0
+        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+    QTest::newRow("a channel the device does not have where a chain taken with a read goes on")
+        << Reads{ garbage + f1 + f2, frame(12, pattern(2, 4)) + f1 + f2 } << 0
+        << Channels{ 1, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) };
     QTest::newRow("a link-management lookalike whose CRC fails, ending on a frame")
         << Reads{ garbage + frame(0, linkMessage(0, pattern(8, 5), false)) + f1 + f2 } << 0
         << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
