@@ -46,6 +46,11 @@ constexpr int SerialFieldOffset = 20;
 constexpr int SerialFieldSize = 32;
 constexpr int ChannelId = 0;
 
+// Whether `size` bytes at `message` are one whole channel-0 message: the header's size field names
+// exactly these bytes and the CRC over them holds. What the channel takes, and what the USB link's
+// recombiner asks of a channel-0 frame it found by searching.
+bool isIntactMessage(const char *message, qsizetype size);
+
 } // namespace dlComm
 
 // Appends the 12-byte hello (type 2, datalink version 1) to `message`. Only the Wi-Fi link sends

@@ -102,6 +102,14 @@ bool DatalinkCommChannel::isHeartbeatRunning() const
     return m_heartbeatTimer->isActive();
 }
 
+bool dlComm::isIntactMessage(const char *message, qsizetype size)
+{
+    if (size < HeaderSize || qFromLittleEndian<quint16>(message + 6) != size)
+        return false;
+    return qFromLittleEndian<quint32>(message)
+        == crc32Update(0xFFFFFFFFu, message + 4, std::uint64_t(size - 4));
+}
+
 uint32_t DatalinkCommChannel::getCRC(const QByteArray &message)
 {
     if (message.size() <= 4)
@@ -138,9 +146,7 @@ void DatalinkCommChannel::dataReady(uint16_t channel, QByteArray packet)
     m_sinceFrame.start();
     if (channel != dlComm::ChannelId)
         return;
-    if (packet.size() < dlComm::HeaderSize || readU16(packet, 6) != packet.size())
-        return;
-    if (qFromLittleEndian<quint32>(packet.constData()) != getCRC(packet))
+    if (!dlComm::isIntactMessage(packet.constData(), packet.size()))
         return;
 
     if (m_datalinkVersion == -1) {

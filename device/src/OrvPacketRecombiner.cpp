@@ -1,10 +1,12 @@
 #include "OrvPacketRecombiner.h"
 
+#include "DatalinkCommChannel.h"
 #include "DeviceFrame.h"
 
 #include <QLoggingCategory>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 #include <utility>
@@ -16,6 +18,63 @@ namespace {
 bool validLength(quint16 length)
 {
     return length >= deviceframe::HeaderSize && length <= deviceframe::MaxFrameSize;
+}
+
+quint16 lengthAt(const uchar *header)
+{
+    return qFromLittleEndian<quint16>(header + 4);
+}
+
+// All a header can tell of itself while the stream is out of step: the magic, a channel the device
+// speaks on and a length a frame may have. Four bytes in a payload pass the first two checks about
+// once in 2^29, so the chain behind a header decides.
+bool plausibleHeader(const uchar *header)
+{
+    return qFromLittleEndian<quint16>(header) == deviceframe::Magic
+        && deviceframe::isDeviceChannel(qFromLittleEndian<quint16>(header + 2))
+        && validLength(lengthAt(header));
+}
+
+// Link-management frames carry a size field and a CRC of their own; the others carry nothing the
+// link could check.
+bool plausibleFrame(const uchar *frame)
+{
+    if (qFromLittleEndian<quint16>(frame + 2) != dlComm::ChannelId)
+        return true;
+    return dlComm::isIntactMessage(reinterpret_cast<const char *>(frame) + deviceframe::HeaderSize,
+                                   lengthAt(frame) - deviceframe::HeaderSize);
+}
+
+enum class Chain {
+    InStep, // the frames behind reach the place where the stream must be in step again
+    ToTheEnd, // the frames behind end exactly where a transfer does, every header plausible
+    Broken, // a frame behind, or the frame itself, is no frame
+    Incomplete, // the data ends before the chain tells
+};
+
+// Follows the lengths from the frame at `at` (its header plausible) to the headers behind it.
+// `followed`: the frame at `at` is itself the header behind an earlier frame of the chain.
+// `endsTransfer`: the data ends where the sender stopped, not where a packet was full.
+Chain followChain(const uchar *bytes, qsizetype total, qsizetype at, qsizetype inStepAt,
+                  bool followed, bool endsTransfer)
+{
+    for (;;) {
+        const qsizetype next = at + lengthAt(bytes + at);
+        if (next > total)
+            return Chain::Incomplete;
+        if (!plausibleFrame(bytes + at))
+            return Chain::Broken;
+        if (next == total)
+            return followed && endsTransfer ? Chain::ToTheEnd : Chain::Incomplete;
+        if (total - next < deviceframe::HeaderSize)
+            return Chain::Incomplete;
+        if (!plausibleHeader(bytes + next))
+            return Chain::Broken;
+        if (next >= inStepAt)
+            return Chain::InStep;
+        followed = true;
+        at = next;
+    }
 }
 
 } // namespace
@@ -42,7 +101,7 @@ qsizetype OrvPacketRecombiner::nextFrameStart(const QByteArray &data, qsizetype 
             continue;
         if (p + deviceframe::HeaderSize > total)
             return p;
-        if (validLength(qFromLittleEndian<quint16>(bytes + p + 4)))
+        if (plausibleHeader(bytes + p))
             return p;
     }
     return total;
@@ -58,6 +117,7 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
     // The frames are cut out of a local array with a running offset, so one large read of many
     // small frames costs one pass and constant stack. The member buffer stays empty while frames
     // are emitted, as if each frame had been taken out of it before the next is looked at.
+    const bool endsTransfer = m_fullRead <= 0 || rawData.size() < m_fullRead;
     QByteArray work;
     if (m_buffer.isEmpty()) {
         work = std::move(rawData);
@@ -68,22 +128,33 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
     m_buffer = QByteArray();
 
     const qsizetype total = work.size();
+    const auto *bytes = reinterpret_cast<const uchar *>(work.constData());
     const bool searching = m_resync == Resync::AtNextHeader;
-    // The frame at `pos` was found by searching and is confirmed only by a header behind it.
-    bool searched = m_searched;
-    m_searched = false;
+    // Out of step (AtNextHeader only): a frame is taken only when the chain of headers its length
+    // leads to holds up. Frames before `chainEnd` are part of a chain that did; the frame at
+    // `chainEnd` is the header behind the last of them. The stream is in step again once a chain
+    // reaches `inStepAt`, a whole frame's size behind the place where it was lost: a real frame
+    // starts before that, so a chain of plausible headers that far either runs through it or
+    // makes its way through real payloads too.
+    bool outOfStep = m_outOfStep;
+    qsizetype chainEnd = m_chained ? 0 : -1;
+    qsizetype inStepAt = m_inStepAt;
+    m_outOfStep = m_chained = false;
     int result = 0;
     qsizetype pos = 0;
     const auto skipFrom = [&](qsizetype bad) {
         qCDebug(lcRecombiner) << "Corrupt OrvPacket Header";
         result = -1;
+        // Where a frame was due (not a candidate of the search) the stream is lost from here on.
+        if (!outOfStep || bad == chainEnd)
+            inStepAt = std::max(outOfStep ? inStepAt : 0, bad + deviceframe::MaxFrameSize);
+        outOfStep = true;
         pos = nextFrameStart(work, bad + 1);
-        searched = true;
     };
     for (;;) {
         const qsizetype available = total - pos;
         // No frame starts with a zero byte: what follows is padding or garbage.
-        if (available > 0 && work.at(pos) == '\0') {
+        if (available > 0 && bytes[pos] == 0) {
             if (!searching)
                 return 0;
             skipFrom(pos);
@@ -92,11 +163,12 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
         if (available < deviceframe::HeaderSize)
             break;
 
-        const auto *header = reinterpret_cast<const uchar *>(work.constData() + pos);
+        const uchar *header = bytes + pos;
         const quint16 magic = qFromLittleEndian<quint16>(header);
         const quint16 channel = qFromLittleEndian<quint16>(header + 2);
-        const quint16 length = qFromLittleEndian<quint16>(header + 4);
-        if (magic != deviceframe::Magic || !validLength(length)) {
+        const quint16 length = lengthAt(header);
+        if (magic != deviceframe::Magic || !validLength(length)
+            || (outOfStep && !deviceframe::isDeviceChannel(channel))) {
             if (!searching) {
                 // Everything behind a bad header is dropped too; the stream resynchronises when a
                 // later read starts with a frame.
@@ -108,19 +180,21 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
         }
         if (available < length)
             break;
-        if (searched) {
-            // A magic and a length inside a payload look like a frame too; a real one is
-            // followed by the next frame's header (its magic and a sane length), so a frame found
-            // by searching waits for the header behind it.
-            const auto *next = header + length;
-            if (available - length < deviceframe::HeaderSize)
+        if (outOfStep && pos >= chainEnd) {
+            // A magic and a length inside a payload look like a frame too, and so do a few of
+            // them in a row; a real frame is followed by real frames.
+            const Chain chain
+                = followChain(bytes, total, pos, inStepAt, pos == chainEnd, endsTransfer);
+            if (chain == Chain::Incomplete)
                 break;
-            if (qFromLittleEndian<quint16>(next) != deviceframe::Magic
-                || !validLength(qFromLittleEndian<quint16>(next + 4))) {
+            if (chain == Chain::Broken) {
                 skipFrom(pos);
                 continue;
             }
-            searched = false;
+            if (chain == Chain::InStep)
+                outOfStep = false;
+            else
+                chainEnd = total;
         }
 
         QByteArray payload
@@ -131,8 +205,11 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
 
     // Keep the unfinished frame. Whatever a receiver of packetReady fed in meanwhile stays in
     // front of it, in arrival order of the calls.
-    if (m_buffer.isEmpty())
-        m_searched = searched && pos < total;
+    if (m_buffer.isEmpty() && outOfStep) {
+        m_outOfStep = true;
+        m_chained = pos == chainEnd;
+        m_inStepAt = inStepAt - pos;
+    }
     if (pos == 0 && m_buffer.isEmpty())
         m_buffer = std::move(work);
     else if (pos < total)
@@ -143,5 +220,5 @@ int OrvPacketRecombiner::rawDataReady(QByteArray rawData)
 void OrvPacketRecombiner::clearBuffer()
 {
     m_buffer.clear();
-    m_searched = false;
+    m_outOfStep = m_chained = false;
 }

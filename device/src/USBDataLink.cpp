@@ -249,6 +249,8 @@ void USBDataLink::startReadTransfer()
         m_inEndpoint = in.bEndpointAddress;
         m_outEndpoint = out.bEndpointAddress;
     }
+    // A full packet may stop inside a frame; only a short one ends where the device stopped.
+    m_recombiner->setFullReadSize(inPacketSize);
     // One packet per read: a frame that ends on a packet boundary is delivered at once instead of
     // waiting for the rest of a longer buffer.
     libusb_fill_bulk_transfer(m_inTransfer, m_deviceHandle, in.bEndpointAddress,

@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 
+#include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <ctime>
@@ -30,6 +32,38 @@ static QByteArray pattern(int size, int seed)
     return bytes;
 }
 
+// CRC-32/MPEG-2 bit by bit, as the device computes it.
+static quint32 crc32Mpeg2(const char *data, qsizetype size)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i) {
+        crc ^= quint32(uchar(data[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// A link-management (channel-0) message: CRC, type, size, value, reserved, version, body.
+static QByteArray linkMessage(quint16 type, const QByteArray &body, bool goodCrc = true)
+{
+    const int size = 12 + int(body.size());
+    QByteArray m(12, '\0');
+    m[4] = char(type & 0xFF);
+    m[5] = char(type >> 8);
+    m[6] = char(size & 0xFF);
+    m[7] = char(size >> 8);
+    m[10] = 1;
+    m += body;
+    const quint32 crc = crc32Mpeg2(m.constData() + 4, m.size() - 4) ^ (goodCrc ? 0u : 1u);
+    for (int i = 0; i < 4; ++i)
+        m[i] = char(crc >> (8 * i));
+    return m;
+}
+
+// The channels a device speaks on, the oracle's own list.
+static const QList<int> deviceChannels{ 0, 1, 2, 3, 4, 5, 6, 9 };
+
 static QList<QByteArray> pieces(const QByteArray &data, int pieceSize)
 {
     QList<QByteArray> result;
@@ -52,7 +86,10 @@ private slots:
     void cutsStream();
     void picksUpAtTheNextHeader_data();
     void picksUpAtTheNextHeader();
+    void takesNoLookalike_data();
+    void takesNoLookalike();
     void picksUpInsideRandomDownloads();
+    void picksUpInsideDownloadsWithChainedLookalikes();
     void clearBufferDropsPartialFrame();
     void manySmallFramesInOneReadTakeLinearTime();
 };
@@ -238,9 +275,110 @@ void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
     QCOMPARE(recombiner.bufferedBytes(), qsizetype(buffered));
 }
 
+// A stream picked up inside a frame whose payload looks like frames in places: what comes are the
+// real frames behind it, each whole, and nothing else (USB link, AtNextHeader).
+void TestOrvPacketRecombiner::takesNoLookalike_data()
+{
+    QTest::addColumn<Reads>("reads");
+    QTest::addColumn<int>("fullRead"); // the size of a full packet, 0 for none
+    QTest::addColumn<Channels>("channels");
+    QTest::addColumn<Payloads>("payloads");
+
+    const QByteArray f1 = frame(1, pattern(10, 1));
+    const QByteArray f2 = frame(9, pattern(3, 2));
+    const QByteArray garbage("\x11\x22\x33", 3);
+
+    // A full download frame holding a header of length 50 at 300 of its payload and another where
+    // that one's length ends, picked up 100 bytes in and read a packet of 512 bytes at a time.
+    for (int second : { 20, 1000 }) {
+        QByteArray payload = pattern(1018, 7);
+        payload.replace(300, 6, QByteArray("\xCD\xAB\x09\x00\x32\x00", 6));
+        const char lookalike[]
+            = { char(0xCD), char(0xAB), 9, 0, char(second & 0xFF), char(second >> 8) };
+        payload.replace(350, 6, lookalike, 6);
+        const QByteArray stream = frame(9, payload) + frame(3, pattern(40, 8))
+            + frame(9, pattern(1018, 9)) + frame(1, pattern(20, 10));
+        QTest::addRow("two lookalikes in a row, the second %d long", second)
+            << pieces(stream.mid(100), 512) << 512 << Channels{ 3, 9, 1 }
+            << Payloads{ pattern(40, 8), pattern(1018, 9), pattern(20, 10) };
+    }
+    for (int cut = 2; cut <= 5; ++cut) {
+        QTest::addRow("a header cut %d bytes before the end of a read", cut)
+            << Reads{ garbage + garbage + f1.left(cut), f1.mid(cut) + f2 + f1 } << 0
+            << Channels{ 1, 9, 1 } << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1) };
+    }
+    QTest::newRow("a frame found followed by an empty frame and nothing more")
+        << Reads{ garbage + f1 + frame(9, {}) } << 0 << Channels{ 1, 9 }
+        << Payloads{ pattern(10, 1), QByteArray() };
+    // The magic behind the lookalike is a whole frame's size behind the pick-up, where a header
+    // that held up would put the stream in step.
+    const QByteArray lookalike("\xCD\xAB\x05\x00\x08\x00\x44\x55", 8);
+    for (int badLength : { 5, 1025 }) {
+        const char magic[]
+            = { char(0xCD), char(0xAB), 1, 0, char(badLength & 0xFF), char(badLength >> 8) };
+        QTest::addRow("a lookalike followed by a magic of length %d", badLength)
+            << Reads{ pattern(1016, 3) + lookalike + QByteArray(magic, 6) + f1 + f2 } << 0
+            << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+    }
+    QTest::newRow("a lookalike on a channel the device does not have, ending on a frame")
+        << Reads{ garbage + frame(12, pattern(2, 4)) + f1 + f2 } << 0 << Channels{ 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2) };
+    QTest::newRow("a lookalike followed by one on a channel the device does not have")
+        << Reads{ garbage + frame(5, pattern(2, 4)) + frame(12, pattern(2, 5)) + f1 + f2 } << 0
+        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+    QTest::newRow("a channel the device does not have where a chain taken with a read goes on")
+        << Reads{ garbage + f1 + f2, frame(12, pattern(2, 4)) + f1 + f2 } << 0
+        << Channels{ 1, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) };
+    QTest::newRow("a link-management lookalike whose CRC fails, ending on a frame")
+        << Reads{ garbage + frame(0, linkMessage(0, pattern(8, 5), false)) + f1 + f2 } << 0
+        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+    // A chain of two lookalikes ending exactly where a full packet does.
+    {
+        QByteArray payload = pattern(1018, 7);
+        payload.replace(200, 6, QByteArray("\xCD\xAB\x09\x00\x2C\x01", 6)); // 300 long
+        payload.replace(500, 6, QByteArray("\xCD\xAB\x05\x00\x6A\x02", 6)); // 618 long
+        const QByteArray stream = frame(9, payload) + frame(9, pattern(1018, 9))
+            + frame(1, pattern(20, 10)) + frame(3, pattern(40, 8));
+        QTest::newRow("two lookalikes ending where a full packet ends")
+            << pieces(stream.mid(100), 512) << 512 << Channels{ 9, 1, 3 }
+            << Payloads{ pattern(1018, 9), pattern(20, 10), pattern(40, 8) };
+    }
+    // Heartbeats one read at a time after the pick-up: each comes with its own read.
+    const QByteArray heartbeat = linkMessage(0, pattern(56, 6));
+    QTest::newRow("link-management frames found and then one a read")
+        << Reads{ garbage + frame(0, heartbeat) + frame(0, heartbeat), frame(0, heartbeat) } << 0
+        << Channels{ 0, 0, 0 } << Payloads(3, heartbeat);
+}
+
+void TestOrvPacketRecombiner::takesNoLookalike()
+{
+    QFETCH(Reads, reads);
+    QFETCH(int, fullRead);
+    QFETCH(Channels, channels);
+    QFETCH(Payloads, payloads);
+
+    OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync::AtNextHeader);
+    if (fullRead > 0)
+        recombiner.setFullReadSize(fullRead);
+    Channels gotChannels;
+    Payloads gotPayloads;
+    connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
+            [&](uint16_t channel, const QByteArray &payload) {
+                gotChannels.append(channel);
+                gotPayloads.append(payload);
+            });
+    for (const QByteArray &read : std::as_const(reads))
+        recombiner.rawDataReady(read);
+    QCOMPARE(gotChannels, channels);
+    QCOMPARE(gotPayloads, payloads);
+    QCOMPARE(recombiner.bufferedBytes(), qsizetype(0));
+}
+
 // Streams of frames with random payloads, picked up at a random place inside the first frame and
 // read in random pieces, as the USB link meets them when it begins while a device sends; the rest
-// of the first frame carries lookalike headers (a magic and a length of 6..1024). Every frame from
+// of the first frame carries lookalike headers (a magic, a device channel and a length of 6..1024;
+// link-management frames are whole messages). Every frame from
 // the second on comes, whole and in order; before them at most one lookalike may pass, one whose
 // length happens to end where the second frame starts (no check of the frames can tell it). The
 // frames built here are the oracle.
@@ -261,11 +399,14 @@ void TestOrvPacketRecombiner::picksUpInsideRandomDownloads()
             for (int k = 0; i == 0 && k < 4 && size >= 6; ++k) {
                 const int at = random.bounded(size - 5);
                 const int length = random.bounded(6, 1025);
-                const char header[] = { char(0xCD), char(0xAB),          char(random.bounded(256)),
-                                        0,          char(length & 0xFF), char(length >> 8) };
+                const char header[]
+                    = { char(0xCD), char(0xAB),          char(deviceChannels.at(random.bounded(8))),
+                        0,          char(length & 0xFF), char(length >> 8) };
                 payload.replace(at, 6, header, 6);
             }
-            const int channel = random.bounded(1, 16);
+            const int channel = deviceChannels.at(random.bounded(8));
+            if (channel == 0 && i > 0)
+                payload = linkMessage(quint16(random.bounded(4)), payload.left(qMax(0, size - 12)));
             sent.append({ channel, payload });
             stream += frame(quint16(channel), payload);
         }
@@ -302,6 +443,138 @@ void TestOrvPacketRecombiner::picksUpInsideRandomDownloads()
     qInfo("%d lookalike magics passed over, %d lookalikes taken for a frame", lookalikes, passed);
     // The premise: the search had magics to pass over.
     QVERIFY2(lookalikes > 300, qPrintable(QString::number(lookalikes)));
+}
+
+// Downloads picked up inside their first frame, whose payload holds a chain of two to four
+// lookalike headers on device channels (each length leading to the next, the last one's anywhere,
+// past the frame's end too), read a packet of 512 bytes at a time. Counted: frames that came and
+// were not sent (lookalikes taken), frames behind the first that did not come (lost), and
+// downloads whose data frames behind the first did not come exactly, none lost, none added
+// (wrong). A lookalike chain that leads exactly to where a real frame starts is indistinguishable
+// from frames; only in such a download may a frame be taken or lost.
+void TestOrvPacketRecombiner::picksUpInsideDownloadsWithChainedLookalikes()
+{
+    constexpr int Downloads = 4000;
+    constexpr int Packet = 512;
+    int taken = 0;
+    int lost = 0;
+    int wrong = 0;
+    int chains = 0;
+    int untellable = 0;
+    QString firstFault;
+    // Thousands of corrupt headers: their log lines would drown the figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("Device.OrvPacketRecombiner.debug=false"));
+    const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    for (quint32 seed = 1; seed <= Downloads; ++seed) {
+        QRandomGenerator random(seed);
+        QList<QPair<int, QByteArray>> sent;
+        QByteArray stream;
+        QList<qsizetype> planted; // where the first frame's lookalikes start in the stream
+        for (int i = 0; i < 24; ++i) {
+            const bool full = i == 0 || random.bounded(4) != 0;
+            const int size = full ? 1018 : random.bounded(0, 60);
+            QByteArray payload((size + 3) / 4 * 4, Qt::Uninitialized);
+            random.fillRange(reinterpret_cast<quint32 *>(payload.data()), payload.size() / 4);
+            payload.truncate(size);
+            int channel = full ? 9 : deviceChannels.at(random.bounded(8));
+            if (channel == 0)
+                payload = linkMessage(quint16(random.bounded(4)), payload.left(20));
+            if (i == 0) {
+                int at = random.bounded(0, 600);
+                const int count = random.bounded(2, 5);
+                for (int k = 0; k < count; ++k) {
+                    const bool last = k == count - 1;
+                    const int room = 1018 - 6 - at; // the next one must fit in the payload
+                    if (!last && room < 6)
+                        break;
+                    const int length
+                        = last ? random.bounded(6, 1025) : random.bounded(6, qMin(1024, room) + 1);
+                    const int lookalikeChannel = deviceChannels.at(random.bounded(1, 8));
+                    const char header[] = { char(0xCD), char(0xAB),          char(lookalikeChannel),
+                                            0,          char(length & 0xFF), char(length >> 8) };
+                    payload.replace(at, 6, header, 6);
+                    planted.append(6 + at);
+                    at += length;
+                }
+            }
+            sent.append({ channel, payload });
+            stream += frame(quint16(channel), payload);
+        }
+        ++chains;
+        const qsizetype second = sent.first().second.size() + 6;
+        // A stream that starts on a lookalike is taken to start with a frame: picked up before.
+        const qsizetype start = random.bounded(1, int(planted.first()));
+
+        // The oracle's own walk: which planted lookalikes lead, header by plausible header, to
+        // where the second frame starts or to where a packet ends.
+        const auto plausible = [&](qsizetype at) {
+            const auto *h = reinterpret_cast<const uchar *>(stream.constData() + at);
+            const int length = h[4] | h[5] << 8;
+            return h[0] == 0xCD && h[1] == 0xAB && h[3] == 0 && deviceChannels.contains(h[2])
+                && length >= 6 && length <= 1024;
+        };
+        QList<qsizetype> frameStarts;
+        for (qsizetype at = 0; at < stream.size();
+             at += uchar(stream[at + 4]) | uchar(stream[at + 5]) << 8)
+            frameStarts.append(at);
+        bool canTell = true;
+        for (qsizetype at : std::as_const(planted)) {
+            for (qsizetype walk = at; walk < second && plausible(walk);) {
+                walk += uchar(stream[walk + 4]) | uchar(stream[walk + 5]) << 8;
+                if (frameStarts.contains(walk))
+                    canTell = false;
+            }
+        }
+        untellable += canTell ? 0 : 1;
+
+        OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync::AtNextHeader);
+        recombiner.setFullReadSize(Packet);
+        QList<QPair<int, QByteArray>> got;
+        connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
+                [&](uint16_t channel, const QByteArray &payload) {
+                    got.append({ channel, payload });
+                });
+        for (qsizetype at = start; at < stream.size(); at += Packet)
+            recombiner.rawDataReady(stream.mid(at, Packet));
+
+        // Each frame that came is matched to the next sent frame equal to it, if any.
+        int matched = 0;
+        int takenHere = 0;
+        qsizetype next = 1;
+        for (const auto &frameGot : std::as_const(got)) {
+            const qsizetype found = sent.indexOf(frameGot, next);
+            if (found < 0) {
+                ++takenHere;
+                continue;
+            }
+            ++matched;
+            next = found + 1;
+        }
+        const int lostHere = int(sent.size()) - 1 - matched;
+        taken += takenHere;
+        lost += lostHere;
+        // The download itself: its data frames (channel 9) behind the first, as the file control
+        // channel would take them.
+        const auto data = [](const QList<QPair<int, QByteArray>> &frames) {
+            QList<QByteArray> payloads;
+            for (const auto &f : frames) {
+                if (f.first == 9)
+                    payloads.append(f.second);
+            }
+            return payloads;
+        };
+        wrong += data(got) != data(sent.mid(1)) ? 1 : 0;
+        if (firstFault.isEmpty() && canTell && (lostHere > 0 || takenHere > 0))
+            firstFault = QStringLiteral("seed %1, picked up at %2: %3 taken, %4 lost")
+                             .arg(seed)
+                             .arg(start)
+                             .arg(takenHere)
+                             .arg(lostHere);
+    }
+    qInfo("%d downloads with chained lookalikes: %d taken, %d frames lost, %d downloads wrong; %d "
+          "downloads with a chain that leads onto a real frame (no check can tell)",
+          chains, taken, lost, wrong, untellable);
+    QVERIFY2(firstFault.isEmpty(), qPrintable(firstFault));
 }
 
 void TestOrvPacketRecombiner::clearBufferDropsPartialFrame()
