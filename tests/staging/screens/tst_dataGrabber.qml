@@ -88,7 +88,10 @@ Item {
     }
     Component {
         id: fakeProducer
-        QtObject { property bool deviceIsConnected: false }
+        QtObject {
+            property bool deviceIsConnected: false
+            property string deviceType: "Pelto"
+        }
     }
     Component {
         id: rowComponent
@@ -444,9 +447,13 @@ Item {
             const producer = createTemporaryObject(fakeProducer, root, { deviceIsConnected: data.connected })
             const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber,
                                                                  producer: producer })
+            // The row binds to what the list's producer has; a fake that lacks some of it is
+            // told at once, not passed by with an empty cell.
+            failOnWarning(/Unable to assign/)
             const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
             const download = findChild(row, "downloadButton")
             const remove = findChild(row, "deleteOnDeviceButton")
+            compare(findChild(row, "cell_Device Type").text, "Pelto")
             verify(download.visible && !download.enabled)
             verify(remove.visible && !remove.enabled)
             compare(tipOf(download), data.download)
