@@ -28,8 +28,8 @@ public:
     // Said when the Wi-Fi link's stream was not written out within the flush's bound.
     static constexpr const char *WifiFlushRanOut = "were not written before the link closed";
 
-    explicit WaitRecord(QStringList phrases = { CancelGaveUp, NeverCameBack, FlushedOut,
-                                                FlushRanOut, WifiFlushRanOut })
+    explicit WaitRecord(QStringList phrases
+                        = { CancelGaveUp, NeverCameBack, FlushedOut, FlushRanOut, WifiFlushRanOut })
         : m_phrases(std::move(phrases))
     {
         std::lock_guard lock(s_mutex);

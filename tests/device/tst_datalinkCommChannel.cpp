@@ -107,8 +107,8 @@ private slots:
     void heldThreadReadsBeforeItJudges();
 
 private:
-    void checkEndedAfterLooks(const SettledDeadline::Record &fired, int applies,
-                              int heldPastDueMs, int starts, bool heldAgainAndAgain);
+    void checkEndedAfterLooks(const SettledDeadline::Record &fired, int applies, int heldPastDueMs,
+                              int starts, bool heldAgainAndAgain);
 };
 
 // The device-side fixtures seal their messages with their own CRC; it must be the real
@@ -486,8 +486,9 @@ void TestDatalinkCommChannel::onlyValidHeartbeatsRestartWatchdog()
     // whole milliseconds are counted).
     QCOMPARE(comm.lastWatchdogTimeout().starts, restarts ? 2 : 1);
     if (restarts)
-        QVERIFY2(firedAt >= fedAt + watchdog * 95 / 100 - 1,
-                 qPrintable(QStringLiteral("fed at %1 ms, fired at %2 ms").arg(fedAt).arg(firedAt)));
+        QVERIFY2(
+            firedAt >= fedAt + watchdog * 95 / 100 - 1,
+            qPrintable(QStringLiteral("fed at %1 ms, fired at %2 ms").arg(fedAt).arg(firedAt)));
     QCOMPARE(timeouts.size(), 1);
 }
 

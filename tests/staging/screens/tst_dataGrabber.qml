@@ -118,6 +118,14 @@ Item {
             wait(50)
         }
 
+        // Waits for the window's next frame, asked for now. waitForRendering alone waits for a
+        // frame the window draws of its own accord, which a still window never does: its whole
+        // time-out went by.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, 5000 * timeFactor), "no frame drawn")
+        }
+
         function rowAt(list, row) {
             tryVerify(function () { return list.itemAtIndex(row) !== null }, 3000 * timeFactor)
             return list.itemAtIndex(row)
@@ -204,7 +212,7 @@ Item {
                     + "so far. Its logs are listed once it has sent it.")
             verify(stack.height < fullHeight)
             verify(stack.y + stack.height <= banner.y)
-            waitForRendering(page)
+            waitForFrame(page)
             grabImage(page).save(screensFolder + "/dataGrabber-device-busy.png")
             testLogs.answerListing(shown)
             tryVerify(function () { return !banner.visible }, 5000 * timeFactor)
@@ -237,7 +245,7 @@ Item {
                       "tab " + (page.deviceTabs.currentItem ? page.deviceTabs.currentItem.text : "none"))
             compare(page.visibleList.producer, producerOf(data.serial))
             if (data.tag === "last") {
-                waitForRendering(page)
+                waitForFrame(page)
                 grabImage(page).save(screensFolder + "/dataGrabber-selected-tab.png")
             }
             const other = data.serial === "pt-a" ? "pt-c" : "pt-a"
@@ -488,7 +496,7 @@ Item {
             const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber })
             const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
             if (data.local) {
-                waitForRendering(row)
+                waitForFrame(row)
                 entry.hasLocalFile = false
                 entry.isLocalFileValid = false
             }
@@ -606,7 +614,7 @@ Item {
                 const p = then.mapFromItem(page, point.x, point.y)
                 return p.x >= 0 && p.y >= 0 && p.x < then.width && p.y < then.height
             }, 5000 * timeFactor, "the first click did not put the other button under the pointer")
-            waitForRendering(page)
+            waitForFrame(page)
             const at = then.mapFromItem(page, point.x, point.y)
             for (const after of data.clicks)
                 testLogs.click(then, at.x, at.y, after)
@@ -789,7 +797,7 @@ Item {
                         return first === (step.of === "same") && holds(findChild(item, step.under), at)
                     }, 5000 * timeFactor, "no " + step.under + " of the " + step.of
                        + " row came under the pointer")
-                    waitForRendering(page)
+                    waitForFrame(page)
                 }
                 const after = step.after !== undefined ? step.after : -1
                 if (step.hold !== undefined) {
@@ -808,7 +816,7 @@ Item {
             tryVerify(() => names(list).length === stay.length, 5000 * timeFactor,
                       "rows listed: " + names(list) + "; expected: " + stay)
             // A row leaves from the event loop: let a removal the last click asked for come.
-            waitForRendering(page)
+            waitForFrame(page)
             compare(names(list), stay)
             for (let r = 0; r < 3; ++r) {
                 const size = testLogs.localSize(producer, listed[r])
