@@ -14,7 +14,10 @@ void SettledDeadline::start(int milliseconds)
 {
     m_deadlineMs = milliseconds;
     m_lookingSince.invalidate();
-    m_record = Record{ milliseconds, m_record.starts + 1 };
+    const int starts = m_record.starts + 1;
+    m_record = Record();
+    m_record.deadlineMs = milliseconds;
+    m_record.starts = starts;
     arm(milliseconds);
 }
 

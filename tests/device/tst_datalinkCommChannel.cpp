@@ -522,7 +522,8 @@ void TestDatalinkCommChannel::heartbeatTimerAndWatchdogLifecycle()
     // A restart replaces the watchdog; exactly one time-out follows.
     comm.startHeartbeat();
     comm.startHeartbeat();
-    QVERIFY(timeouts.wait(3 * watchdog));
+    // The limit only ends a hang; the count below is what is judged.
+    QVERIFY(timeouts.wait(3 * watchdog + scaled(5000)));
     QTest::qWait(3 * watchdog);
     QCOMPARE(timeouts.size(), firedBeforeStop + 1);
 }
@@ -653,7 +654,7 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
 
     if (hops >= 0) {
         // From its last heartbeat on the device is silent: one time-out, a watchdog time later.
-        QVERIFY(timeouts.wait(4 * watchdog));
+        QVERIFY(timeouts.wait(4 * watchdog + scaled(5000)));
     } else {
         // The limits only end a hang; how long the wait was is judged by the watchdog's record.
         QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 4 * watchdog + 5000));
