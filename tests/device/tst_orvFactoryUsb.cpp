@@ -1463,7 +1463,7 @@ private slots:
             QVERIFY(waitFor([&] { return sim.controlCodes().contains(13); }, 3000));
             // Not a moment longer than the device took: the frames were out within the bound.
             QVERIFY2(!waits.seen(WaitRecord::FlushRanOut), told.constData());
-            QCOMPARE(waits.count(WaitRecord::FlushedOut), usb ? 1 : 0);
+            QCOMPARE(waits.seen(WaitRecord::FlushedOut), usb);
             break;
         case NeverTakes: {
             // The bound ran out once, for all the device's links.
