@@ -2,6 +2,7 @@
 
 #include "AbstractDataLink.h"
 #include "DatalinkTimings.h"
+#include "SettledDeadline.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <cstdint>
 
 class QTimer;
-class SettledDeadline;
 
 namespace dlComm {
 Q_NAMESPACE
@@ -85,6 +85,9 @@ public:
     // Gives a running watchdog `milliseconds` from now; the next heartbeat restarts it with the
     // usual time-out.
     void restartWatchdog(int milliseconds);
+    // How the watchdog came to its last time-out (which time applied, how late this thread was
+    // and how often it looked again before judging); empty before the first.
+    SettledDeadline::Record lastWatchdogTimeout() const { return m_lastWatchdogTimeout; }
     // The host heartbeat (56 bytes), built once.
     QByteArray heartbeatMessage() const { return m_heartbeat; }
 
@@ -132,6 +135,7 @@ private:
     int m_datalinkVersion = -1;
     QByteArray m_heartbeat;
     SettledDeadline *m_watchdog = nullptr;
+    SettledDeadline::Record m_lastWatchdogTimeout;
     QTimer *m_heartbeatTimer = nullptr;
     DatalinkTimings m_timings;
     bool m_badSerialWarned = false;

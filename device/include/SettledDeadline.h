@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +34,28 @@ public:
     // The time of the last start().
     int deadline() const { return m_deadlineMs; }
 
+    // One look again: how long it gave the threads, and how late the time-out was that took it.
+    struct Look
+    {
+        int waitedMs = 0;
+        qint64 lateMs = 0;
+    };
+    // How the deadline came to its last expiry: what it was last started with and how often it
+    // was started in its life, how late its own time-out came (-1: it has not come since the
+    // last start), the looks again taken after that and the turns let go at the end. Kept until
+    // the next start(); the report of a silent peer says with it whether the wait was stretched
+    // by this thread being held, and one reading it needs no clock of its own to tell.
+    struct Record
+    {
+        int deadlineMs = 0;
+        int starts = 0;
+        qint64 lateMs = -1;
+        QList<Look> looks;
+        int turns = 0;
+        bool expired = false;
+    };
+    const Record &record() const { return m_record; }
+
     // A time-out this much after its due time means this thread was held.
     static constexpr qint64 HeldLateMs = 5;
     // How long a late deadline gives this thread and the links' threads to hand on what waits.
@@ -51,6 +74,7 @@ private:
     void timedOut();
 
     QTimer m_timer;
+    Record m_record;
     int m_deadlineMs = 0;
     int m_armedMs = 0;
     int m_turnsLeft = 0;

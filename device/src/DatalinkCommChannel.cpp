@@ -265,6 +265,8 @@ void DatalinkCommChannel::missedHeartBeat()
         return timer.isValid() ? QStringLiteral("%1 ms ago").arg(timer.elapsed())
                                : QStringLiteral("never");
     };
+    if (m_watchdog)
+        m_lastWatchdogTimeout = m_watchdog->record();
     qCWarning(lcCommChannel).noquote()
         << QStringLiteral("No heartbeat from the device in %1 ms; last heartbeat %2, last frame "
                           "of any channel %3")

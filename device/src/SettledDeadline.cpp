@@ -14,6 +14,10 @@ void SettledDeadline::start(int milliseconds)
 {
     m_deadlineMs = milliseconds;
     m_lookingSince.invalidate();
+    const int starts = m_record.starts + 1;
+    m_record = Record();
+    m_record.deadlineMs = milliseconds;
+    m_record.starts = starts;
     arm(milliseconds);
 }
 
@@ -39,6 +43,8 @@ void SettledDeadline::arm(int milliseconds)
 void SettledDeadline::timedOut()
 {
     const qint64 late = m_armed.elapsed() - m_armedMs;
+    if (m_record.lateMs < 0)
+        m_record.lateMs = late;
     // A look that was itself held a little (a busy machine is late by some milliseconds on every
     // timer) still gave the thread most of its time; only one held longer than it lasted is
     // taken again.
@@ -48,17 +54,20 @@ void SettledDeadline::timedOut()
         if (!m_lookingSince.isValid())
             m_lookingSince.start();
         arm(LookAgainMs);
+        m_record.looks.append({ m_timer.interval(), late });
         emit heldPastDue(late);
         return;
     }
     if (m_turnsLeft > 0) {
         // What was read in the turn that fired this is queued ahead of the next turn's timers.
         --m_turnsLeft;
+        ++m_record.turns;
         m_armedMs = 0;
         m_armed.start();
         m_timer.start(0);
         return;
     }
     m_lookingSince.invalidate();
+    m_record.expired = true;
     emit expired();
 }

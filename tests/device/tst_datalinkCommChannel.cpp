@@ -105,6 +105,10 @@ private slots:
     void heartbeatTimerAndWatchdogLifecycle();
     void heldThreadReadsBeforeItJudges_data();
     void heldThreadReadsBeforeItJudges();
+
+private:
+    void checkEndedAfterLooks(const SettledDeadline::Record &fired, int applies, int heldPastDueMs,
+                              int starts, bool heldAgainAndAgain);
 };
 
 // The device-side fixtures seal their messages with their own CRC; it must be the real
@@ -455,10 +459,10 @@ void TestDatalinkCommChannel::onlyValidHeartbeatsRestartWatchdog_data()
     QTest::newRow("short heartbeat") << devmsg::heartbeat(1, "W1", 1, true, 1, 0, 50) << false;
 }
 
-// The watchdog runs W and a message arrives after W/2. A restarted watchdog fires no earlier
-// than W after the message; an untouched one fires W after the start. A loaded machine only makes
-// timers late, so a restarted watchdog cannot pass for an untouched one, and an untouched one
-// would have to be late by nearly half the watchdog time to pass for a restarted one.
+// The watchdog runs W and a message arrives after W/2. Only a valid one starts it again, which
+// then fires no earlier than W after the message. A loaded machine only makes timers late, so
+// that lower bound holds at any load; whether it was started again is the watchdog's own record,
+// not a time (an untouched one fired late enough looks like a restarted one).
 void TestDatalinkCommChannel::onlyValidHeartbeatsRestartWatchdog()
 {
     QFETCH(QByteArray, packet);
@@ -477,10 +481,14 @@ void TestDatalinkCommChannel::onlyValidHeartbeatsRestartWatchdog()
     comm.dataReady(0, packet);
     QVERIFY(timeouts.wait(3 * watchdog));
     const qint64 firedAt = clock.elapsed();
-    // A coarse timer may fire up to 5 % early, and whole milliseconds are counted.
-    const qint64 earliestAfterRestart = fedAt + watchdog * 95 / 100 - 1;
-    QVERIFY2(restarts == (firedAt >= earliestAfterRestart),
-             qPrintable(QStringLiteral("fed at %1 ms, fired at %2 ms").arg(fedAt).arg(firedAt)));
+    // Whether the message restarted it is the watchdog's own record; a restarted one still gives
+    // the device its whole time from the message on (a coarse timer may fire up to 5 % early, and
+    // whole milliseconds are counted).
+    QCOMPARE(comm.lastWatchdogTimeout().starts, restarts ? 2 : 1);
+    if (restarts)
+        QVERIFY2(
+            firedAt >= fedAt + watchdog * 95 / 100 - 1,
+            qPrintable(QStringLiteral("fed at %1 ms, fired at %2 ms").arg(fedAt).arg(firedAt)));
     QCOMPARE(timeouts.size(), 1);
 }
 
@@ -514,7 +522,8 @@ void TestDatalinkCommChannel::heartbeatTimerAndWatchdogLifecycle()
     // A restart replaces the watchdog; exactly one time-out follows.
     comm.startHeartbeat();
     comm.startHeartbeat();
-    QVERIFY(timeouts.wait(3 * watchdog));
+    // The limit only ends a hang; the count below is what is judged.
+    QVERIFY(timeouts.wait(3 * watchdog + scaled(5000)));
     QTest::qWait(3 * watchdog);
     QCOMPARE(timeouts.size(), firedBeforeStop + 1);
 }
@@ -643,25 +652,60 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
     if (heldAgainAndAgain)
         holder.start(0);
 
-    QElapsedTimer sinceWake;
-    sinceWake.start();
     if (hops >= 0) {
         // From its last heartbeat on the device is silent: one time-out, a watchdog time later.
-        QVERIFY(timeouts.wait(4 * watchdog));
-    } else if (!heldAgainAndAgain) {
-        // Nothing came: the device is ended after one look, not a whole watchdog time later.
-        QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 3 * watchdog));
-        QVERIFY2(
-            sinceWake.elapsed() < watchdog,
-            qPrintable(QStringLiteral("time-out %1 ms after waking").arg(sinceWake.elapsed())));
+        QVERIFY(timeouts.wait(4 * watchdog + scaled(5000)));
     } else {
-        // Held on every turn, a silent device is still found: within one more watchdog time and
-        // the holds around it.
-        QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 2 * watchdog + 3000));
+        // The limits only end a hang; how long the wait was is judged by the watchdog's record.
+        QVERIFY(waitFor([&] { return !timeouts.isEmpty(); }, 4 * watchdog + 5000));
+        checkEndedAfterLooks(comm.lastWatchdogTimeout(), applies, heldPastDueMs,
+                             restartedMs > 0 ? 2 : 1, heldAgainAndAgain);
+        if (QTest::currentTestFailed())
+            return;
     }
     holder.stop();
     QTest::qWait(2 * watchdog);
     QCOMPARE(timeouts.size(), 1);
+}
+
+// Nothing came: the watchdog that applied ended the device after looking again, not a whole
+// watchdog time later. Every look waits a short while; another follows only when this thread
+// was held past that look's own time, so on an idle thread one look is all; held on every turn,
+// the looks stop once a watchdog time has gone since the first, and each of them lasts at least
+// its own time, so they cannot be more than that time holds. A busy machine makes the looks late
+// and more of them, never longer.
+void TestDatalinkCommChannel::checkEndedAfterLooks(const SettledDeadline::Record &fired,
+                                                   int applies, int heldPastDueMs, int starts,
+                                                   bool heldAgainAndAgain)
+{
+    QString looks;
+    for (const SettledDeadline::Look &look : fired.looks)
+        looks += QStringLiteral(" [%1 ms, taken %2 ms late]").arg(look.waitedMs).arg(look.lateMs);
+    const QByteArray told = QStringLiteral("time %1 ms, %2 starts, fired %3 ms late, %4 turns, "
+                                           "looks:%5")
+                                .arg(fired.deadlineMs)
+                                .arg(fired.starts)
+                                .arg(fired.lateMs)
+                                .arg(fired.turns)
+                                .arg(looks)
+                                .toUtf8();
+    QVERIFY2(fired.expired, told.constData());
+    QVERIFY2(fired.deadlineMs == applies, told.constData());
+    // Not started again after this thread woke.
+    QVERIFY2(fired.starts == starts, told.constData());
+    // The premise: the thread was held past the time.
+    QVERIFY2(fired.lateMs >= heldPastDueMs, told.constData());
+    if (fired.lateMs > SettledDeadline::HeldLateMs)
+        QVERIFY2(!fired.looks.isEmpty(), told.constData());
+    for (qsizetype i = 0; i < fired.looks.size(); ++i) {
+        QVERIFY2(fired.looks[i].waitedMs == SettledDeadline::LookAgainMs, told.constData());
+        if (i > 0)
+            QVERIFY2(fired.looks[i].lateMs > SettledDeadline::LookAgainMs, told.constData());
+    }
+    QVERIFY2(fired.looks.size() <= applies / SettledDeadline::LookAgainMs + 1, told.constData());
+    if (heldAgainAndAgain)
+        QVERIFY2(fired.looks.size() >= 2, told.constData()); // the premise: held at the looks
+    QVERIFY2(fired.turns >= SettledDeadline::SettleTurns, told.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDatalinkCommChannel)

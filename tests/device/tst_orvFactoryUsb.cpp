@@ -4,6 +4,7 @@
 #include "UpdateScenario.h"
 #include "UsbAttachment.h"
 #include "UsbTestbed.h"
+#include "WaitRecord.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -62,31 +63,6 @@ SharedBinaryPtr uploadImage(const QString &path)
 }
 
 // Times of USBOrvdeviceDiscovered as the discovery thread emits it.
-// Sees the link say that a transfer's cancellation did not come back within its wait (a host
-// controller slow to cancel), whichever thread says it.
-class CancelGiveUpWatch
-{
-public:
-    CancelGiveUpWatch()
-    {
-        s_seen = false;
-        s_previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
-                if (message.contains(QLatin1String("did not come back after cancelling")))
-                    s_seen = true;
-                s_previous(type, context, message);
-            });
-    }
-    ~CancelGiveUpWatch() { qInstallMessageHandler(s_previous); }
-    CancelGiveUpWatch(const CancelGiveUpWatch &) = delete;
-    CancelGiveUpWatch &operator=(const CancelGiveUpWatch &) = delete;
-    bool seen() const { return s_seen; }
-
-private:
-    static inline std::atomic<bool> s_seen{ false };
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 class DiscoveryClock
 {
 public:
@@ -1305,17 +1281,17 @@ private slots:
 
         // The device has nothing to send, so the IN transfer ends only by its cancellation; the
         // controller answers that once the link has given up waiting for it.
-        std::optional<CancelGiveUpWatch> gaveUp;
+        WaitRecord waits;
         std::atomic<bool> stopController = false;
         std::thread controller;
         if (lateCancel) {
             m_testbed->setInPaused(id, true);
             QVERIFY(waitFor([&] { return lastInPending(id); }, 3000));
             m_testbed->setDiscardsLate(id, true);
-            gaveUp.emplace();
             controller = std::thread([&] {
                 const QDeadlineTimer deadline(scaled(20000));
-                while (!gaveUp->seen() && !stopController && !deadline.hasExpired())
+                while (!waits.seen(WaitRecord::CancelGaveUp) && !stopController
+                       && !deadline.hasExpired())
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 m_testbed->setDiscardsLate(id, false);
             });
@@ -1326,15 +1302,18 @@ private slots:
                 controller.join();
         });
 
-        QElapsedTimer clock;
-        clock.start();
         m_rig.factory.reset();
-        const qint64 shutdownMs = clock.elapsed();
+        const QByteArray told = waits.told().toUtf8();
         if (lateCancel)
-            QVERIFY2(gaveUp->seen(), "the premise: the link gave up waiting for its IN transfer");
-        // The link waits 6 x 200 ms for a cancellation before it gives up.
-        QVERIFY2(shutdownMs < scaled(1500) + (lateCancel ? 1200 : 0),
-                 qPrintable(QString::number(shutdownMs)));
+            QVERIFY2(waits.seen(WaitRecord::CancelGaveUp),
+                     "the premise: the link gave up waiting for its IN transfer");
+        // Shutting down waits out none of its bounds: the goodbye went out, and every transfer
+        // was back while the event thread still ran (a link may give up on a cancellation
+        // answered late; the handle is then closed once the transfer is back, as below).
+        QVERIFY2(!waits.seen(WaitRecord::FlushRanOut), told.constData());
+        QVERIFY2(!waits.seen(WaitRecord::NeverCameBack), told.constData());
+        if (connected)
+            QVERIFY2(waits.seen(WaitRecord::FlushedOut), told.constData());
         // The testbed hears of a closed handle on its own thread.
         QVERIFY(waitFor([&] { return m_testbed->openHandles(id) == 0; }, 3000));
         QVERIFY(m_testbed->claimedInterfaces(id).isEmpty());
@@ -1370,10 +1349,10 @@ private slots:
         m_testbed->setHoldOut(id, true);
         QVERIFY(waitFor([&] { return m_testbed->lateDiscards(id) > 0 && lastInPending(id); },
                         10000));
-        CancelGiveUpWatch gaveUp;
+        WaitRecord waits;
         m_testbed->failNextIn(id, EPIPE); // the link ends on a stalled read
         QVERIFY(waitFor([&] { return factory.deviceList().isEmpty(); }, 5000));
-        QVERIFY(waitFor([&] { return gaveUp.seen(); }, 5000));
+        QVERIFY(waitFor([&] { return waits.seen(WaitRecord::CancelGaveUp); }, 5000));
 
         // Discovery goes on passing; the device stays open once, and is not taken again.
         const long passes = factory.usbDiscoveryPasses();
@@ -1510,22 +1489,31 @@ private slots:
             }
         }
 
+        // Whether quitting waited out its bound is what the links tell of their flushes; the
+        // time it took is only a floor where the bound did run out (a busy machine stretches
+        // every wait, none shortens one).
+        WaitRecord waits;
         QElapsedTimer clock;
         clock.start();
         m_rig.factory.reset();
         const qint64 quitMs = clock.elapsed();
         qInfo("quit took %lld ms", quitMs);
+        const QByteArray told = waits.told().toUtf8();
         const qint64 bound = Pelto::disconnectFlushMs;
+        QVERIFY2(!waits.seen(WaitRecord::WifiFlushRanOut), told.constData());
         switch (device) {
         case TakesAtOnce:
         case Busy600ms:
             QVERIFY(waitFor([&] { return sim.controlCodes().contains(13); }, 3000));
-            // Not a moment longer than the device took.
-            QVERIFY2(quitMs < bound, qPrintable(QString::number(quitMs)));
+            // Not a moment longer than the device took: the frames were out within the bound.
+            QVERIFY2(!waits.seen(WaitRecord::FlushRanOut), told.constData());
+            QCOMPARE(waits.seen(WaitRecord::FlushedOut), usb);
             break;
         case NeverTakes: {
-            QVERIFY2(quitMs >= bound - 1 && quitMs < bound + scaled(1500),
-                     qPrintable(QString::number(quitMs)));
+            // The bound ran out once, for all the device's links.
+            QVERIFY2(quitMs >= bound - 1, qPrintable(QString::number(quitMs)));
+            QVERIFY2(waits.count(WaitRecord::FlushRanOut) == 1, told.constData());
+            QVERIFY2(!waits.seen(WaitRecord::FlushedOut), told.constData());
             QVERIFY(!sim.controlCodes().contains(13));
             // The premise: the host offered the goodbye and the device held it back.
             const QList<UsbUrbRecord> urbs = m_testbed->urbs(id);
@@ -1534,7 +1522,9 @@ private slots:
             break;
         }
         case Gone:
-            QVERIFY2(quitMs < bound, qPrintable(QString::number(quitMs)));
+            // Nothing is offered to a device that went: no flush to wait out.
+            QVERIFY2(!waits.seen(WaitRecord::FlushRanOut) && !waits.seen(WaitRecord::FlushedOut),
+                     told.constData());
             break;
         }
         if (device == Busy600ms) {

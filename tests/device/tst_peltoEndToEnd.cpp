@@ -2,6 +2,7 @@
 #include "Pelto.h"
 #include "PeltoSimProcess.h"
 #include "TestSupport.h"
+#include "WaitRecord.h"
 #include "WifiPeltoHost.h"
 
 #include <QElapsedTimer>
@@ -243,11 +244,11 @@ private slots:
         QVERIFY(waitFor([&] { return sim.controlCodes().size() > 14; }, 10000));
         QVERIFY(!sim.controlCodes().contains(13));
 
-        QElapsedTimer destruction;
-        destruction.start();
+        // Short: the stream was written out within the flush's bound, which the link tells when
+        // it is not (how long it took is what a busy machine made of it).
+        WaitRecord waits;
         host.pelto.reset();
-        QVERIFY2(destruction.elapsed() < scaled(1000),
-                 qPrintable(QString::number(destruction.elapsed())));
+        QVERIFY2(!waits.seen(WaitRecord::WifiFlushRanOut), qPrintable(waits.told()));
         QVERIFY(waitFor(
             [&] {
                 return sim.command(QStringLiteral("status"))[QStringLiteral("links")]

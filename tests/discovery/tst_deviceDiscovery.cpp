@@ -309,7 +309,10 @@ void TestDeviceDiscovery::stopReturnsAtOnce()
     QElapsedTimer timer;
     timer.start();
     engine.stop();
-    QVERIFY2(timer.elapsed() < scaled(500), qPrintable(QString::number(timer.elapsed())));
+    // A stop that waited for the time-out takes all of its 10 s: the bound lies half-way, as far
+    // from a prompt stop on a busy machine as from that wait.
+    QVERIFY2(timer.elapsed() < settings.idleWaitMs / 2,
+             qPrintable(QString::number(timer.elapsed())));
 }
 
 // The engine's diagnostics are log lines of its own category with the engine's texts; nothing of

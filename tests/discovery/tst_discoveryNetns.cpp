@@ -126,7 +126,10 @@ void TestDiscoveryNetns::stopIsPromptWithOpenSockets()
     QElapsedTimer timer;
     timer.start();
     engine.stop();
-    QVERIFY2(timer.elapsed() < scaled(100), qPrintable(QString::number(timer.elapsed())));
+    // A stop that waited for the engine's 10 s wait takes all of it: the bound lies half-way, as
+    // far from a prompt stop on a busy machine as from that wait.
+    QVERIFY2(timer.elapsed() < DeviceDiscoverySettings().waitMs / 2,
+             qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryNetns)

@@ -231,25 +231,31 @@ else
 fi
 
 # A lock on another file system with the lists lock's inode number is not the lists lock: once the
-# lists lock is let go the script goes on at once, not at the end of its wait.
+# lists lock is let go the script goes on at once, not at the end of its wait. Its wait is an hour,
+# so only a script that went on can have installed while this test still waits; the test's own
+# limit only ends a script that waits out its time, and a busy machine cannot stretch a few
+# seconds' work to it.
 : >"$log"
 hold_lists_lock
 inode=$(stat -c %i "$lists_lock")
 echo "1: POSIX  ADVISORY  WRITE 1 ff:ff:$inode 0 EOF" >"$work/locks"
-start=$(date +%s)
 env FAKE_UID=0 FAKE_NOT_INSTALLED=jq APT_CONFIG="$apt/apt.conf" FAKE_LISTS_LOCK="$lists_lock" \
-  NIMBREL_APT_LOCK_WAIT=40 NIMBREL_PROC_LOCKS="$work/locks" "$script" >"$work/out" 2>"$work/err" &
+  NIMBREL_APT_LOCK_WAIT=3600 NIMBREL_PROC_LOCKS="$work/locks" "$script" >"$work/out" 2>"$work/err" &
 installer=$!
 if until_true 30 refused; then
   touch "$work/release"
 fi
+installed=no
+until_true 60 grep -q '^apt-get install' "$log" && installed=yes
+[ $installed = yes ] || kill $installer 2>/dev/null
 wait $installer
 status=$?
-took=$(($(date +%s) - start))
 touch "$work/release"
 wait $holder
-if [ $status -ne 0 ] || [ $took -ge 25 ] || ! grep -q '^apt-get install' "$log"; then
-  fail "another device's lock of the same inode: status $status after $took s; the script should go on once the lists lock is free, not wait out its 40 s"
+order=$(sed -n 's/^\(apt-get [a-z]*\|refused\|released\).*/\1/p' "$log" | tr '\n' ',')
+if [ $status -ne 0 ] || [ $installed != yes ] \
+    || [ "$order" != "apt-get update,refused,released,apt-get update,apt-get install," ]; then
+  fail "another device's lock of the same inode: status $status, events \"$order\", installed while the script's hour lasted: $installed; the script should go on once the lists lock is free, not wait out its time"
 else
   echo "PASS: a lock of another device with the same inode number is not waited for"
 fi

@@ -118,6 +118,14 @@ Item {
             return n
         }
 
+        // Waits for the window's next frame, asked for now. waitForRendering alone waits for a
+        // frame the window draws of its own accord, which a still window never does: its whole
+        // time-out went by on every look at a settled chart.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, 5000 * timeFactor), "no frame drawn")
+        }
+
         // A function that failed in the middle of a drag leaves the button pressed: the next
         // one starts without it, and fails (or passes) on its own.
         function cleanup() {
@@ -236,8 +244,7 @@ Item {
             // The chart lays out again once its axes have their ranges and labels: measure after.
             let area = Qt.rect(0, 0, 0, 0)
             tryVerify(function () {
-                waitForRendering(panel)
-                wait(100)
+                waitForFrame(panel)
                 const now = panel.chart.plotArea
                 const settled = now.width > 100 && now === area
                 area = now
@@ -343,7 +350,7 @@ Item {
                 wait(50)
             const labels = shown()
             compare(labels.map(function (t) { return t.text }), data.labels)
-            waitForRendering(panel)
+            waitForFrame(panel)
             const image = grabImage(panel)
             for (const label of labels) {
                 // Centred on the height of its value...
@@ -378,7 +385,7 @@ Item {
             mouseClick(strip)
             tryCompare(side, "width", 22, 3000 * timeFactor)
             verify(arrow.mirror)
-            waitForRendering(page)
+            waitForFrame(page)
             // Drawn: the picture's grey shows on the strip.
             const image = grabImage(page)
             const at = strip.mapToItem(page, 0, 0)
@@ -496,7 +503,7 @@ Item {
             if (data.moves === "one") {
                 tryVerify(function () { return !findChild(panel, "slotColumn").visible },
                           3000 * timeFactor)
-                waitForRendering(page)
+                waitForFrame(page)
                 grabImage(page).save(screensFolder + "/workspace-after-drag.png")
             }
             mouseClick(findChild(row, "expandButton"))

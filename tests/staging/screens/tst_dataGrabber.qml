@@ -88,7 +88,10 @@ Item {
     }
     Component {
         id: fakeProducer
-        QtObject { property bool deviceIsConnected: false }
+        QtObject {
+            property bool deviceIsConnected: false
+            property string deviceType: "Pelto"
+        }
     }
     Component {
         id: rowComponent
@@ -113,6 +116,14 @@ Item {
                 currentPage.destroy()
             currentPage = null
             wait(50)
+        }
+
+        // Waits for the window's next frame, asked for now. waitForRendering alone waits for a
+        // frame the window draws of its own accord, which a still window never does: its whole
+        // time-out went by.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, 5000 * timeFactor), "no frame drawn")
         }
 
         function rowAt(list, row) {
@@ -201,7 +212,7 @@ Item {
                     + "so far. Its logs are listed once it has sent it.")
             verify(stack.height < fullHeight)
             verify(stack.y + stack.height <= banner.y)
-            waitForRendering(page)
+            waitForFrame(page)
             grabImage(page).save(screensFolder + "/dataGrabber-device-busy.png")
             testLogs.answerListing(shown)
             tryVerify(function () { return !banner.visible }, 5000 * timeFactor)
@@ -234,7 +245,7 @@ Item {
                       "tab " + (page.deviceTabs.currentItem ? page.deviceTabs.currentItem.text : "none"))
             compare(page.visibleList.producer, producerOf(data.serial))
             if (data.tag === "last") {
-                waitForRendering(page)
+                waitForFrame(page)
                 grabImage(page).save(screensFolder + "/dataGrabber-selected-tab.png")
             }
             const other = data.serial === "pt-a" ? "pt-c" : "pt-a"
@@ -444,9 +455,13 @@ Item {
             const producer = createTemporaryObject(fakeProducer, root, { deviceIsConnected: data.connected })
             const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber,
                                                                  producer: producer })
+            // The row binds to what the list's producer has; a fake that lacks some of it is
+            // told at once, not passed by with an empty cell.
+            failOnWarning(/Unable to assign/)
             const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
             const download = findChild(row, "downloadButton")
             const remove = findChild(row, "deleteOnDeviceButton")
+            compare(findChild(row, "cell_Device Type").text, "Pelto")
             verify(download.visible && !download.enabled)
             verify(remove.visible && !remove.enabled)
             compare(tipOf(download), data.download)
@@ -487,7 +502,7 @@ Item {
             const list = createTemporaryObject(fakeList, root, { queue: queue, dataGrabber: grabber })
             const row = createTemporaryObject(rowComponent, root, { entry: entry, list: list })
             if (data.local) {
-                waitForRendering(row)
+                waitForFrame(row)
                 entry.hasLocalFile = false
                 entry.isLocalFileValid = false
             }
@@ -605,7 +620,7 @@ Item {
                 const p = then.mapFromItem(page, point.x, point.y)
                 return p.x >= 0 && p.y >= 0 && p.x < then.width && p.y < then.height
             }, 5000 * timeFactor, "the first click did not put the other button under the pointer")
-            waitForRendering(page)
+            waitForFrame(page)
             const at = then.mapFromItem(page, point.x, point.y)
             for (const after of data.clicks)
                 testLogs.click(then, at.x, at.y, after)
@@ -788,7 +803,7 @@ Item {
                         return first === (step.of === "same") && holds(findChild(item, step.under), at)
                     }, 5000 * timeFactor, "no " + step.under + " of the " + step.of
                        + " row came under the pointer")
-                    waitForRendering(page)
+                    waitForFrame(page)
                 }
                 const after = step.after !== undefined ? step.after : -1
                 if (step.hold !== undefined) {
@@ -807,7 +822,7 @@ Item {
             tryVerify(() => names(list).length === stay.length, 5000 * timeFactor,
                       "rows listed: " + names(list) + "; expected: " + stay)
             // A row leaves from the event loop: let a removal the last click asked for come.
-            waitForRendering(page)
+            waitForFrame(page)
             compare(names(list), stay)
             for (let r = 0; r < 3; ++r) {
                 const size = testLogs.localSize(producer, listed[r])
