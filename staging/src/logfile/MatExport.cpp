@@ -3,8 +3,9 @@
 #include "logfile/DeflatedDataset.h"
 #include "logfile/LogSampleConversion.h"
 
+#include "PathReplacement.h"
+
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QString>
 
 #include <hdf5.h>
@@ -23,7 +24,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLogConversion, "Staging.LogConversion")
 
@@ -136,10 +136,15 @@ struct SignalVariable
 // matio reports a field HDF5 refused only through its log, and still reports the structure as
 // written: the log function marks the conversion running in its thread as failed.
 thread_local bool matioReportedError = false;
+// What the system said at the first error matio logged: logging it, and HDF5 tidying up after
+// it, may set errno again before matio returns.
+thread_local int matioErrno = 0;
 
 void logMatio(int level, char *message)
 {
     if (level & (MATIO_LOG_LEVEL_ERROR | MATIO_LOG_LEVEL_CRITICAL)) {
+        if (!matioReportedError)
+            matioErrno = errno;
         matioReportedError = true;
         qCWarning(lcLogConversion).noquote() << "logconverter:" << message;
     } else {
@@ -166,21 +171,48 @@ void setUpMatio()
     });
 }
 
-// A conversion that failed leaves no file. It is emptied first: should HDF5 have kept it open
-// (see setUpMatio), its space is given back now, not when the program ends.
-void discardFile(const std::string &path)
+// The text of a failure, with the system's reason where it is one a person can act on (a full
+// disk, a file-size limit, a folder they may not write). matio and HDF5 report none: errno is
+// cleared before their call and read right after it, and only a reason a file operation gives
+// counts, not whatever a call on the way to the failure may have left.
+std::string withCause(const std::string &what, int error)
 {
-    if (::truncate(path.c_str(), 0) != 0)
-        qCDebug(lcLogConversion) << "could not empty" << path.c_str() << "-" << strerror(errno);
-    std::remove(path.c_str());
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EXDEV:
+        return what + ": " + std::strerror(error);
+    default:
+        return what;
+    }
 }
 
-// A write counts only when matio reports success and logged no error on the way.
-bool writeVariable(mat_t *mat, matvar_t *variable, matio_compression compression)
+// A write counts only when matio reports success and logged no error on the way. Throws the
+// failure, with its cause.
+void writeVariable(mat_t *mat, matvar_t *variable, matio_compression compression,
+                   const std::string &variableName)
 {
     matioReportedError = false;
+    matioErrno = 0;
+    errno = 0;
     const bool written = Mat_VarWrite(mat, variable, compression) == 0;
-    return written && !matioReportedError;
+    const int error = errno;
+    if (written && !matioReportedError)
+        return;
+    throw std::runtime_error(withCause("Could not write variable \"" + variableName + "\"",
+                                       matioReportedError && matioErrno ? matioErrno : error));
 }
 
 void checkCancel(const std::atomic<bool> *cancel)
@@ -344,8 +376,7 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
     const bool withMetadata = file.metadata() && !file.metadata()->empty();
     if (withMetadata) {
         MatVarPtr metadata(metadataToMat(*file.metadata()));
-        if (!writeVariable(mat, metadata.get(), MAT_COMPRESSION_NONE))
-            throw std::runtime_error("Could not write variable \"metadata\"");
+        writeVariable(mat, metadata.get(), MAT_COMPRESSION_NONE, "metadata");
     }
     progress(ConversionSetUp, 0.5f);
 
@@ -443,12 +474,14 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
         checkCancel(cancel);
         SignalVariable &variable = variables[i];
         addTime(variable, recordTimes);
-        if (!writeVariable(mat, variable.structure.get(), MAT_COMPRESSION_ZLIB))
-            throw std::runtime_error("Could not write variable \"" + variable.variableName + "\"");
+        writeVariable(mat, variable.structure.get(), MAT_COMPRESSION_ZLIB, variable.variableName);
+        errno = 0;
         try {
             writeArrays(h5file, variable);
         } catch (const std::runtime_error &) {
-            throw std::runtime_error("Could not write variable \"" + variable.variableName + "\"");
+            const int error = errno;
+            throw std::runtime_error(
+                withCause("Could not write variable \"" + variable.variableName + "\"", error));
         }
         // Written: give the memory back before the next one.
         variable = SignalVariable();
@@ -483,68 +516,58 @@ static void keepFromChildProcesses(const std::string &path)
     }
 }
 
-// The file is written under a name of its own beside its place and takes its place only once it
-// is whole: an export that fails or is cancelled leaves the file an earlier export of the log
-// wrote there, and nobody opens a half-written file under the name while it is written. In a
-// folder that takes no new file but holds one the person may write, it is written in place, as
-// it always was. Returns where to write.
-static std::string createPartFile(const std::string &outputPath)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string path = outputPath + '.'
-            + QString::number(QRandomGenerator::global()->generate64(), 16).toStdString()
-            + ".part";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno == EACCES || errno == EPERM)
-            return outputPath;
-        if (errno != EEXIST)
-            break;
-    }
-    throw std::runtime_error("Could not open file");
-}
-
+// The file is written under a temporary name beside its place and takes its place only once it is
+// whole (platform::PathReplacement keeps the rules of every whole-file write of the program): an
+// export that fails or is cancelled leaves the file an earlier export of the log wrote there, and
+// nobody opens a half-written file under the name while it is written.
 void exportToMat(const std::string &outputPath, const LogFile &file,
                  const ProgressCallback &progress, const std::atomic<bool> *cancel)
 {
     setUpMatio();
     progress(ConversionSetUp, 0.0f);
-    const std::string path = createPartFile(outputPath);
+    platform::PathReplacement replacement(outputPath);
+    std::string reason;
+    if (!replacement.begin(&reason))
+        throw std::runtime_error("Could not open file: " + reason);
+    const std::string &path = replacement.writePath();
+    errno = 0;
     MatFilePtr mat(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73));
     if (!mat) {
-        if (path != outputPath)
-            std::remove(path.c_str());
-        throw std::runtime_error("Could not open file");
+        const int error = errno;
+        replacement.abandon();
+        throw std::runtime_error(withCause("Could not open file", error));
     }
     // A second handle on the file matio holds open (HDF5 shares one file between them): the
     // arrays are written through it.
+    errno = 0;
     hid_t h5file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const int openError = errno;
     keepFromChildProcesses(path);
     try {
         if (h5file < 0)
-            throw std::runtime_error("Could not open file");
+            throw std::runtime_error(withCause("Could not open file", openError));
         convert(mat.get(), h5file, file, progress, cancel);
+        errno = 0;
         const herr_t closed = H5Fclose(std::exchange(h5file, -1));
         if (closed < 0)
-            throw std::runtime_error("Could not write file");
+            throw std::runtime_error(withCause("Could not write file", errno));
     } catch (...) {
         if (h5file >= 0)
             H5Fclose(h5file);
         mat.reset();
-        discardFile(path);
+        replacement.abandon();
         throw;
     }
+    errno = 0;
     if (Mat_Close(mat.release()) != 0) {
-        discardFile(path);
-        throw std::runtime_error("Could not write file");
+        const int error = errno;
+        replacement.abandon();
+        throw std::runtime_error(withCause("Could not write file", error));
     }
-    if (path != outputPath && std::rename(path.c_str(), outputPath.c_str()) != 0) {
-        qCWarning(lcLogConversion) << "could not rename" << path.c_str() << "-" << strerror(errno);
-        discardFile(path);
-        throw std::runtime_error("Could not write file");
+    if (!replacement.commit(&reason)) {
+        qCWarning(lcLogConversion) << "could not replace" << replacement.target().c_str() << "-"
+                                   << reason.c_str();
+        throw std::runtime_error("Could not write file: " + reason);
     }
     progress(ConversionWritingVariables, 1.0f);
 }
