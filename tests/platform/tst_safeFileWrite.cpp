@@ -340,9 +340,9 @@ private slots:
             QVERIFY(writePlain(written, previousContent()));
             QVERIFY(::chmod(QFile::encodeName(written).constData(), mode_t(mode)) == 0);
         }
-        const QStringList links = setup == QLatin1String("plain") || setup == QLatin1String("long")
-            ? QStringList{}
-            : entries(m_folder);
+        const QStringList links = setup == QLatin1String("chain")
+            ? QStringList{ "hop.mat", "other", "target.mat" }
+            : QStringList{ "other", "target.mat" };
 
         QString reason;
         QVERIFY2(replaceByPath(target, pattern(5000), &reason), qPrintable(reason));

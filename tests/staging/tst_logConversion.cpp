@@ -236,7 +236,8 @@ void TestLogConversion::failuresAreReported_data()
                 << 1.0f << false;
         }
     }
-    const QString noFolder = QStringLiteral("Parsing error: Could not open file");
+    const QString noFolder
+        = QStringLiteral("Parsing error: Could not open file: No such file or directory");
     QTest::newRow("output folder missing")
         << "current_v255"
         << "missing/folder/out.mat" << noFolder << noFolder + '\n'
@@ -690,6 +691,8 @@ void TestLogConversion::writeFailureEndsCleanly()
         return;
     }
     QVERIFY2(lines.value(0).startsWith("finished 0 Parsing error: Could not "), run.out);
+    // The system's reason, which the person can act on.
+    QVERIFY2(lines.value(0).endsWith(": File too large"), run.out);
     const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
     QVERIFY2(lines.contains("notification " + message), run.out);
     QVERIFY2(run.err.contains(message + '\n'), run.err);
@@ -761,10 +764,13 @@ void TestLogConversion::replacementFollowsTheWriteRules_data()
         << "Parsing error: Could not open file: Permission denied \\(the existing file is "
            "write-protected\\)";
     QTest::newRow("the writer cannot create its file")
-        << "earlier" << QByteArray("open:2:EIO")
+        << "earlier" << QByteArray("open:3:EIO")
+        << "Parsing error: Could not open file: Input/output error";
+    QTest::newRow("the writer's close after the header fails")
+        << "earlier" << QByteArray("close:3:EIO")
         << "Parsing error: Could not open file: Input/output error";
     QTest::newRow("the final close fails")
-        << "earlier" << QByteArray("close:3:EIO")
+        << "earlier" << QByteArray("close:5:EIO")
         << "Parsing error: Could not write file: Input/output error";
     QTest::newRow("the rename fails")
         << "earlier" << QByteArray("rename:1:EXDEV")
@@ -856,7 +862,11 @@ void TestLogConversion::replacementFollowsTheWriteRules()
         qputenv("LD_PRELOAD",
                 QFile::encodeName(QDir(binaryDir()).filePath(
                     QStringLiteral("tests/staging/libmatWriterFaults.so"))));
-        qputenv("ASAN_OPTIONS", asanOptions + ":verify_asan_link_order=0");
+        // HDF5 keeps its memory of a file it could not close until the program ends (see
+        // writeFailureEndsCleanly): that child's leak check would report HDF5's, not ours.
+        qputenv("ASAN_OPTIONS",
+                asanOptions + ":verify_asan_link_order=0"
+                    + (fault.startsWith("close:") ? ":detect_leaks=0" : ""));
     }
     const auto run = runProcess(program, arguments, {}, 120000);
     if (!fault.isEmpty()) {

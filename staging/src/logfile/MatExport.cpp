@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -136,20 +137,60 @@ struct SignalVariable
 // matio reports a field HDF5 refused only through its log, and still reports the structure as
 // written: the log function marks the conversion running in its thread as failed.
 thread_local bool matioReportedError = false;
-// What the system said at the first error matio logged: logging it, and HDF5 tidying up after
-// it, may set errno again before matio returns.
-thread_local int matioErrno = 0;
+// The system's reason for the failure HDF5 met below the call under way (its file driver records
+// "errno = N" with the failed read, write, open or close); 0 when it recorded none. errno itself
+// is no witness by the time matio returns: HDF5's unwinding and matio's logging call the system
+// again.
+thread_local int hdf5SystemError = 0;
+
+herr_t findSystemError(unsigned, const H5E_error2_t *entry, void *)
+{
+    const char *at = entry && entry->desc ? std::strstr(entry->desc, "errno = ") : nullptr;
+    if (!at)
+        return 0;
+    const int value = std::atoi(at + 8);
+    if (value <= 0)
+        return 0;
+    hdf5SystemError = value;
+    return 1; // the innermost record of the walk down is the system call's own
+}
+
+// HDF5 hands a failed call's error stack to the handler matio installed, which logs it record by
+// record without their texts: this one runs first and keeps the system's reason.
+H5E_auto2_t matioHandler = nullptr;
+void *matioHandlerData = nullptr;
+
+herr_t readSystemError(hid_t stack, void *)
+{
+    if (hdf5SystemError == 0)
+        H5Ewalk2(stack, H5E_WALK_DOWNWARD, findSystemError, nullptr);
+    return matioHandler ? matioHandler(stack, matioHandlerData) : 0;
+}
 
 void logMatio(int level, char *message)
 {
     if (level & (MATIO_LOG_LEVEL_ERROR | MATIO_LOG_LEVEL_CRITICAL)) {
-        if (!matioReportedError)
-            matioErrno = errno;
         matioReportedError = true;
         qCWarning(lcLogConversion).noquote() << "logconverter:" << message;
     } else {
         qCDebug(lcLogConversion).noquote() << "logconverter:" << message;
     }
+}
+
+// Before a call of matio or HDF5 whose failure is to name its cause.
+void clearFailure()
+{
+    matioReportedError = false;
+    hdf5SystemError = 0;
+    errno = 0;
+}
+
+// The system's reason for the failure of the call just made: HDF5's record of it, else errno
+// read right after the call.
+int failureCause()
+{
+    const int error = errno;
+    return hdf5SystemError ? hdf5SystemError : error;
 }
 
 // matio keeps its log and debug settings in globals: set them up once for the process, not per
@@ -168,13 +209,16 @@ void setUpMatio()
         H5dont_atexit();
         Mat_LogInitFunc("logconverter", logMatio);
         Mat_SetDebug(10);
+        H5Eget_auto2(H5E_DEFAULT, &matioHandler, &matioHandlerData);
     });
+    // HDF5 (built thread-safe) keeps the handler of each thread's error stack apart: every
+    // conversion's thread is given it, not only the first one's.
+    H5Eset_auto2(H5E_DEFAULT, readSystemError, nullptr);
 }
 
 // The text of a failure, with the system's reason where it is one a person can act on (a full
-// disk, a file-size limit, a folder they may not write). matio and HDF5 report none: errno is
-// cleared before their call and read right after it, and only a reason a file operation gives
-// counts, not whatever a call on the way to the failure may have left.
+// disk, a file-size limit, a folder they may not write): only the reasons a file operation gives,
+// not whatever a call on the way to the failure may have left in errno.
 std::string withCause(const std::string &what, int error)
 {
     switch (error) {
@@ -204,15 +248,12 @@ std::string withCause(const std::string &what, int error)
 void writeVariable(mat_t *mat, matvar_t *variable, matio_compression compression,
                    const std::string &variableName)
 {
-    matioReportedError = false;
-    matioErrno = 0;
-    errno = 0;
+    clearFailure();
     const bool written = Mat_VarWrite(mat, variable, compression) == 0;
-    const int error = errno;
+    const int error = failureCause();
     if (written && !matioReportedError)
         return;
-    throw std::runtime_error(withCause("Could not write variable \"" + variableName + "\"",
-                                       matioReportedError && matioErrno ? matioErrno : error));
+    throw std::runtime_error(withCause("Could not write variable \"" + variableName + "\"", error));
 }
 
 void checkCancel(const std::atomic<bool> *cancel)
@@ -475,11 +516,11 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
         SignalVariable &variable = variables[i];
         addTime(variable, recordTimes);
         writeVariable(mat, variable.structure.get(), MAT_COMPRESSION_ZLIB, variable.variableName);
-        errno = 0;
+        clearFailure();
         try {
             writeArrays(h5file, variable);
         } catch (const std::runtime_error &) {
-            const int error = errno;
+            const int error = failureCause();
             throw std::runtime_error(
                 withCause("Could not write variable \"" + variable.variableName + "\"", error));
         }
@@ -530,27 +571,29 @@ void exportToMat(const std::string &outputPath, const LogFile &file,
     if (!replacement.begin(&reason))
         throw std::runtime_error("Could not open file: " + reason);
     const std::string &path = replacement.writePath();
-    errno = 0;
+    // matio reports the file created even when HDF5 could not close it after writing its header.
+    clearFailure();
     MatFilePtr mat(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73));
-    if (!mat) {
-        const int error = errno;
+    if (!mat || matioReportedError) {
+        const int error = failureCause();
+        mat.reset();
         replacement.abandon();
         throw std::runtime_error(withCause("Could not open file", error));
     }
     // A second handle on the file matio holds open (HDF5 shares one file between them): the
     // arrays are written through it.
-    errno = 0;
+    clearFailure();
     hid_t h5file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-    const int openError = errno;
+    const int openError = failureCause();
     keepFromChildProcesses(path);
     try {
         if (h5file < 0)
             throw std::runtime_error(withCause("Could not open file", openError));
         convert(mat.get(), h5file, file, progress, cancel);
-        errno = 0;
+        clearFailure();
         const herr_t closed = H5Fclose(std::exchange(h5file, -1));
-        if (closed < 0)
-            throw std::runtime_error(withCause("Could not write file", errno));
+        if (closed < 0 || matioReportedError)
+            throw std::runtime_error(withCause("Could not write file", failureCause()));
     } catch (...) {
         if (h5file >= 0)
             H5Fclose(h5file);
@@ -558,9 +601,11 @@ void exportToMat(const std::string &outputPath, const LogFile &file,
         replacement.abandon();
         throw;
     }
-    errno = 0;
-    if (Mat_Close(mat.release()) != 0) {
-        const int error = errno;
+    // matio reports the file closed even when HDF5 could not close it (the last writes or the
+    // close itself failed): what it logged counts too.
+    clearFailure();
+    if (Mat_Close(mat.release()) != 0 || matioReportedError) {
+        const int error = failureCause();
         replacement.abandon();
         throw std::runtime_error(withCause("Could not write file", error));
     }
