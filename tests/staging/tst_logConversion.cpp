@@ -831,7 +831,7 @@ void TestLogConversion::replacementFollowsTheWriteRules()
 
     QString program = probe;
     QStringList arguments{ log, target };
-    if (setup == QLatin1String("read-only")) {
+    if (setup == QLatin1String("read-only") && ::geteuid() == 0) {
         // As the person: root writes any file whatever its mode.
         QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
         QVERIFY(::chown(QFile::encodeName(written).constData(), 65534, 65534) == 0);

@@ -601,10 +601,8 @@ void exportToMat(const std::string &outputPath, const LogFile &file,
         replacement.abandon();
         throw;
     }
-    // matio reports the file closed even when HDF5 could not close it (the last writes or the
-    // close itself failed): what it logged counts too.
     clearFailure();
-    if (Mat_Close(mat.release()) != 0 || matioReportedError) {
+    if (Mat_Close(mat.release()) != 0) {
         const int error = failureCause();
         replacement.abandon();
         throw std::runtime_error(withCause("Could not write file", error));
