@@ -364,10 +364,12 @@ void TestLogConversion::recordWalksShowProgress_data()
     QTest::addColumn<float>("from"); // the walk's share of the bar lies strictly between
     QTest::addColumn<float>("to");
     // This log's time base is complex, which only the second walk finds at its first record:
-    // every report the conversion gives came from the first walk.
+    // every report the conversion gives came from the first walk. The bar moves by the share of
+    // the records walked, whatever the log's size: 2 MB holds enough records, and a larger log
+    // only made the row outlast its waits on a loaded machine.
     QTest::newRow("first walk (the second stops at its first record)")
         << QStringLiteral("complex_time_big")
-        << QStringList{ QStringLiteral("--bench"), QStringLiteral("24"), QStringLiteral("20"),
+        << QStringList{ QStringLiteral("--bench"), QStringLiteral("2"), QStringLiteral("20"),
                         QStringLiteral("complex-time") }
         << 0.0f << 0.25f;
     QTest::newRow("second walk") << QStringLiteral("two_walks")
