@@ -1,3 +1,4 @@
+#include "PathReplacement.h"
 #include "SafeFileWrite.h"
 #include "TestSupport.h"
 
@@ -5,11 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +108,43 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
                                   QDir::Name);
+}
+
+// The permission bits of path (not of what a link at it leads to).
+int modeOf(const QString &path)
+{
+    struct stat status{};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                      : -1;
+}
+
+// Writes content through a replacement of target, as a library writing by path would.
+bool replaceByPath(const QString &target, const QByteArray &content, QString *reason)
+{
+    platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
+    std::string error;
+    if (!replacement.begin(&error)) {
+        *reason = QString::fromStdString(error);
+        return false;
+    }
+    if (!writePlain(QFile::decodeName(replacement.writePath().c_str()), content)) {
+        *reason = QStringLiteral("write");
+        return false;
+    }
+    const bool committed = replacement.commit(&error);
+    *reason = QString::fromStdString(error);
+    return committed;
+}
+
+// A process id that is no longer running: a child that has exited and been waited for.
+pid_t deadProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
 }
 
 enum class Way {
@@ -258,6 +298,224 @@ private slots:
         QCOMPARE(readAll(path), content);
         QCOMPARE(QFileInfo(path).size(), content.size());
         QCOMPARE(entries(m_folder), QStringList{ "target" });
+    }
+
+    // The rules of a replacement by path: a link is written through (its target replaced, the link
+    // kept), the earlier file's permissions stay, a name as long as the folder takes is replaced,
+    // and nothing but the target is left in the folder.
+    void replacementByPath_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("mode"); // of the earlier file; -1: none there
+        QTest::newRow("a file the person keeps private (0600)") << "plain" << 0600;
+        QTest::newRow("a group-writable file (0664)") << "plain" << 0664;
+        QTest::newRow("no earlier file") << "plain" << -1;
+        QTest::newRow("a link to a file in another folder") << "link" << 0640;
+        QTest::newRow("a chain of relative links") << "chain" << 0600;
+        QTest::newRow("a link to a file not there yet") << "link" << -1;
+        QTest::newRow("a 245-byte name") << "long" << 0644;
+    }
+
+    void replacementByPath()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, mode);
+        const QString other = m_folder + QStringLiteral("/other");
+        QVERIFY(QDir().mkpath(other));
+        QString target = m_folder + QStringLiteral("/target.mat");
+        QString written = target; // the file that holds the content afterwards
+        if (setup == QLatin1String("link")) {
+            written = other + QStringLiteral("/real.mat");
+            QVERIFY(QFile::link(written, target));
+        } else if (setup == QLatin1String("chain")) {
+            written = other + QStringLiteral("/real.mat");
+            QVERIFY(QFile::link(QStringLiteral("hop.mat"), target));
+            QVERIFY(QFile::link(QStringLiteral("other/real.mat"),
+                                m_folder + QStringLiteral("/hop.mat")));
+        } else if (setup == QLatin1String("long")) {
+            target = m_folder + u'/' + QString(241, u'n') + QStringLiteral(".mat");
+            written = target;
+        }
+        if (mode >= 0) {
+            QVERIFY(writePlain(written, previousContent()));
+            QVERIFY(::chmod(QFile::encodeName(written).constData(), mode_t(mode)) == 0);
+        }
+        const QStringList links = setup == QLatin1String("chain")
+            ? QStringList{ "hop.mat", "other", "target.mat" }
+            : QStringList{ "other", "target.mat" };
+
+        QString reason;
+        QVERIFY2(replaceByPath(target, pattern(5000), &reason), qPrintable(reason));
+        QCOMPARE(readAll(written), pattern(5000));
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        QCOMPARE(modeOf(written), mode >= 0 ? mode : int(0666 & ~mask));
+        if (setup == QLatin1String("plain") || setup == QLatin1String("long")) {
+            QStringList left{ QFileInfo(target).fileName(), "other" };
+            left.sort();
+            QCOMPARE(entries(m_folder), left);
+        } else {
+            // The links stay links, and the folders hold no temporary file.
+            QVERIFY(QFileInfo(target).isSymLink());
+            QCOMPARE(entries(m_folder), links);
+            QCOMPARE(entries(other), QStringList{ "real.mat" });
+        }
+    }
+
+    // Refusals and the in-place fallback as the person's own user, whom permissions stop (root
+    // writes anything): a read-only earlier file is refused and kept, a folder closed to new files
+    // is written in place where the target exists and may be written, refused where not.
+    void permissions_data()
+    {
+        QTest::addColumn<int>("fileMode"); // -1: no file there
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<QString>("reason"); // empty: replaced
+        QTest::addColumn<bool>("inPlace");
+        const QString protectedFile
+            = QStringLiteral("Permission denied (the existing file is write-protected)");
+        QTest::newRow("a read-only earlier file (0444)") << 0444 << 0755 << protectedFile << false;
+        QTest::newRow("a read-only earlier file in a closed folder")
+            << 0444 << 0555 << protectedFile << false;
+        QTest::newRow("a closed folder holding a writable file") << 0644 << 0555 << QString() << true;
+        QTest::newRow("a closed folder without the file")
+            << -1 << 0555 << QStringLiteral("Permission denied") << false;
+        QTest::newRow("a writable file (the premise)") << 0644 << 0755 << QString() << false;
+    }
+
+    void permissions()
+    {
+        QFETCH(int, fileMode);
+        QFETCH(int, folderMode);
+        QFETCH(QString, reason);
+        QFETCH(bool, inPlace);
+        // Not under the test's own folder, which only its owner may enter.
+        QTemporaryDir root(QStringLiteral("/tmp/nimbrel-replace-XXXXXX"));
+        QVERIFY(root.isValid());
+        const QString folder = root.filePath(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString target = folder + QStringLiteral("/target.mat");
+        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        if (fileMode >= 0) {
+            QVERIFY(writePlain(target, previousContent()));
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(fileMode)) == 0);
+            QVERIFY(::chown(QFile::encodeName(target).constData(), user, group) == 0);
+        }
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), user, group) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
+
+        const QStringList before = entries(folder);
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(channel[0]);
+            if (::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
+                ::_exit(3);
+            platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
+            std::string error;
+            bool ok = replacement.begin(&error);
+            const bool wroteInPlace = ok && replacement.inPlace()
+                && replacement.writePath() == replacement.target();
+            ok = ok && writePlain(QFile::decodeName(replacement.writePath().c_str()), pattern(100))
+                && replacement.commit(&error);
+            const std::string told = (wroteInPlace ? "in place:" : "replaced:") + error;
+            const bool sent = ::write(channel[1], told.data(), told.size()) == ssize_t(told.size());
+            ::_exit(sent ? (ok ? 0 : 1) : 4);
+        }
+        ::close(channel[1]);
+        QByteArray received;
+        char buffer[512];
+        for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+            if (count > 0)
+                received.append(buffer, count);
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(channel[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) <= 1, received.constData());
+        const QString told = QString::fromUtf8(received);
+        if (reason.isEmpty()) {
+            QCOMPARE(WEXITSTATUS(status), 0);
+            QCOMPARE(told, inPlace ? QStringLiteral("in place:") : QStringLiteral("replaced:"));
+            QCOMPARE(readAll(target), pattern(100));
+            QCOMPARE(modeOf(target), fileMode);
+        } else {
+            QCOMPARE(WEXITSTATUS(status), 1);
+            QCOMPARE(told, QStringLiteral("replaced:") + reason);
+            if (fileMode >= 0) {
+                QCOMPARE(readAll(target), previousContent());
+                QCOMPARE(modeOf(target), fileMode);
+            }
+        }
+        QCOMPARE(entries(folder), before.isEmpty() && reason.isEmpty() ? QStringList{ "target.mat" } : before);
+    }
+
+    // A temporary file left by a writer that died is removed by the next replacement in its
+    // folder; one of a writer still running, and whatever only looks like one, stay.
+    void filesOfDeadWritersAreRemoved()
+    {
+        const QString dead = QString::number(deadProcess());
+        const QString running = QString::number(::getppid());
+        const QString prefix = QString::fromLatin1(platform::PathReplacement::temporaryPrefix());
+        QCOMPARE(prefix, QStringLiteral(".nimbrel-part-"));
+        const QStringList stay{
+            prefix + running + QStringLiteral("-0123456789abcdef"),
+            prefix + dead + QStringLiteral("-0123456789abcdeg"),
+            prefix + dead + QStringLiteral("-0123456789abcde"),
+            prefix + dead + QStringLiteral("x-0123456789abcdef"),
+            QStringLiteral("nimbrel-part-") + dead + QStringLiteral("-0123456789abcdef"),
+        };
+        const QString removed = prefix + dead + QStringLiteral("-0123456789abcdef");
+        const QString deadFolder = prefix + dead + QStringLiteral("-fedcba9876543210");
+        for (const QString &name : stay + QStringList{ removed })
+            QVERIFY(writePlain(m_folder + u'/' + name, previousContent()));
+        QVERIFY(QDir().mkpath(m_folder + u'/' + deadFolder));
+
+        QString reason;
+        QVERIFY2(replaceByPath(m_folder + QStringLiteral("/target.mat"), pattern(10), &reason),
+                 qPrintable(reason));
+        QStringList left = stay + QStringList{ deadFolder, QStringLiteral("target.mat") };
+        left.sort();
+        QCOMPARE(entries(m_folder), left);
+    }
+
+    // A replacement that is not committed, or whose rename fails (a folder took the target's
+    // place meanwhile), leaves the folder as it was: no temporary file, the target untouched.
+    void uncommittedLeavesTheFolder_data()
+    {
+        QTest::addColumn<bool>("commit");
+        QTest::newRow("abandoned") << false;
+        QTest::newRow("the rename fails") << true;
+    }
+
+    void uncommittedLeavesTheFolder()
+    {
+        QFETCH(bool, commit);
+        const QString target = m_folder + QStringLiteral("/target.mat");
+        std::string error;
+        {
+            platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
+            QVERIFY(replacement.begin(&error));
+            QVERIFY(writePlain(QFile::decodeName(replacement.writePath().c_str()), pattern(100)));
+            QVERIFY(!replacement.inPlace());
+            // The temporary name is short whatever the target's.
+            QVERIFY(QFileInfo(QString::fromStdString(replacement.writePath())).fileName().size() <= 48);
+            QCOMPARE(entries(m_folder).size(), 1);
+            QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
+            if (commit) {
+                QVERIFY(!replacement.commit(&error));
+                QCOMPARE(QString::fromStdString(error), QStringLiteral("Is a directory"));
+            } else {
+                replacement.abandon();
+            }
+            QCOMPARE(entries(m_folder), QStringList{ "target.mat" });
+        }
+        QCOMPARE(entries(target), QStringList{ "inside" });
     }
 
 private:

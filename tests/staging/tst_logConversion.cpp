@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
@@ -127,6 +128,8 @@ private slots:
     void writeFailureEndsCleanly_data();
     void writeFailureEndsCleanly();
     void folderClosedToNewFiles();
+    void replacementFollowsTheWriteRules_data();
+    void replacementFollowsTheWriteRules();
 
 private:
     QString log(const QString &name) const { return QDir(m_dir).filePath(name + ".zlf"); }
@@ -233,7 +236,8 @@ void TestLogConversion::failuresAreReported_data()
                 << 1.0f << false;
         }
     }
-    const QString noFolder = QStringLiteral("Parsing error: Could not open file");
+    const QString noFolder
+        = QStringLiteral("Parsing error: Could not open file: No such file or directory");
     QTest::newRow("output folder missing")
         << "current_v255"
         << "missing/folder/out.mat" << noFolder << noFolder + '\n'
@@ -360,10 +364,12 @@ void TestLogConversion::recordWalksShowProgress_data()
     QTest::addColumn<float>("from"); // the walk's share of the bar lies strictly between
     QTest::addColumn<float>("to");
     // This log's time base is complex, which only the second walk finds at its first record:
-    // every report the conversion gives came from the first walk.
+    // every report the conversion gives came from the first walk. The bar moves by the share of
+    // the records walked, whatever the log's size: 2 MB holds enough records, and a larger log
+    // only made the row outlast its waits on a loaded machine.
     QTest::newRow("first walk (the second stops at its first record)")
         << QStringLiteral("complex_time_big")
-        << QStringList{ QStringLiteral("--bench"), QStringLiteral("24"), QStringLiteral("20"),
+        << QStringList{ QStringLiteral("--bench"), QStringLiteral("2"), QStringLiteral("20"),
                         QStringLiteral("complex-time") }
         << 0.0f << 0.25f;
     QTest::newRow("second walk") << QStringLiteral("two_walks")
@@ -687,6 +693,8 @@ void TestLogConversion::writeFailureEndsCleanly()
         return;
     }
     QVERIFY2(lines.value(0).startsWith("finished 0 Parsing error: Could not "), run.out);
+    // The system's reason, which the person can act on.
+    QVERIFY2(lines.value(0).endsWith(": File too large"), run.out);
     const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
     QVERIFY2(lines.contains("notification " + message), run.out);
     QVERIFY2(run.err.contains(message + '\n'), run.err);
@@ -742,6 +750,189 @@ void TestLogConversion::folderClosedToNewFiles()
                                      QDir(m_dir).filePath("current_v255.json"), target });
     QVERIFY2(result.exitCode == 0, result.out + result.err);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestLogConversion::replacementFollowsTheWriteRules_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("fault"); // for tests/staging/matWriterFaults.cpp
+    QTest::addColumn<QString>("message"); // a pattern of the whole message; empty: converted
+    QTest::newRow("a 245-byte name") << "long" << QByteArray() << QString();
+    QTest::newRow("a link at the name, written through") << "link" << QByteArray() << QString();
+    QTest::newRow("an earlier export kept private (0600)") << "private" << QByteArray()
+                                                           << QString();
+    QTest::newRow("a read-only earlier export, as its owner")
+        << "read-only" << QByteArray()
+        << "Parsing error: Could not open file: Permission denied \\(the existing file is "
+           "write-protected\\)";
+    QTest::newRow("the writer cannot create its file")
+        << "earlier" << QByteArray("open:3:EIO")
+        << "Parsing error: Could not open file: Input/output error";
+    QTest::newRow("the writer's close after the header fails")
+        << "earlier" << QByteArray("close:3:EIO")
+        << "Parsing error: Could not open file: Input/output error";
+    QTest::newRow("the final close fails")
+        << "earlier" << QByteArray("close:5:EIO")
+        << "Parsing error: Could not write file: Input/output error";
+    QTest::newRow("the rename fails")
+        << "earlier" << QByteArray("rename:1:EXDEV")
+        << "Parsing error: Could not write file: Invalid cross-device link";
+    QTest::newRow("a full disk") << "full" << QByteArray()
+                                 << "Parsing error: Could not write [^:]*: No space left on device";
+    QTest::newRow("an export killed, then the next one")
+        << "killed" << QByteArray("write:2:KILL") << QString();
+}
+
+// An export keeps the rules of the program's other whole-file writes: a name the folder takes is
+// exported to, a link is written through, the earlier export's permissions stay, a read-only one
+// is refused and kept; a failure at any step after the temporary file was made (its creation by
+// the writer, the final close, the rename, a full disk) says why and leaves the earlier export
+// byte for byte and no file of its own; the file of an export that was killed goes with the next
+// export to its folder. Each runs in a child converting as the screens do.
+void TestLogConversion::replacementFollowsTheWriteRules()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, fault);
+    QFETCH(QString, message);
+    const QString probe
+        = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
+    // A folder of its own, outside the test's folder where another user must reach it. A full
+    // disk needs a log whose file does not fit in the little room there is.
+    QTemporaryDir root(QStringLiteral("/tmp/nimbrel-rules-XXXXXX"));
+    QVERIFY(root.isValid());
+    QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+    const QString log = root.filePath(QStringLiteral("current_v255.zlf"));
+    if (setup == QLatin1String("full"))
+        QVERIFY(QFile::rename(generatedLog(QStringLiteral("full_disk"),
+                                           { QStringLiteral("--bench"), QStringLiteral("1"),
+                                             QStringLiteral("20") }),
+                              log));
+    else
+        QVERIFY(QFile::copy(this->log(QStringLiteral("current_v255")), log));
+    const QString folder = root.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(folder));
+    QString target = QDir(folder).filePath(QStringLiteral("current_v255.mat"));
+    QString written = target; // the file the export goes to
+    if (setup == QLatin1String("long")) {
+        target = QDir(folder).filePath(QString(241, u'L') + QStringLiteral(".mat"));
+        written = target;
+        QCOMPARE(QFile::encodeName(QFileInfo(target).fileName()).size(), 245);
+    } else if (setup == QLatin1String("link")) {
+        written = root.filePath(QStringLiteral("kept/current_v255.mat"));
+        QVERIFY(QDir().mkdir(root.filePath(QStringLiteral("kept"))));
+        QVERIFY(QFile::link(written, target));
+    }
+    if (setup != QLatin1String("long"))
+        QVERIFY(placeEarlierExport(written));
+    const mode_t mode = setup == QLatin1String("private") ? 0600
+        : setup == QLatin1String("read-only")             ? 0444
+                                                          : 0644;
+    if (setup != QLatin1String("long"))
+        QVERIFY(::chmod(QFile::encodeName(written).constData(), mode) == 0);
+    const QStringList before = folderNames(folder);
+
+    QString program = probe;
+    QStringList arguments{ log, target };
+    if (setup == QLatin1String("read-only") && ::geteuid() == 0) {
+        // As the person: root writes any file whatever its mode.
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        QVERIFY(::chown(QFile::encodeName(written).constData(), 65534, 65534) == 0);
+        program = QStringLiteral("setpriv");
+        arguments = QStringList{ QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), probe }
+            + arguments;
+    } else if (setup == QLatin1String("full")) {
+        // A real full disk: a small tmpfs over the folder, in a mount namespace of the child's
+        // own, holding the earlier export; what the folder holds afterwards is told from inside.
+        const QString script = QStringLiteral(
+            "cp -p \"$2\" \"$1.earlier\" && mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 90\n"
+            "cp -p \"$1.earlier\" \"$2\" || exit 91\n"
+            "\"$3\" \"$4\" \"$2\"; code=$?\n"
+            "echo folder: $(ls -A \"$1\")\n"
+            "cmp -s \"$1.earlier\" \"$2\" && echo kept\n"
+            "exit $code\n");
+        program = QStringLiteral("unshare");
+        arguments = QStringList{ QStringLiteral("-m"), QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"), script, QStringLiteral("sh"), folder, target,
+                                 probe, log };
+    }
+    const QByteArray preload = qgetenv("LD_PRELOAD");
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    if (!fault.isEmpty()) {
+        // The fault library comes before the sanitizer's runtime.
+        qputenv("NIMBREL_WRITE_FAULT", fault);
+        qputenv("LD_PRELOAD",
+                QFile::encodeName(QDir(binaryDir()).filePath(
+                    QStringLiteral("tests/staging/libmatWriterFaults.so"))));
+        // HDF5 keeps its memory of a file it could not close until the program ends (see
+        // writeFailureEndsCleanly): that child's leak check would report HDF5's, not ours.
+        qputenv("ASAN_OPTIONS",
+                asanOptions + ":verify_asan_link_order=0"
+                    + (fault.startsWith("close:") ? ":detect_leaks=0" : ""));
+    }
+    const auto run = runProcess(program, arguments, {}, 120000);
+    if (!fault.isEmpty()) {
+        qunsetenv("NIMBREL_WRITE_FAULT");
+        preload.isNull() ? qunsetenv("LD_PRELOAD") : qputenv("LD_PRELOAD", preload);
+        qputenv("ASAN_OPTIONS", asanOptions);
+    }
+    QVERIFY2(run.finished, "the program did not end");
+    if (setup == QLatin1String("full") && (run.exitCode == 90 || run.exitCode == 91))
+        QSKIP("no tmpfs can be mounted here (a mount namespace needs CAP_SYS_ADMIN)");
+    // The premise of a fault: it happened.
+    if (!fault.isEmpty())
+        QVERIFY2(run.err.contains("fault: " + fault.left(fault.indexOf(':')) + " #"), run.err);
+    const QString faultWrittenName = QStringLiteral(".nimbrel-part-");
+
+    if (setup == QLatin1String("killed")) {
+        QCOMPARE(run.exitStatus, QProcess::CrashExit);
+        // The premise: the killed export left its file.
+        const QStringList left = folderNames(folder);
+        QCOMPARE(left.size(), 2);
+        QVERIFY2(left.first().startsWith(faultWrittenName), qPrintable(left.join(u' ')));
+        QCOMPARE(fileBytes(target), EarlierExport);
+        const auto next = runProcess(probe, { log, target }, {}, 120000);
+        QVERIFY2(next.exitCode == 0 && next.out.startsWith("finished 1 "), next.out + next.err);
+    } else {
+        QVERIFY2(run.exitStatus == QProcess::NormalExit && run.exitCode == 0, run.out + run.err);
+        const QString line = QString::fromLocal8Bit(run.out.split('\n').value(0));
+        if (message.isEmpty()) {
+            QCOMPARE(line, QStringLiteral("finished 1 "));
+        } else {
+            QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                            QStringLiteral("finished 0 ") + message))
+                         .match(line)
+                         .hasMatch(),
+                     qPrintable(line));
+            QVERIFY2(run.out.contains("notification " + line.mid(11).toLocal8Bit()), run.out);
+        }
+    }
+    if (setup == QLatin1String("full")) {
+        QVERIFY2(run.out.contains("\nfolder: current_v255.mat\n"), run.out);
+        QVERIFY2(run.out.contains("\nkept\n"), run.out);
+        return;
+    }
+    if (!message.isEmpty()) {
+        QCOMPARE(fileBytes(written), EarlierExport);
+        QCOMPARE(folderNames(folder), before);
+        struct stat status{};
+        QVERIFY(::stat(QFile::encodeName(written).constData(), &status) == 0);
+        QCOMPARE(int(status.st_mode & 07777), int(mode));
+        return;
+    }
+    const auto result = runProcess(python(),
+                                   { fixturePath(QStringLiteral("mat_check.py")),
+                                     QDir(m_dir).filePath("current_v255.json"), written });
+    QVERIFY2(result.exitCode == 0, result.out + result.err);
+    QCOMPARE(folderNames(folder), QStringList{ QFileInfo(target).fileName() });
+    if (setup == QLatin1String("link")) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QCOMPARE(folderNames(QFileInfo(written).path()), QStringList{ "current_v255.mat" });
+    }
+    struct stat status{};
+    QVERIFY(::stat(QFile::encodeName(written).constData(), &status) == 0);
+    if (setup != QLatin1String("long"))
+        QCOMPARE(int(status.st_mode & 07777), int(mode));
 }
 
 QTEST_GUILESS_MAIN(TestLogConversion)

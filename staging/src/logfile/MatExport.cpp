@@ -3,8 +3,9 @@
 #include "logfile/DeflatedDataset.h"
 #include "logfile/LogSampleConversion.h"
 
+#include "PathReplacement.h"
+
 #include <QLoggingCategory>
-#include <QRandomGenerator>
 #include <QString>
 
 #include <hdf5.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -23,7 +25,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLogConversion, "Staging.LogConversion")
 
@@ -136,6 +137,35 @@ struct SignalVariable
 // matio reports a field HDF5 refused only through its log, and still reports the structure as
 // written: the log function marks the conversion running in its thread as failed.
 thread_local bool matioReportedError = false;
+// The system's reason for the failure HDF5 met below the call under way (its file driver records
+// "errno = N" with the failed read, write, open or close); 0 when it recorded none. errno itself
+// is no witness by the time matio returns: HDF5's unwinding and matio's logging call the system
+// again.
+thread_local int hdf5SystemError = 0;
+
+herr_t findSystemError(unsigned, const H5E_error2_t *entry, void *)
+{
+    const char *at = entry && entry->desc ? std::strstr(entry->desc, "errno = ") : nullptr;
+    if (!at)
+        return 0;
+    const int value = std::atoi(at + 8);
+    if (value <= 0)
+        return 0;
+    hdf5SystemError = value;
+    return 1; // the innermost record of the walk down is the system call's own
+}
+
+// HDF5 hands a failed call's error stack to the handler matio installed, which logs it record by
+// record without their texts: this one runs first and keeps the system's reason.
+H5E_auto2_t matioHandler = nullptr;
+void *matioHandlerData = nullptr;
+
+herr_t readSystemError(hid_t stack, void *)
+{
+    if (hdf5SystemError == 0)
+        H5Ewalk2(stack, H5E_WALK_DOWNWARD, findSystemError, nullptr);
+    return matioHandler ? matioHandler(stack, matioHandlerData) : 0;
+}
 
 void logMatio(int level, char *message)
 {
@@ -145,6 +175,22 @@ void logMatio(int level, char *message)
     } else {
         qCDebug(lcLogConversion).noquote() << "logconverter:" << message;
     }
+}
+
+// Before a call of matio or HDF5 whose failure is to name its cause.
+void clearFailure()
+{
+    matioReportedError = false;
+    hdf5SystemError = 0;
+    errno = 0;
+}
+
+// The system's reason for the failure of the call just made: HDF5's record of it, else errno
+// read right after the call.
+int failureCause()
+{
+    const int error = errno;
+    return hdf5SystemError ? hdf5SystemError : error;
 }
 
 // matio keeps its log and debug settings in globals: set them up once for the process, not per
@@ -163,24 +209,51 @@ void setUpMatio()
         H5dont_atexit();
         Mat_LogInitFunc("logconverter", logMatio);
         Mat_SetDebug(10);
+        H5Eget_auto2(H5E_DEFAULT, &matioHandler, &matioHandlerData);
     });
+    // HDF5 (built thread-safe) keeps the handler of each thread's error stack apart: every
+    // conversion's thread is given it, not only the first one's.
+    H5Eset_auto2(H5E_DEFAULT, readSystemError, nullptr);
 }
 
-// A conversion that failed leaves no file. It is emptied first: should HDF5 have kept it open
-// (see setUpMatio), its space is given back now, not when the program ends.
-void discardFile(const std::string &path)
+// The text of a failure, with the system's reason where it is one a person can act on (a full
+// disk, a file-size limit, a folder they may not write): only the reasons a file operation gives,
+// not whatever a call on the way to the failure may have left in errno.
+std::string withCause(const std::string &what, int error)
 {
-    if (::truncate(path.c_str(), 0) != 0)
-        qCDebug(lcLogConversion) << "could not empty" << path.c_str() << "-" << strerror(errno);
-    std::remove(path.c_str());
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EROFS:
+    case EACCES:
+    case EPERM:
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+    case ENAMETOOLONG:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EXDEV:
+        return what + ": " + std::strerror(error);
+    default:
+        return what;
+    }
 }
 
-// A write counts only when matio reports success and logged no error on the way.
-bool writeVariable(mat_t *mat, matvar_t *variable, matio_compression compression)
+// A write counts only when matio reports success and logged no error on the way. Throws the
+// failure, with its cause.
+void writeVariable(mat_t *mat, matvar_t *variable, matio_compression compression,
+                   const std::string &variableName)
 {
-    matioReportedError = false;
+    clearFailure();
     const bool written = Mat_VarWrite(mat, variable, compression) == 0;
-    return written && !matioReportedError;
+    const int error = failureCause();
+    if (written && !matioReportedError)
+        return;
+    throw std::runtime_error(withCause("Could not write variable \"" + variableName + "\"", error));
 }
 
 void checkCancel(const std::atomic<bool> *cancel)
@@ -344,8 +417,7 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
     const bool withMetadata = file.metadata() && !file.metadata()->empty();
     if (withMetadata) {
         MatVarPtr metadata(metadataToMat(*file.metadata()));
-        if (!writeVariable(mat, metadata.get(), MAT_COMPRESSION_NONE))
-            throw std::runtime_error("Could not write variable \"metadata\"");
+        writeVariable(mat, metadata.get(), MAT_COMPRESSION_NONE, "metadata");
     }
     progress(ConversionSetUp, 0.5f);
 
@@ -443,12 +515,14 @@ void convert(mat_t *mat, hid_t h5file, const LogFile &file, const ProgressCallba
         checkCancel(cancel);
         SignalVariable &variable = variables[i];
         addTime(variable, recordTimes);
-        if (!writeVariable(mat, variable.structure.get(), MAT_COMPRESSION_ZLIB))
-            throw std::runtime_error("Could not write variable \"" + variable.variableName + "\"");
+        writeVariable(mat, variable.structure.get(), MAT_COMPRESSION_ZLIB, variable.variableName);
+        clearFailure();
         try {
             writeArrays(h5file, variable);
         } catch (const std::runtime_error &) {
-            throw std::runtime_error("Could not write variable \"" + variable.variableName + "\"");
+            const int error = failureCause();
+            throw std::runtime_error(
+                withCause("Could not write variable \"" + variable.variableName + "\"", error));
         }
         // Written: give the memory back before the next one.
         variable = SignalVariable();
@@ -483,68 +557,60 @@ static void keepFromChildProcesses(const std::string &path)
     }
 }
 
-// The file is written under a name of its own beside its place and takes its place only once it
-// is whole: an export that fails or is cancelled leaves the file an earlier export of the log
-// wrote there, and nobody opens a half-written file under the name while it is written. In a
-// folder that takes no new file but holds one the person may write, it is written in place, as
-// it always was. Returns where to write.
-static std::string createPartFile(const std::string &outputPath)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string path = outputPath + '.'
-            + QString::number(QRandomGenerator::global()->generate64(), 16).toStdString()
-            + ".part";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno == EACCES || errno == EPERM)
-            return outputPath;
-        if (errno != EEXIST)
-            break;
-    }
-    throw std::runtime_error("Could not open file");
-}
-
+// The file is written under a temporary name beside its place and takes its place only once it is
+// whole (platform::PathReplacement keeps the rules of every whole-file write of the program): an
+// export that fails or is cancelled leaves the file an earlier export of the log wrote there, and
+// nobody opens a half-written file under the name while it is written.
 void exportToMat(const std::string &outputPath, const LogFile &file,
                  const ProgressCallback &progress, const std::atomic<bool> *cancel)
 {
     setUpMatio();
     progress(ConversionSetUp, 0.0f);
-    const std::string path = createPartFile(outputPath);
+    platform::PathReplacement replacement(outputPath);
+    std::string reason;
+    if (!replacement.begin(&reason))
+        throw std::runtime_error("Could not open file: " + reason);
+    const std::string &path = replacement.writePath();
+    // matio reports the file created even when HDF5 could not close it after writing its header.
+    clearFailure();
     MatFilePtr mat(Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT73));
-    if (!mat) {
-        if (path != outputPath)
-            std::remove(path.c_str());
-        throw std::runtime_error("Could not open file");
+    if (!mat || matioReportedError) {
+        const int error = failureCause();
+        mat.reset();
+        replacement.abandon();
+        throw std::runtime_error(withCause("Could not open file", error));
     }
     // A second handle on the file matio holds open (HDF5 shares one file between them): the
     // arrays are written through it.
+    clearFailure();
     hid_t h5file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    const int openError = failureCause();
     keepFromChildProcesses(path);
     try {
         if (h5file < 0)
-            throw std::runtime_error("Could not open file");
+            throw std::runtime_error(withCause("Could not open file", openError));
         convert(mat.get(), h5file, file, progress, cancel);
+        clearFailure();
         const herr_t closed = H5Fclose(std::exchange(h5file, -1));
-        if (closed < 0)
-            throw std::runtime_error("Could not write file");
+        if (closed < 0 || matioReportedError)
+            throw std::runtime_error(withCause("Could not write file", failureCause()));
     } catch (...) {
         if (h5file >= 0)
             H5Fclose(h5file);
         mat.reset();
-        discardFile(path);
+        replacement.abandon();
         throw;
     }
+    clearFailure();
     if (Mat_Close(mat.release()) != 0) {
-        discardFile(path);
-        throw std::runtime_error("Could not write file");
+        const int error = failureCause();
+        replacement.abandon();
+        throw std::runtime_error(withCause("Could not write file", error));
     }
-    if (path != outputPath && std::rename(path.c_str(), outputPath.c_str()) != 0) {
-        qCWarning(lcLogConversion) << "could not rename" << path.c_str() << "-" << strerror(errno);
-        discardFile(path);
-        throw std::runtime_error("Could not write file");
+    if (!replacement.commit(&reason)) {
+        qCWarning(lcLogConversion) << "could not replace" << replacement.target().c_str() << "-"
+                                   << reason.c_str();
+        throw std::runtime_error("Could not write file: " + reason);
     }
     progress(ConversionWritingVariables, 1.0f);
 }
