@@ -677,6 +677,13 @@ void TestFileControlChannel::theDeviceEndsADownload_data()
                         "listing",        "download c.zlf", "head c.zlf 2 ok" }
         << QStringList{ "download HostFailure ", listingEvent, "download 1 c.zlf" }
         << QStringList{ "c.zlf=ok" };
+    // A download that came whole is answered: a listing asked after it, before the next
+    // download, answers only itself.
+    QTest::newRow("a whole download is answered: a listing asked after it passes no download")
+        << QStringList{ "download a.zlf", "head a.zlf 2 ok", "list",
+                        "download b.zlf", "listing",         "head b.zlf 2 hi" }
+        << QStringList{ "download 1 a.zlf", listingEvent, "download 1 b.zlf" }
+        << QStringList{ "a.zlf=ok", "b.zlf=hi" };
     QTest::newRow("passed over before its first chunk: no rest of it awaited")
         << QStringList{ "download b.zlf", "list", "listing", "download c.zlf",
                         "head ../c.zlf 3 abc" }
@@ -815,6 +822,10 @@ void TestFileControlChannel::closingEndsTheDownload()
         connect(&c.channel, &FileControlChannel::DownloadFileReceived, this,
                 [&](FileControlChannel::ResponseCode r, const QString &p) {
                     events << QStringLiteral("%1 %2").arg(code(r)).arg(p);
+                    // A holder that moves on to its next download at this news: the channel
+                    // has ended, and that download would wait for ever.
+                    events << QStringLiteral("next %1").arg(c.channel.downloadFile(
+                                  QStringLiteral("/b"), dir.filePath(QStringLiteral("q"))));
                 });
         if (closeFirst) {
             c.channel.close();
@@ -825,7 +836,7 @@ void TestFileControlChannel::closingEndsTheDownload()
                 -1);
         }
     }
-    QCOMPARE(events, QStringList{ QStringLiteral("CutOff ") });
+    QCOMPARE(events, (QStringList{ QStringLiteral("CutOff "), QStringLiteral("next -1") }));
     QCOMPARE(filesIn(dir.path()), QStringList{});
 }
 

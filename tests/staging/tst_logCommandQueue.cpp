@@ -300,6 +300,13 @@ void TestLogCommandQueue::schedulingAnEntryTwice()
     QSignalSpy requestsA(a, &OrvDeviceLogEntry::DownloadFromOrvDevice);
     LogCommandQueue queue;
     QSignalSpy running(&queue, &LogCommandQueue::runningEntryChanged);
+    // A row hears that its download is with the device from the queue: by then it no longer
+    // shows it waiting (it would offer a Cancel for a download that cannot be cancelled).
+    QStringList shownWaitingWhileRunning;
+    connect(&queue, &LogCommandQueue::runningEntryChanged, this, [&] {
+        if (OrvDeviceLogEntry *now = queue.runningEntry(); now && now->getQueuedForDownload())
+            shownWaitingWhileRunning << now->deviceFileName();
+    });
     queue.scheduleDownload(b);
     QCOMPARE(queue.runningEntry(), b);
     queue.scheduleDownload(a);
@@ -329,6 +336,7 @@ void TestLogCommandQueue::schedulingAnEntryTwice()
     QCOMPARE(queue.pendingCount(), 0);
     a->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == nullptr; }));
+    QCOMPARE(shownWaitingWhileRunning, QStringList{});
 }
 
 void TestLogCommandQueue::unscheduleAndClear()
@@ -443,7 +451,8 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued_data()
 {
     // "deleted": the export was asked for the entry's local copy, which the person deletes while
     // the export waits; "arrives": asked for a log only on the device, whose copy comes into the
-    // library while the export waits.
+    // library while the export waits; "downloaded": asked behind the row's own download, which
+    // brings the copy whole (the device list then says the download ended).
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("conversions"); // started once the export's turn has come
     QTest::addColumn<QString>("told"); // "title|message", %1 the log, %2 its copy, %3 the MAT file
@@ -454,6 +463,9 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued_data()
                           "export it again.");
     QTest::newRow("copy arrives while queued")
         << QStringLiteral("arrives") << 1 << QStringLiteral("Log file exported|Written to %3");
+    QTest::newRow("copy brought by the row's download ahead of it")
+        << QStringLiteral("downloaded") << 1
+        << QStringLiteral("Log file exported|Written to %3");
 }
 
 // An export waiting behind a running download whose entry's local copy comes or goes meanwhile:
@@ -466,6 +478,7 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
     QFETCH(int, conversions);
     QFETCH(QString, told);
     const bool deleted = change == QLatin1String("deleted");
+    const bool downloaded = change == QLatin1String("downloaded");
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
     QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
@@ -490,7 +503,8 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
     root.mkpath(QStringLiteral("out"));
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
-    queue.scheduleDownload(running); // holds the queue: nobody answers its request
+    // Holds the queue: nobody answers its request (or only the test, for the row's own).
+    queue.scheduleDownload(downloaded ? local : running);
     queue.scheduleDownloadAndParse(local,
                                    QUrl::fromLocalFile(root.filePath(QStringLiteral("out"))));
     QVERIFY(local->getQueuedForDownload());
@@ -499,15 +513,22 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
         QVERIFY(local->removeLocalFile());
     else
         QVERIFY(local->attachLocalFile(path));
+    if (downloaded) {
+        // As the device list reports a whole download: the end is heard before the export's
+        // turn, which comes from the event loop.
+        local->setDownloadProgress(1);
+        local->endDownload();
+    } else {
+        QCoreApplication::sendPostedEvents();
+    }
     QCOMPARE(local->hasLocalFile(), !deleted); // the premise
     QCOMPARE(QFileInfo::exists(path), !deleted);
-    QCoreApplication::sendPostedEvents();
     QCOMPARE(parsers.made, 0); // nothing converted while it waits
 
     running->endDownload(); // the running download ends: the export's turn
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
     QCoreApplication::sendPostedEvents();
-    QCOMPARE(requests.size(), 0);
+    QCOMPARE(requests.size(), downloaded ? 1 : 0);
     QCOMPARE(parsers.made, conversions);
     QVERIFY(nimbrel::test::waitFor([&] { return !local->isConverting(); }, 30000));
     QCOMPARE(local->hasLocalFile(), !deleted);
@@ -814,22 +835,30 @@ void TestLogCommandQueue::askedForALeavingRow()
 // Exports of one log whose conversion has not ended (it waits its turn behind another log's on
 // the shared thread, progress 0): the second, to another folder, waits for the first and is
 // written too; the run's summary comes once both conversions have ended, and counts one that
-// failed (its folder removed meanwhile). The next download does not wait for them.
+// failed (its folder removed meanwhile). The next download does not wait for them. A copy deleted
+// while they wait is written by neither: the second, whose conversion had not started, says the
+// copy was deleted rather than start one on a file that is gone.
 void TestLogCommandQueue::exportWhileItsConversionRuns_data()
 {
     QTest::addColumn<bool>("secondFolderGoes");
+    QTest::addColumn<bool>("copyGoes");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("both written") << false
+    QTest::newRow("both written") << false << false
                                   << QStringLiteral("All queued log files are downloaded");
     QTest::newRow("the second folder removed")
-        << true
+        << true << false
         << QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
                           "say why.");
+    QTest::newRow("the copy deleted")
+        << false << true
+        << QStringLiteral("2 queued log files were not downloaded or exported: the "
+                          "notifications say why.");
 }
 
 void TestLogCommandQueue::exportWhileItsConversionRuns()
 {
     QFETCH(bool, secondFolderGoes);
+    QFETCH(bool, copyGoes);
     QFETCH(QString, summary);
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
@@ -876,21 +905,33 @@ void TestLogCommandQueue::exportWhileItsConversionRuns()
     QCOMPARE(converting.size(), 1);
     if (secondFolderGoes)
         QVERIFY(QDir(root.filePath(QStringLiteral("second"))).removeRecursively());
+    if (copyGoes) {
+        QVERIFY(QFile::remove(local->localFileUrl().toLocalFile()));
+        QVERIFY(!local->hasLocalFile()); // the premise
+    }
 
     held.release();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }, 30000));
     QVERIFY(!local->isConverting());
-    QCOMPARE(converting.size(), 4); // one after the other
+    QCOMPARE(converting.size(), copyGoes ? 2 : 4); // one after the other
     QCOMPARE(queue.lastRunSummary(), summary);
     const QString file = name + QStringLiteral(".zlf.mat");
-    QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file));
+    QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file), !copyGoes);
     QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("second/")) + file),
-             !secondFolderGoes);
+             !secondFolderGoes && !copyGoes);
     // "The notifications say why": the conversion's own notice, before the summary.
     int failures = 0;
     for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
         failures += notice->getLevel() != nimbrel::Info;
-    QCOMPARE(failures, secondFolderGoes ? 1 : 0);
+    QCOMPARE(failures, secondFolderGoes ? 1 : copyGoes ? 2 : 0);
+    if (copyGoes) {
+        QVERIFY2(noticeTexts().contains(QStringLiteral(
+                     "The local copy of %1 at %2 was deleted before it could be exported to "
+                     "Matlab, so it was not exported. Download and export it again.")
+                                            .arg(local->deviceFileName(),
+                                                 local->localFileUrl().toLocalFile())),
+                 qPrintable(noticeTexts().join(u'\n')));
+    }
     QCoreApplication::sendPostedEvents();
     QCOMPARE(done.size(), 1);
     ErrorHandler::instance()->clearNotifications();
