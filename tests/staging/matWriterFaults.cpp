@@ -41,13 +41,13 @@ const Fault &fault()
 {
     static const Fault parsed = [] {
         Fault f;
-        const char *spec = std::getenv("NIMBREL_WRITE_FAULT");
-        if (!spec)
+        const char *asked = std::getenv("NIMBREL_WRITE_FAULT");
+        if (!asked)
             return f;
         char call[16] = {};
         char what[16] = {};
         long n = 0;
-        if (std::sscanf(spec, "%15[a-z]:%ld:%15[A-Z]", call, &n, what) != 3)
+        if (std::sscanf(asked, "%15[a-z]:%ld:%15[A-Z]", call, &n, what) != 3)
             return f;
         for (int c = 0; c < Calls; ++c) {
             if (std::strcmp(call, CallNames[c]) == 0)
