@@ -98,6 +98,20 @@ OrvDeviceLogEntry *deviceEntry(QObject *parent, const QString &name,
     return new OrvDeviceLogEntry(parent, serial, OrvDeviceLogEntry::DeviceFile{ name, 4096 });
 }
 
+// A row that counts what listens to its leaving: the queue's hold on it, which each command
+// takes for its own time and must let go when it ends. A hold left behind fires for a command
+// that is gone, whose id a later command may then carry.
+class WatchedEntry : public OrvDeviceLogEntry
+{
+public:
+    using OrvDeviceLogEntry::OrvDeviceLogEntry;
+    int holds() const
+    {
+        return receivers(SIGNAL(RequestRemove(OrvDeviceLogEntry *)))
+            + receivers(SIGNAL(destroyed(QObject *)));
+    }
+};
+
 QStringList noticeTexts()
 {
     QStringList texts;
@@ -384,8 +398,13 @@ void TestLogCommandQueue::unscheduleAndClear()
 void TestLogCommandQueue::everyExportAskedIsKept()
 {
     QObject owner;
-    OrvDeviceLogEntry *a = deviceEntry(&owner, QStringLiteral("log[1]_M_2024-01-01_00-00-00.zlf"));
-    OrvDeviceLogEntry *b = deviceEntry(&owner, QStringLiteral("log[2]_M_2024-01-01_00-00-01.zlf"));
+    auto *a = new WatchedEntry(&owner, QStringLiteral("PT-1"),
+                               OrvDeviceLogEntry::DeviceFile{
+                                   QStringLiteral("log[1]_M_2024-01-01_00-00-00.zlf"), 4096 });
+    auto *b = new WatchedEntry(&owner, QStringLiteral("PT-1"),
+                               OrvDeviceLogEntry::DeviceFile{
+                                   QStringLiteral("log[2]_M_2024-01-01_00-00-01.zlf"), 4096 });
+    QCOMPARE(a->holds() + b->holds(), 0);
     const QUrl x = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("x")));
     const QUrl y = QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("y")));
     LogCommandQueue queue;
@@ -414,6 +433,10 @@ void TestLogCommandQueue::everyExportAskedIsKept()
     queue.clearSchedule();
     a->endDownload();
     QVERIFY(nimbrel::test::waitFor([&] { return queue.runningEntry() == nullptr; }));
+    // Seven commands came and went (cancelled, cleared, run): none holds its row any more.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(a->holds(), 0);
+    QCOMPARE(b->holds(), 0);
 }
 
 void TestLogCommandQueue::downloadAndParseOfLocalLog()
