@@ -605,6 +605,16 @@ void TestFileControlChannel::restOfAnEarlierDownload_data()
         << QStringList{ listingEvent, "download HostFailure ", "leftover 3 running",
                         "leftover 3 ended", "download 1 b.zlf" }
         << QStringList{ "b.zlf=ok" };
+    // Each rest is counted on its own: the band of the second does not carry the first's bytes.
+    QTest::newRow("given up twice, each rest counted on its own")
+        << QStringList{ "list",           "listing",       "download a.zlf", "head a.zlf 4 abc",
+                        "more de",        "download b.zlf", "more fgh",      "head b.zlf 2 ok",
+                        "download c.zlf", "head c.zlf 2 x", "more yzw",       "download d.zlf",
+                        "more uv",        "head d.zlf 1 z" }
+        << QStringList{ listingEvent,           "download HostFailure ", "leftover 3 running",
+                        "leftover 3 ended",     "download 1 b.zlf",      "download HostFailure ",
+                        "leftover 2 running",   "leftover 2 ended",      "download 1 d.zlf" }
+        << QStringList{ "b.zlf=ok", "d.zlf=z" };
     // The device answered a request sent after the download's own: no chunk it sent named the
     // file, so the download ends rather than wait for ever.
     QTest::newRow("new link: the device passes the download, a later answer ends it")
