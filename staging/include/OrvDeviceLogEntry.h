@@ -71,6 +71,9 @@ public:
     bool isOnDevice() const { return m_onDevice; }
     bool hasLocalFile() const;
     bool isLocalFileValid() const { return m_localFileValid; }
+    // Whether the local copy is still sound, looked at again now: a copy of a listed log whose
+    // size changed since it was read is marked damaged.
+    bool recheckLocalCopy();
     QUrl localFileUrl() const { return m_localFileUrl; }
     qint64 size() const { return m_size; }
     QDateTime createDate() const { return m_createDate; }

@@ -86,7 +86,7 @@ void LogDownloadAndParseCommand::endTurn()
         return;
     }
     // A damaged copy would be read as far as it goes and written out as if it were the log.
-    if (!entry->isLocalFileValid()) {
+    if (!entry->recheckLocalCopy()) {
         notifyNotExported(
             QStringLiteral("The log file at %1 is damaged and was not exported to Matlab. Delete its "
                            "local copy, then download and export it again.")

@@ -203,6 +203,19 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
     return true;
 }
 
+bool OrvDeviceLogEntry::recheckLocalCopy()
+{
+    // Judged when it was read and at each listing; cut short or written over in the library
+    // since (a full disk, another program), it is no longer the device's file, and a download or
+    // export that took it as sound would tell the person all went well.
+    if (m_localFileValid && m_onDevice && hasLocalFile()
+        && QFileInfo(m_localFile.fileName()).size() != m_size) {
+        m_localFileValid = false;
+        emit validLocalFileChanged(false);
+    }
+    return m_localFileValid;
+}
+
 void OrvDeviceLogEntry::updateFromDevice(const DeviceFile *deviceFile, LeaveReason absent)
 {
     if (deviceFile) {

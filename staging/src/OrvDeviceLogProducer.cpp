@@ -481,7 +481,7 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
     // A damaged copy stays too (the device's file would be written over the person's), and the
     // person is told what to do.
     if (OrvDeviceLogEntry *entry = findEntryByName(name); entry && entry->hasLocalFile()) {
-        if (!entry->isLocalFileValid()) {
+        if (!entry->recheckLocalCopy()) {
             notify(QStringLiteral("%1 was not downloaded: its copy in the library at %2 is "
                                   "damaged. Delete the local copy, then download it again.")
                        .arg(name, entry->localFileUrl().toLocalFile()));

@@ -998,6 +998,14 @@ void TestLogProducer::fileAlreadyInTheFolder_data()
                                          "it was not downloaded. Rename or move that folder, then "
                                          "download %2 again.")
                               .arg(QStringLiteral("%1"), kRemote) };
+    // The row's sound copy cut short in the library after the list read it (no Refresh): it is
+    // damaged when it is used, and named, not taken as downloaded or converted.
+    QTest::newRow("this log, cut short after the list read it")
+        << QStringLiteral("this log, cut, listed") << false << true << false << false
+        << QStringList{};
+    QTest::newRow("this log, cut short after the list read it, export")
+        << QStringLiteral("this log, cut, listed") << true << true << false << false
+        << QStringList{ notExported };
     // Taken up as a damaged copy, so the row offers to delete it.
     QTest::newRow("a damaged file under its name")
         << QStringLiteral("damaged") << false << true << false << false << QStringList{ damaged };
@@ -1068,6 +1076,10 @@ void TestLogProducer::fileAlreadyInTheFolder()
     OrvDeviceLogEntry *other = producer.findEntryByName(kOther);
     QVERIFY(entry && other);
     QCOMPARE(entry->hasLocalFile(), listed); // the premise
+    if (content.startsWith(QLatin1String("this log, cut"))) {
+        QVERIFY(entry->isLocalFileValid()); // read as sound
+        QVERIFY(QFile::resize(path, size - 100));
+    }
     QVERIFY(nimbrel::test::waitFor([&] { return at.writes.size() == 2; }));
     at.writes.clear();
     QString kept = path;
