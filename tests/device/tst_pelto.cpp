@@ -58,6 +58,12 @@ QByteArray updateHeader(quint32 command, quint32 length)
     return b;
 }
 
+QDateTime wholeSeconds(const QDateTime &t)
+{
+    const QTime time = t.time();
+    return QDateTime(t.date(), QTime(time.hour(), time.minute(), time.second()));
+}
+
 ControlChannel::TimeDate timeDate(const QDateTime &t)
 {
     ControlChannel::TimeDate d;
@@ -173,24 +179,39 @@ private slots:
         QFETCH(int, offsetSeconds);
         QFETCH(bool, corrected);
         Rig rig;
-        // The device and the program both count whole seconds: a second that ends between the
-        // record made here and the program's own look at the clock shifts the offset by one. The
-        // record is made early in a second, so the two looks fall in the same one.
-        QTRY_VERIFY_WITH_TIMEOUT(QTime::currentTime().msec() < 200, 2000);
+        // The device and the program both count whole seconds, and the program looks at the clock
+        // somewhere between the two looks made here: each second that ends in between is a look
+        // the program may have made, one second further from the record. Its decision and the
+        // time it sends must fit one of them; with no second ending in between (nearly always)
+        // that is exactly the table's.
+        const QDateTime before = wholeSeconds(QDateTime::currentDateTime());
         rig.pelto->dateTimeReceived(ControlChannel::Answer,
-                                    timeDate(QDateTime::currentDateTime().addSecs(offsetSeconds)));
+                                    timeDate(before.addSecs(offsetSeconds)));
+        const QDateTime after = wholeSeconds(QDateTime::currentDateTime());
+        const auto correctedAt = [&](const QDateTime &look) {
+            return qAbs(look.secsTo(before.addSecs(offsetSeconds))) > 5;
+        };
+        QCOMPARE(correctedAt(before), corrected);
         const QList<int> codes = controlCodes(*rig.link);
-        QCOMPARE(codes.count(7), corrected ? 1 : 0);
-        if (corrected) {
-            const QByteArray payload = lastPayload(*rig.link, 7);
-            QCOMPARE(payload.size(), 36);
-            const auto sent = ControlChannel::TimeDate::fromBytes(payload.constData());
-            const QDateTime sentTime(QDate(sent.year, sent.month, sent.dayOfMonth),
-                                     QTime(sent.hour, sent.minute, sent.second));
-            QVERIFY(qAbs(sentTime.secsTo(QDateTime::currentDateTime())) <= 2);
-            QCOMPARE(sent.dayOfWeek, sentTime.date().dayOfWeek());
-            QCOMPARE(sent.reserved, 0);
+        QVERIFY(codes.count(7) <= 1);
+        if (codes.count(7) == 0) {
+            bool keptSomewhere = false;
+            for (QDateTime look = before; look <= after; look = look.addSecs(1))
+                keptSomewhere = keptSomewhere || !correctedAt(look);
+            QVERIFY2(keptSomewhere, qPrintable(before.toString(Qt::ISODate) + QLatin1Char(' ')
+                                               + after.toString(Qt::ISODate)));
+            return;
         }
+        const QByteArray payload = lastPayload(*rig.link, 7);
+        QCOMPARE(payload.size(), 36);
+        const auto sent = ControlChannel::TimeDate::fromBytes(payload.constData());
+        const QDateTime sentTime(QDate(sent.year, sent.month, sent.dayOfMonth),
+                                 QTime(sent.hour, sent.minute, sent.second));
+        QVERIFY2(before <= sentTime && sentTime <= after,
+                 qPrintable(sentTime.toString(Qt::ISODate)));
+        QVERIFY(correctedAt(sentTime));
+        QCOMPARE(sent.dayOfWeek, sentTime.date().dayOfWeek());
+        QCOMPARE(sent.reserved, 0);
     }
 
     void zeroClockRecordChangesNothing()
