@@ -14,7 +14,6 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -358,30 +357,35 @@ private slots:
     }
 
     // The device factory looks for USB devices from the start; the program still shuts down at
-    // once, whether discovery is waiting for its first pass or has walked the bus already.
+    // once, whether discovery is waiting for its first pass or has walked the bus already. Its
+    // waits here last a day: a teardown that let one run out would not end within the test's
+    // time-out, so the teardown ending at all says discovery was stopped in the middle of its
+    // wait, whatever the load.
     void shutsDownAtOnceWithTheDeviceFactory_data()
     {
         QTest::addColumn<int>("passes");
         QTest::newRow("before the first pass") << 0;
-        QTest::newRow("after two passes") << 2;
+        QTest::newRow("after a pass, waiting for the next") << 1;
     }
     void shutsDownAtOnceWithTheDeviceFactory()
     {
         QFETCH(int, passes);
+        constexpr int aDayMs = 24 * 60 * 60 * 1000;
+        OrvFactorySettings settings;
+        settings.usbFirstPassDelayMs = passes == 0 ? aDayMs : 0;
+        settings.usbPassIntervalMs = aDayMs;
         auto app = std::make_unique<main_Application>(
-            nullptr, qApp, writeQml(QStringLiteral("probe.qml"), probeQml));
+            nullptr, qApp, writeQml(QStringLiteral("probe.qml"), probeQml), settings);
         auto *factory = app->findChild<OrvFactory *>(QString(), Qt::FindDirectChildrenOnly);
         QVERIFY(factory);
         QVERIFY2(factory->isUsbAvailable(), "libusb could not be initialised");
-        QVERIFY(waitFor([&] { return factory->usbDiscoveryPasses() >= passes; }, 3000 + passes * 1000));
+        QVERIFY(waitFor([&] { return factory->usbDiscoveryPasses() >= passes; }, 5000));
+        QCOMPARE(factory->usbDiscoveryPasses(), passes);
         QCOMPARE(factory->usbDeviceCount(), 0);
         QVERIFY(!factory->isUsbEventThreadRunning());
         QPointer<OrvFactory> watched(factory);
-        QElapsedTimer clock;
-        clock.start();
         app.reset();
         QVERIFY(!watched);
-        QVERIFY2(clock.elapsed() < scaled(1000), qPrintable(QString::number(clock.elapsed())));
     }
 
     void brokenMainWindowIsReported()
