@@ -148,10 +148,22 @@ private slots:
         QVERIFY(factory.isUsbAvailable());
         QSignalSpy listed(&factory, &OrvFactory::DeviceListChanged);
         QSignalSpy active(&factory, &OrvFactory::ActiveDeviceChanged);
+        // The pass that listed it: discovery waits for the hand-over to be done before it walks
+        // the bus again, so the count read as the list changes is that pass's own.
+        long listedByPass = -1;
+        QObject watcher;
+        connect(&factory, &OrvFactory::DeviceListChanged, &watcher, [&] {
+            if (listedByPass < 0)
+                listedByPass = factory.usbDiscoveryPasses();
+        });
 
-        QVERIFY(waitFor([&] { return !listed.isEmpty(); }, 6000));
+        QVERIFY(waitFor([&] { return !listed.isEmpty(); }, 15000));
+        // Not before the first pass's delay has run out: a wait never ends early, however the
+        // machine is loaded (some room for the two clocks' ticks).
         const qint64 found = clock.elapsed();
-        QVERIFY2(found >= 1900 && found <= scaled(3500), qPrintable(QString::number(found)));
+        QVERIFY2(found >= 1900, qPrintable(QString::number(found)));
+        // Taken by the first pass that walked the bus: no pass went by without opening it.
+        QCOMPARE(listedByPass, 1L);
         Pelto *pelto = m_rig.device(0);
         QCOMPARE(pelto->getSerialNumber(), QStringLiteral("USB-0001"));
         QCOMPARE(pelto->getExtendedDeviceType(), orvdevice::Torvik_v1_3);
@@ -273,13 +285,12 @@ private slots:
     // Seen over USB and then over Wi-Fi, the same serial is one device with two links.
     void usbThenWifiIsOneDevice()
     {
-        PeltoSimProcess &sim = startSim(QStringLiteral("BOTH-0001"));
-        QVERIFY(
-            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("BOTH-0001")))
-            > 0);
-        m_rig.addSimulator(QStringLiteral("127.0.0.1"), sim);
-        OrvFactory &factory = m_rig.start(usbSettings(100, 1000));
-        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+        UsbAndWifiPelto both;
+        startUsbPeltoAlsoOnWifi(QStringLiteral("BOTH-0001"), both);
+        if (QTest::currentTestFailed())
+            return;
+        PeltoSimProcess &sim = *both.sim;
+        OrvFactory &factory = *both.factory;
         Pelto *pelto = m_rig.device(0);
         QCOMPARE(pelto->getActiveDatalink(), AbstractDataLink::USB);
         QSignalSpy listed(&factory, &OrvFactory::DeviceListChanged);
@@ -304,14 +315,12 @@ private slots:
     // the other device. Read through the property the window binds to, with its change told.
     void wayBesideFollowsALinkGainedByTheSelectedOne()
     {
-        PeltoSimProcess &selectedSim = startSim(QStringLiteral("BOTH-SEL"));
         startSim(QStringLiteral("USB-BESIDE"));
-        QVERIFY(
-            m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(QStringLiteral("BOTH-SEL")))
-            > 0);
-        m_rig.addSimulator(QStringLiteral("127.0.0.1"), selectedSim);
-        OrvFactory &factory = m_rig.start(usbSettings(100, 1000));
-        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
+        UsbAndWifiPelto both;
+        startUsbPeltoAlsoOnWifi(QStringLiteral("BOTH-SEL"), both);
+        if (QTest::currentTestFailed())
+            return;
+        OrvFactory &factory = *both.factory;
         Pelto *selected = m_rig.device(0);
         QCOMPARE(factory.selectedDevice(), selected);
         QVERIFY(m_testbed->addDevice(UsbDeviceSpec::pelto(512),
@@ -1563,6 +1572,24 @@ private:
     QString socketOf(const QString &serial) const
     {
         return m_folder->filePath(serial + QStringLiteral(".sock"));
+    }
+
+    // A Pelto plugged in whose simulator also answers over Wi-Fi at 127.0.0.1, and a factory that
+    // has found it on the bus and connected it over USB (device 0). The caller returns when the
+    // test has failed here.
+    struct UsbAndWifiPelto
+    {
+        PeltoSimProcess *sim = nullptr;
+        OrvFactory *factory = nullptr;
+    };
+    void startUsbPeltoAlsoOnWifi(const QString &serial, UsbAndWifiPelto &started)
+    {
+        started.sim = &startSim(serial);
+        const int id = m_testbed->addDevice(UsbDeviceSpec::pelto(512), socketOf(serial));
+        QVERIFY2(id > 0, qPrintable(m_testbed->errorString()));
+        m_rig.addSimulator(QStringLiteral("127.0.0.1"), *started.sim);
+        started.factory = &m_rig.start(usbSettings(100, 1000));
+        QVERIFY(waitFor([&] { return m_rig.connected(0); }, 5000));
     }
 
     OrvFactorySettings usbSettings(int firstPassDelayMs, int passIntervalMs)
