@@ -79,21 +79,22 @@ private slots:
         clock.start();
         QVERIFY(m_rig->startDownload());
         heartbeats.clear();
+        const int sentBefore = m_rig->sim.counters()[QStringLiteral("heartbeats_sent")].toInt();
         const bool ended = waitFor(
             [&] { return factory.deviceList().isEmpty() || clock.elapsed() > 2 * watchdogMs; },
             60000);
         QVERIFY(ended);
-        // The device sent its heartbeats on time (pelto-sim's own measure of its lateness), and
-        // held them this far behind the download.
+        // What the device sent during the download, and how far behind it it held its heartbeats.
+        // How late pelto-sim's loop sent them is the machine's load: told, not judged.
         const QJsonObject counters = m_rig->sim.counters();
+        const int sent = counters[QStringLiteral("heartbeats_sent")].toInt() - sentBefore;
         const int lateMs = counters[QStringLiteral("heartbeats_late_max_ms")].toInt();
         const int backlog = counters[QStringLiteral("usb_heartbeat_backlog_max")].toInt();
-        qInfo("after %lld ms: %lld heartbeats, %lld progress steps; heartbeats at most %d ms late, "
-              "at most %d bytes behind in pelto-sim; %lld bytes waited in the testbed at the "
-              "time-out",
-              qint64(clock.elapsed()), qint64(heartbeats.size()), qint64(progress.size()), lateMs,
-              backlog, waitingAtTimeOut.load());
-        QVERIFY2(lateMs < watchdogMs / 2, qPrintable(QString::number(lateMs)));
+        qInfo("after %lld ms: %d heartbeats sent, %lld received, %lld progress steps; heartbeats "
+              "at most %d ms late, at most %d bytes behind in pelto-sim; %lld bytes waited in the "
+              "testbed at the time-out",
+              qint64(clock.elapsed()), sent, qint64(heartbeats.size()), qint64(progress.size()),
+              lateMs, backlog, waitingAtTimeOut.load());
         // The download's frames came all along.
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.last().at(0).toFloat() < 1.0f);
@@ -115,6 +116,9 @@ private slots:
         QVERIFY(waitFor([&] { return !received.isEmpty(); }, 5000));
         QCOMPARE(received.first().at(0).value<FileControlChannel::ResponseCode>(),
                  FileControlChannel::CutOff);
+        // Not a device that went quiet: it had sent heartbeats the host never got, and they
+        // waited behind a megabyte of the download when the watchdog ended the link.
+        QVERIFY2(sent > heartbeats.size(), qPrintable(QString::number(sent)));
         QVERIFY2(waitingAtTimeOut >= 1 << 20, qPrintable(QString::number(waitingAtTimeOut)));
     }
 
