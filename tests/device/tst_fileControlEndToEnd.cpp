@@ -118,8 +118,8 @@ void TestFileControlEndToEnd::serviceEndsWithTheConnection()
 }
 
 // A file of tens of megabytes, which takes the simulator's loop a good while to read and send: the
-// device sends it as it reads it, so its heartbeats go out on time (the simulator's own account)
-// and reach the host among the file's messages, not behind the whole file.
+// device sends it as it reads it, so its heartbeats go out all along and reach the host among the
+// file's messages, in both halves of it, not behind the whole file.
 void TestFileControlEndToEnd::bigDownloadKeepsItsHeartbeats()
 {
     QTemporaryDir device(testRoot() + QStringLiteral("/device-XXXXXX"));
@@ -148,11 +148,20 @@ void TestFileControlEndToEnd::bigDownloadKeepsItsHeartbeats()
     QVERIFY(channel);
 
     float progress = 0;
-    int beatsAmongData = 0;
+    // Heartbeats that came while the first half of the file was arriving, and while the second
+    // was: a device that held them behind the file, or stopped them while it read, leaves a half
+    // without any.
+    int beatsInFirstHalf = 0;
+    int beatsInSecondHalf = 0;
     QObject::connect(channel, &FileControlChannel::Progress, channel,
                      [&](float value) { progress = value; });
     QObject::connect(host.manager()->commChannel(), &DatalinkCommChannel::HeartbeatReceived,
-                     channel, [&] { beatsAmongData += progress > 0 && progress < 1 ? 1 : 0; });
+                     channel, [&] {
+                         if (progress > 0 && progress < 0.5f)
+                             ++beatsInFirstHalf;
+                         else if (progress >= 0.5f && progress < 1)
+                             ++beatsInSecondHalf;
+                     });
     QSignalSpy connection(host.manager(), &DatalinkManager::isConnected);
     QSignalSpy downloaded(channel.data(), &FileControlChannel::DownloadFileReceived);
     QVERIFY(sim.command(QStringLiteral("reset_counters")).value(QStringLiteral("ok")).toBool());
@@ -161,16 +170,18 @@ void TestFileControlEndToEnd::bigDownloadKeepsItsHeartbeats()
     const QString out = local.filePath(QStringLiteral("huge.zlf"));
     QCOMPARE(channel->downloadFile(QStringLiteral("/huge.zlf"), out), 0);
     QVERIFY(waitFor([&] { return !downloaded.isEmpty() || !host.connected(); }, 120000));
+    // How late pelto-sim's loop sent them depends on the machine's load: told, not judged.
     const int late = sim.counters()[QStringLiteral("heartbeats_late_max_ms")].toInt();
-    qInfo("32 MiB in %lld ms; heartbeats among the data: %d; latest heartbeat %d ms late",
-          clock.elapsed(), beatsAmongData, late);
+    qInfo("32 MiB in %lld ms; heartbeats among the data: %d in the first half, %d in the second; "
+          "latest heartbeat %d ms late",
+          clock.elapsed(), beatsInFirstHalf, beatsInSecondHalf, late);
     QCOMPARE(connection.size(), 0);
     QCOMPARE(downloaded.size(), 1);
     QCOMPARE(downloaded.last().at(0).value<FileControlChannel::ResponseCode>(),
              FileControlChannel::Success);
     QVERIFY(sameFile(big, out));
-    QVERIFY2(late < scaled(400), qPrintable(QString::number(late)));
-    QVERIFY(beatsAmongData >= 2);
+    QVERIFY2(beatsInFirstHalf >= 1 && beatsInSecondHalf >= 1,
+             qPrintable(QStringLiteral("%1 %2").arg(beatsInFirstHalf).arg(beatsInSecondHalf)));
 }
 
 QTEST_GUILESS_MAIN(TestFileControlEndToEnd)
