@@ -139,6 +139,15 @@ const char *fdPath(int fd, char *buffer, std::size_t size)
     return buffer;
 }
 
+// Whether this write fails here (write, pwrite and pwrite64 alike); sets errno when it does.
+bool writeFails(int fd)
+{
+    if (!isTemporary(fd))
+        return false;
+    char path[PATH_MAX];
+    return failsHere(Write, fdPath(fd, path, sizeof path));
+}
+
 } // namespace
 
 extern "C" {
@@ -186,34 +195,19 @@ int close(int fd)
 ssize_t write(int fd, const void *data, size_t size)
 {
     static const auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
-    if (isTemporary(fd)) {
-        char path[PATH_MAX];
-        if (failsHere(Write, fdPath(fd, path, sizeof path)))
-            return -1;
-    }
-    return real(fd, data, size);
+    return writeFails(fd) ? -1 : real(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void *data, size_t size, off_t offset)
 {
     static const auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    if (isTemporary(fd)) {
-        char path[PATH_MAX];
-        if (failsHere(Write, fdPath(fd, path, sizeof path)))
-            return -1;
-    }
-    return real(fd, data, size, offset);
+    return writeFails(fd) ? -1 : real(fd, data, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset)
 {
     static const auto real = next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
-    if (isTemporary(fd)) {
-        char path[PATH_MAX];
-        if (failsHere(Write, fdPath(fd, path, sizeof path)))
-            return -1;
-    }
-    return real(fd, data, size, offset);
+    return writeFails(fd) ? -1 : real(fd, data, size, offset);
 }
 
 int rename(const char *from, const char *to)

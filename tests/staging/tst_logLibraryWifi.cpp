@@ -316,6 +316,17 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
     // The premise: the others still wait.
     QCOMPARE(queue.pendingCount(), 3);
     QStringList expected;
+    // The link's end, told as why: the first download cut off, the three behind it not run.
+    const auto linkEnded = [&](const QString &why) {
+        return QStringList{
+            QStringLiteral("The download of %1 was cut off: %2. Download it again once the device "
+                           "is connected.")
+                .arg(names[0], why),
+            QStringLiteral("The queued downloads of %1, %2 and %3 did not run: %4. Download them "
+                           "again once the device is connected.")
+                .arg(names[1], names[2], names[3], why)
+        };
+    };
     if (event == QLatin1String("refresh")) {
         downloader.refresh();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
@@ -361,13 +372,7 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
         rig.host->pelto->deletePelto();
         QVERIFY(waitFor([&] { return !host.connected() && done.size() == 1; }, 60000));
         QCOMPARE(queue.pendingCount(), 0);
-        expected << QStringLiteral("The download of %1 was cut off: the device was disconnected. "
-                                   "Download it again once the device is connected.")
-                        .arg(names[0])
-                 << QStringLiteral("The queued downloads of %1, %2 and %3 did not run: the "
-                                   "device was disconnected. Download them again once the device "
-                                   "is connected.")
-                        .arg(names[1], names[2], names[3]);
+        expected = linkEnded(QStringLiteral("the device was disconnected"));
     } else if (!gone) {
         logs[2]->removeFileOnDevice();
         QVERIFY(waitFor([&] { return done.size() == 1; }, 120000));
@@ -388,13 +393,7 @@ void TestLogLibraryWifi::queueWhileLogsLeave()
         QVERIFY(waitFor([&] { return !host.connected() && done.size() == 1; }, 60000));
         QCOMPARE(queue.pendingCount(), 0);
         QCOMPARE(queue.runningEntry(), nullptr);
-        expected << QStringLiteral("The download of %1 was cut off: the connection to the device "
-                                   "was lost. Download it again once the device is connected.")
-                        .arg(names[0])
-                 << QStringLiteral("The queued downloads of %1, %2 and %3 did not run: the "
-                                   "connection to the device was lost. Download them again once "
-                                   "the device is connected.")
-                        .arg(names[1], names[2], names[3]);
+        expected = linkEnded(QStringLiteral("the connection to the device was lost"));
     }
     QStringList told;
     for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())

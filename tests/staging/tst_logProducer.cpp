@@ -81,6 +81,39 @@ struct PeltoChannel
     }
 };
 
+// A message as the device sends it on the file channel: the rest of a download (code 2), a
+// listing's end (6).
+QByteArray deviceMessage(int code, const QByteArray &payload)
+{
+    QByteArray m(7, '\0');
+    qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
+    qToLittleEndian<quint16>(quint16(code), m.data() + 4);
+    m[6] = 1;
+    return m + payload;
+}
+
+// A Pelto whose link ended a quarter into the download of kRemote, a 64 MiB log: 48 MiB of it
+// still to come, and no channel attached.
+struct CutOffDownload
+{
+    OrvDevice source{ static_cast<QObject *>(nullptr) };
+    Pelto pelto{ &source };
+    FileControlChannel first{ nullptr, 9, true, nullptr };
+
+    void cut(OrvDeviceLogProducer &producer, const QDir &root)
+    {
+        producer.setDevice(&pelto, false);
+        producer.setFileControlChannel(&first);
+        producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
+                                                    { dirEntry(kRemote, 8, 64 << 20) });
+        OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
+        QVERIFY(entry);
+        entry->downloadLog();
+        emit first.Progress(0.25f, root.absoluteFilePath(kSerial + u'/' + kRemote));
+        producer.setFileControlChannel(nullptr); // the link ended
+    }
+};
+
 // A conversion makes its parser a child of the entry, at once.
 struct ParserWatch : QObject
 {
@@ -356,10 +389,6 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
     QCOMPARE(producer.currentDownloadProgress(), 0.0f);
 }
 
-// Downloads asked while one is with the device (the queue asks one at a time, but a row's own
-// downloadLog() does not wait for it) wait at the list in the order asked, each once, and go out
-// one at a time, since the device sends one file at a time. Each starts from nothing, whatever
-// its row read before.
 // A device whose link ended during a download goes on sending it and answers the next link's
 // requests only after it: the list tells why nothing comes and that it comes by itself, naming
 // the log and how much of it is left, until the device answers. Only the open channel's reports
@@ -367,34 +396,19 @@ void TestLogProducer::failedDownloadsEndWithProgressZero()
 void TestLogProducer::restOfACutOffDownloadIsTold()
 {
     ErrorHandler::instance()->clearNotifications();
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel first(nullptr, 9, true, nullptr);
+    CutOffDownload device;
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
     QSignalSpy changed(&producer, &OrvDeviceLogProducer::DeviceBusyChanged);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&first);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
-                                                { dirEntry(kRemote, 8, 64 << 20) });
-    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
-    QVERIFY(entry);
-    entry->downloadLog();
-    emit first.Progress(0.25f, m_root.absoluteFilePath(kSerial + u'/' + kRemote));
-    producer.setFileControlChannel(nullptr); // the link ended
+    device.cut(producer, m_root);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(producer.deviceBusyText(), QString());
 
     // A chunk of the rest of a download, and a listing, as the device sends them.
-    const auto message = [](int code, const QByteArray &payload) {
-        QByteArray m(7, '\0');
-        qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
-        qToLittleEndian<quint16>(quint16(code), m.data() + 4);
-        m[6] = 1;
-        return m + payload;
-    };
     const QByteArray rest(13107200, 'x'); // 12.5 MiB
     FileControlChannel second(nullptr, 9, true, nullptr);
     producer.setFileControlChannel(&second);
-    second.dataReady(message(2, rest));
+    second.dataReady(deviceMessage(2, rest));
     QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
     QCOMPARE(producer.deviceBusyText(),
              QStringLiteral("The device is still sending the rest of %1, whose download ended "
@@ -402,13 +416,13 @@ void TestLogProducer::restOfACutOffDownloadIsTold()
                             "sent it.")
                  .arg(kRemote));
     // The device answers: the rest has ended, and the list comes.
-    second.dataReady(message(6, QByteArray()));
+    second.dataReady(deviceMessage(6, QByteArray()));
     QVERIFY(nimbrel::test::waitFor([&] { return producer.deviceBusyText().isEmpty(); }));
     const qsizetype told = changed.size();
     QCOMPARE(told, 2);
 
     // The rest of a download given up later on this link, which no longer names a log.
-    second.dataReady(message(2, rest.left(300000)));
+    second.dataReady(deviceMessage(2, rest.left(300000)));
     QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
     QCOMPARE(producer.deviceBusyText(),
              QStringLiteral("The device is still sending the rest of a download that ended "
@@ -416,7 +430,7 @@ void TestLogProducer::restOfACutOffDownloadIsTold()
                             "sent it."));
     // Told by a channel let go before its report arrives: the new link's device owes nothing.
     FileControlChannel third(nullptr, 9, true, nullptr);
-    second.dataReady(message(2, rest.left(300000)));
+    second.dataReady(deviceMessage(2, rest.left(300000)));
     producer.setFileControlChannel(&third);
     QCOMPARE(producer.deviceBusyText(), QString());
     QCoreApplication::sendPostedEvents();
@@ -428,34 +442,19 @@ void TestLogProducer::restOfACutOffDownloadIsTold()
 void TestLogProducer::restAfterRepeatedCutsIsCounted()
 {
     ErrorHandler::instance()->clearNotifications();
-    OrvDevice source(static_cast<QObject *>(nullptr));
-    Pelto pelto(&source);
-    FileControlChannel first(nullptr, 9, true, nullptr);
+    CutOffDownload device;
     OrvDeviceLogProducer producer(nullptr, kSerial, m_root);
-    producer.setDevice(&pelto, false);
-    producer.setFileControlChannel(&first);
-    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success,
-                                                { dirEntry(kRemote, 8, 64 << 20) });
-    OrvDeviceLogEntry *entry = producer.findEntryByName(kRemote);
-    QVERIFY(entry);
-    entry->downloadLog();
-    emit first.Progress(0.25f, m_root.absoluteFilePath(kSerial + u'/' + kRemote));
-    producer.setFileControlChannel(nullptr); // the link ended: 48 MiB still to come
-    const auto message = [](int code, const QByteArray &payload) {
-        QByteArray m(7, '\0');
-        qToLittleEndian<quint32>(quint32(payload.size() + 7), m.data());
-        qToLittleEndian<quint16>(quint16(code), m.data() + 4);
-        m[6] = 1;
-        return m + payload;
-    };
+    device.cut(producer, m_root); // 48 MiB still to come
+    if (QTest::currentTestFailed())
+        return;
     FileControlChannel second(nullptr, 9, true, nullptr);
     producer.setFileControlChannel(&second);
-    second.dataReady(message(2, QByteArray(13107200, 'x'))); // 12.5 MiB of it
+    second.dataReady(deviceMessage(2, QByteArray(13107200, 'x'))); // 12.5 MiB of it
     QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
     producer.setFileControlChannel(nullptr); // that link ended too
     FileControlChannel third(nullptr, 9, true, nullptr);
     producer.setFileControlChannel(&third);
-    third.dataReady(message(2, QByteArray(314573, 'x'))); // 0.3 MiB
+    third.dataReady(deviceMessage(2, QByteArray(314573, 'x'))); // 0.3 MiB
     QVERIFY(nimbrel::test::waitFor([&] { return !producer.deviceBusyText().isEmpty(); }));
     QCOMPARE(producer.deviceBusyText(),
              QStringLiteral("The device is still sending the rest of %1, whose download ended "
@@ -467,6 +466,10 @@ void TestLogProducer::restAfterRepeatedCutsIsCounted()
     ErrorHandler::instance()->clearNotifications();
 }
 
+// Downloads asked while one is with the device (the queue asks one at a time, but a row's own
+// downloadLog() does not wait for it) wait at the list in the order asked, each once, and go out
+// one at a time, since the device sends one file at a time. Each starts from nothing, whatever
+// its row read before.
 void TestLogProducer::downloadsWaitInTheOrderAsked()
 {
     ErrorHandler::instance()->clearNotifications();
