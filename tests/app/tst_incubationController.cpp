@@ -74,7 +74,9 @@ void TestIncubationController::leavesTheLoopFreeBetweenSlices()
     IncubationController controller(1);
     engine.setIncubationController(&controller);
     QQmlComponent component(&engine);
-    component.setData(manyItems(5000), QUrl(QStringLiteral("file:///many.qml")));
+    // 2000 objects take many 1 ms slices to make; compiling the component grows faster than its
+    // size (5000 objects took 27 s of a core, past the test's time on a loaded machine).
+    component.setData(manyItems(2000), QUrl(QStringLiteral("file:///many.qml")));
     QVERIFY2(component.isReady(), qPrintable(component.errorString()));
     QQmlIncubator incubator(QQmlIncubator::Asynchronous);
     component.create(incubator);
