@@ -3,6 +3,7 @@
 #include "ConversionStage.h"
 
 #include <QObject>
+#include <QQueue>
 #include <QUrl>
 
 class LogParseWorker;
@@ -14,7 +15,8 @@ class QThread;
 //
 // Every request ends with finished(ok, message). A malformed log still ends at progress 1 (the
 // screen waits for it) and keeps it; any other failure sets the progress back to 0, so the file
-// can be converted again. A failure is also a notification.
+// can be converted again. A failure is also a notification that names the log and the file that
+// was not written, as a batch export fails one log among many.
 //
 // Threading: the object, its property and its signals belong to the GUI thread; the worker runs
 // in the owned thread (or in a thread shared with other parsers, which then take turns) and
@@ -50,7 +52,15 @@ signals:
 private:
     void workerFinished(bool ok, const QString &message);
 
+    struct Request
+    {
+        QUrl log;
+        QUrl output;
+    };
+
     float m_progress = 0;
+    // The worker answers in the order it was asked.
+    QQueue<Request> m_requests;
     LogParseWorker *m_worker;
     QThread *m_thread;
     bool m_ownsThread;

@@ -4,6 +4,8 @@
 #include "LogParseWorker.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 LogParser::LogParser(QObject *parent)
@@ -18,6 +20,10 @@ LogParser::LogParser(QThread *sharedThread, QObject *parent)
 {
     qRegisterMetaType<ConversionStage>("ConversionStage");
     m_worker->moveToThread(m_thread);
+    // Before the worker's connection: a request is on record before any answer can come.
+    connect(this, &LogParser::parseLogWorker, this, [this](const QUrl &log, const QUrl &output) {
+        m_requests.enqueue({ log, output });
+    });
     connect(this, &LogParser::parseLogWorker, m_worker, &LogParseWorker::parseLog);
     if (m_ownsThread)
         connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -65,12 +71,20 @@ void LogParser::progressCallback(ConversionStage stage, float progress)
 
 void LogParser::workerFinished(bool ok, const QString &message)
 {
+    const Request request = m_requests.isEmpty() ? Request() : m_requests.dequeue();
     if (!ok) {
         // A malformed log ends at 1 like a converted one: the screen waits for that.
         if (message != QLatin1String("Log file is malformed"))
             setProgress(0);
         ErrorHandler::instance()->pushNotification(
-            nimbrel::Error, AbstractNotification::NimbrelLab, tr("Log conversion failed"), message,
+            nimbrel::Error, AbstractNotification::NimbrelLab, tr("Log conversion failed"),
+            tr("%1 was not exported to %2: %3")
+                .arg(request.log.isLocalFile() ? QFileInfo(request.log.toLocalFile()).fileName()
+                                               : request.log.toString(),
+                     request.output.isLocalFile()
+                         ? QDir::toNativeSeparators(request.output.toLocalFile())
+                         : request.output.toString(),
+                     message),
             QStringLiteral("Log conversion"), QDateTime::currentDateTime());
     }
     emit finished(ok, message);

@@ -89,6 +89,14 @@ bool placeEarlierExport(const QString &path)
         && file.write(EarlierExport) == EarlierExport.size();
 }
 
+// A failed conversion's notice: which log, where it was to go and why, as one export of a batch
+// fails among the others.
+QString failureNotice(const QString &log, const QString &target, const QString &message)
+{
+    return QStringLiteral("%1 was not exported to %2: %3")
+        .arg(QFileInfo(log).fileName(), target, message);
+}
+
 bool notified(const QString &message)
 {
     for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList()) {
@@ -112,6 +120,7 @@ private slots:
     void failuresAreReported();
     void oneSignalProgress();
     void failedConversionCanRunAgain();
+    void queuedFailureNamesItsOwnLog();
     void destroyedWhileConverting_data();
     void destroyedWhileConverting();
     void recordWalksShowProgress_data();
@@ -279,7 +288,8 @@ void TestLogConversion::failuresAreReported()
     else
         QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(folderNames(outFolder()), before);
-    QVERIFY(notified(message));
+    QVERIFY2(notified(failureNotice(log(name), target, message)),
+             qPrintable(failureNotice(log(name), target, message)));
 }
 
 // With one signal the per-signal steps of building and writing are whole: every report is a
@@ -315,6 +325,32 @@ void TestLogConversion::failedConversionCanRunAgain()
     const Outcome again = convert(parser, log("current_wrap"), mat("again"));
     QVERIFY(again.ok);
     QCOMPARE(parser.progress(), 1.0f);
+}
+
+// Three conversions asked of one parser at once, the first and the last failing, each for its own
+// reason: each failure's notice names its own log and file, not another request's.
+void TestLogConversion::queuedFailureNamesItsOwnLog()
+{
+    LogParser parser;
+    QSignalSpy finished(&parser, &LogParser::finished);
+    const QStringList logs{ log("late_complex_time"), log("current_wrap"), log("current_v255") };
+    const QStringList targets{ mat("queued_first"), mat("queued_second"),
+                               mat("missing/queued_third") };
+    CerrCapture capture;
+    for (int i = 0; i < logs.size(); ++i)
+        parser.parseLog(QUrl::fromLocalFile(logs[i]), QUrl::fromLocalFile(targets[i]));
+    QVERIFY(waitFor([&] { return finished.size() == 3; }, 60000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(finished.at(1).at(0).toBool(), true);
+    QCOMPARE(finished.at(2).at(0).toBool(), false);
+    int failureNotices = 0;
+    for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList())
+        failureNotices += n->getMessage().contains(QLatin1String("queued_")) ? 1 : 0;
+    QCOMPARE(failureNotices, 2);
+    for (int i : { 0, 2 }) {
+        const QString notice = failureNotice(logs[i], targets[i], finished.at(i).at(1).toString());
+        QVERIFY2(notified(notice), qPrintable(notice));
+    }
 }
 
 void TestLogConversion::destroyedWhileConverting_data()
@@ -696,7 +732,8 @@ void TestLogConversion::writeFailureEndsCleanly()
     // The system's reason, which the person can act on.
     QVERIFY2(lines.value(0).endsWith(": File too large"), run.out);
     const QByteArray message = lines.value(0).mid(int(qstrlen("finished 0 ")));
-    QVERIFY2(lines.contains("notification " + message), run.out);
+    QVERIFY2(lines.contains("notification " + failureNotice(log, target, message).toLocal8Bit()),
+             run.out);
     QVERIFY2(run.err.contains(message + '\n'), run.err);
     if (earlier)
         QCOMPARE(fileBytes(target), EarlierExport);
@@ -904,7 +941,9 @@ void TestLogConversion::replacementFollowsTheWriteRules()
                          .match(line)
                          .hasMatch(),
                      qPrintable(line));
-            QVERIFY2(run.out.contains("notification " + line.mid(11).toLocal8Bit()), run.out);
+            QVERIFY2(run.out.contains(
+                         "notification " + failureNotice(log, target, line.mid(11)).toLocal8Bit()),
+                     run.out);
         }
     }
     if (setup == QLatin1String("full")) {
