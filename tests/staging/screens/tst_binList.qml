@@ -190,7 +190,11 @@ Item {
             const file = createTemporaryQmlObject("import QtQuick; QtObject {"
                 + " property bool waitsForDevice: true; property real updateProgress: 0;"
                 + " property bool selected: false; property bool appCanBeFlashed: true;"
-                + " property string applicationName: \"model\" }", root)
+                + " property string applicationName: \"model\";"
+                + " property string appVersionNumber: \"1.0.0\"; property string deviceType: \"P1\";"
+                + " property string createDateString: \"2026-12-18\";"
+                + " property string createTimeString: \"10:00\"; property string fileSize: \"1 kB\";"
+                + " signal uploadFinished() }", root)
             const row = createTemporaryObject(rowComponent, root, { file: file })
             verify(row)
             const ring = findChild(row, "uploadRing")
