@@ -211,6 +211,21 @@ public:
         return int(QFileInfo(path).size());
     }
 
+    // A folder of the test's own holding two subfolders; its path.
+    Q_INVOKABLE QString folderWithSubfolders(const QString &name) const
+    {
+        const QDir folder(QDir(testRoot()).filePath(name));
+        for (const char *sub : { "first", "second" })
+            folder.mkpath(QString::fromLatin1(sub));
+        return folder.absolutePath();
+    }
+
+    // The plain files a folder holds, by name.
+    Q_INVOKABLE QStringList filesIn(const QString &path) const
+    {
+        return QDir(path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
     Q_INVOKABLE int localSize(QObject *producerObject, const QString &name) const
     {
         auto *producer = qobject_cast<OrvDeviceLogProducer *>(producerObject);

@@ -633,6 +633,92 @@ Item {
             compare(testLogs.downloadRequests() - downloadsBefore, 0)
         }
 
+        // The shown output-folder dialog's own items, which live in the window's overlay.
+        function dialogItem(test) {
+            const walk = (item) => {
+                if (!item.visible)
+                    return null
+                if (test(item))
+                    return item
+                for (let i = 0; i < item.children.length; ++i) {
+                    const found = walk(item.children[i])
+                    if (found)
+                        return found
+                }
+                return null
+            }
+            return walk(root.Window.window.contentItem)
+        }
+
+        // A folder chosen by typing its path (Ctrl+L, the path, Return) is taken as one entered
+        // with the mouse: the path field closes, Export is on and exports there. Entering a
+        // folder that holds subfolders from one that does too, the dialog moved the focus to
+        // the first subfolder in the middle of the Return, which closed the field, and the
+        // Return's end opened it again with Export off.
+        function test_folderTypedInTheDialog_data() {
+            return [
+                { tag: "from a folder with subfolders", start: "typedFromFull" },
+                { tag: "from a folder without", start: "" },
+            ]
+        }
+        function test_folderTypedInTheDialog(data) {
+            const typed = testLogs.folderWithSubfolders("typedTarget" + data.tag.length)
+            const downloader = testLogs.make(["pt-a"], 1)
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            const entry = list.entryAt(0)
+            list.exportEntry(entry)
+            const dialog = findChild(list, "folderDialog")
+            verify(dialog)
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            const bar = dialogItem((item) => item.textField !== undefined && item.dialog !== undefined)
+            verify(bar)
+            // Shown as though the person had gone there.
+            const shown = data.start === "" ? testLogs.folderWithSubfolders("typedFromEmpty") + "/first"
+                                            : testLogs.folderWithSubfolders(data.start)
+            bar.dialog.currentFolder = "file://" + shown
+            const folders = dialogItem((item) => item.objectName === "folderDialogListView")
+            verify(folders)
+            // The premise: the list shows the folder's subfolders, or that it has none.
+            tryCompare(folders, "count", data.start === "" ? 0 : 2, 5000 * timeFactor)
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            tryCompare(bar.textField, "visible", true, 5000 * timeFactor)
+            for (const c of typed)
+                keyClick(c)
+            compare(bar.textField.text, typed)
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "currentFolder", "file://" + typed, 5000 * timeFactor)
+            tryCompare(bar.textField, "visible", false, 5000 * timeFactor)
+            const exportButton = dialogItem((item) => item.text === "Export" && item.visible
+                                                      && item.clicked !== undefined)
+            verify(exportButton)
+            tryCompare(exportButton, "enabled", true, 5000 * timeFactor)
+            compare(dialog.selectedFolder, "file://" + typed)
+            mouseClick(exportButton)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            tryVerify(() => testLogs.filesIn(typed).length === 1
+                            && testLogs.filesIn(typed)[0].endsWith(".zlf.mat"),
+                      30000 * timeFactor, "no export in the typed folder")
+        }
+
+        // A page that goes while its output-folder dialog is open takes the dialog with it: the
+        // dialog stayed shown, over a window it shaded, with no list left to export for.
+        function test_folderDialogLeavesWithItsPage() {
+            const page = makePage(testLogs.make(["pt-a"], 1))
+            const list = page.visibleList
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            list.exportEntry(list.entryAt(0))
+            const dialog = findChild(list, "folderDialog")
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            const isPathBar = (item) => item.textField !== undefined && item.dialog !== undefined
+            verify(dialogItem(isPathBar), "the premise: the dialog is shown")
+            page.destroy()
+            currentPage = null
+            tryVerify(() => dialogItem(isPathBar) === null, 5000 * timeFactor,
+                      "the dialog is still shown")
+        }
+
         // Quick clicks on a log list whose rows leave or change under the pointer: a click that
         // acts (at the first step's place, on the row the step names; rows counted at the start)
         // starts a burst, and every later click at that place pressed within the double-click

@@ -115,8 +115,48 @@ ListView {
                     selectedFolder = currentFolder
             }
             onVisibleChanged: {
-                if (visible)
+                if (visible) {
                     selectedFolder = currentFolder
+                    closePathFieldOnceEntered()
+                }
+            }
+            // Qt 6.4's dialog enters a folder whose path was typed (Ctrl+L, the path, Return) and
+            // then opens the path field again, Export off: entering a folder that holds
+            // subfolders moves the focus to the first of them, which closes the field, and the
+            // end of the Return opens it once more. The Return seemed to do nothing. Once the
+            // folder is entered, the field is closed as a second Return would close it: it
+            // enters the folder shown, which changes nothing.
+            // Qt's dialog lives in the window, not in this list: it would stay shown, shading
+            // the window, with no list left to export for.
+            Component.onDestruction: close()
+            property Item pathBar: null
+            function closePathFieldOnceEntered() {
+                const walk = (item) => {
+                    if (!item || !item.visible)
+                        return null
+                    if (item.textField !== undefined && item.dialog !== undefined
+                            && item.dialog.title === title)
+                        return item
+                    for (let i = 0; i < item.children.length; ++i) {
+                        const found = walk(item.children[i])
+                        if (found)
+                            return found
+                    }
+                    return null
+                }
+                const bar = walk(deviceList.Overlay.overlay)
+                if (!bar || bar === pathBar || !bar.textField)
+                    return
+                pathBar = bar
+                const field = bar.textField
+                let closing = false
+                field.accepted.connect(function () {
+                    if (field.visible && visible && !closing) {
+                        closing = true
+                        field.accepted()
+                        closing = false
+                    }
+                })
             }
             onAccepted: {
                 if (batch) {
