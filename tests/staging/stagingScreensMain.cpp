@@ -3,6 +3,7 @@
 // handed to the desktop are recorded, never opened.
 #include "AppBinaryManager.h"
 #include "AppFileTestRig.h"
+#include "ErrorHandler.h"
 #include "FileControlChannel.h"
 #include "GuiThreadRendering.h"
 #include "LogCommandQueue.h"
@@ -220,6 +221,15 @@ public:
         return folder.absolutePath();
     }
 
+    // Every notification so far, as "title|message".
+    Q_INVOKABLE QStringList notices() const
+    {
+        QStringList all;
+        for (AbstractNotification *n : ErrorHandler::instance()->getNotificationList())
+            all << n->getTitle() + u'|' + n->getMessage();
+        return all;
+    }
+
     // The plain files a folder holds, by name.
     Q_INVOKABLE QStringList filesIn(const QString &path) const
     {
@@ -394,6 +404,7 @@ public slots:
         context->setContextProperty(QStringLiteral("testLogs"), &m_logs);
         context->setContextProperty(QStringLiteral("testSelection"), &m_selection);
         context->setContextProperty(QStringLiteral("testBinaries"), &m_binaries);
+        context->setContextProperty(QStringLiteral("Notifications"), ErrorHandler::instance());
     }
 
     void cleanupTestCase()

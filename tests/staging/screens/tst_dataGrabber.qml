@@ -702,6 +702,47 @@ Item {
                       30000 * timeFactor, "no export in the typed folder")
         }
 
+        // "Download all selected files" and "Export all selected files" with no log selected
+        // say so, once each, and queue nothing. Nothing at all happened, after a folder was even
+        // chosen for the export.
+        function test_selectionButtonsWithNothingSelected() {
+            const before = testLogs.notices().length
+            const downloader = testLogs.make(["pt-a"], 2)
+            const producer = downloader.orvDeviceLogList.get(0)
+            testLogs.attachDevice(producer)
+            testSelection.select(testLogs.makeDevice("pt-a"))
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 2, 5000 * timeFactor)
+            const said = (verb, button) => "No log file selected|Nothing to " + verb
+                + ": select the log files in the list, then choose \"" + button + "\"."
+            const download = findChild(page, "downloadSelectionButton")
+            tryVerify(() => download.enabled, 5000 * timeFactor)
+            mouseClick(download)
+            compare(testLogs.notices().slice(before),
+                    [said("download", "Download all selected files")])
+
+            mouseClick(findChild(page, "exportSelectionButton"))
+            const dialog = findChild(list, "folderDialog")
+            verify(dialog)
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            const exportButton = dialogItem((item) => item.text === "Export" && item.visible
+                                                      && item.clicked !== undefined)
+            tryCompare(exportButton, "enabled", true, 5000 * timeFactor)
+            mouseClick(exportButton)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            compare(testLogs.notices().slice(before),
+                    [said("download", "Download all selected files"),
+                     said("export", "Export all selected files")])
+            for (let row = 0; row < list.count; ++row)
+                verify(!testLogs.isScheduled(list.queue, list.entryAt(row)))
+
+            // With a row selected, neither says it.
+            clickRow(list, 0)
+            mouseClick(download)
+            compare(testLogs.notices().length - before, 2)
+        }
+
         // A page that goes while its output-folder dialog is open takes the dialog with it: the
         // dialog stayed shown, over a window it shaded, with no list left to export for.
         function test_folderDialogLeavesWithItsPage() {

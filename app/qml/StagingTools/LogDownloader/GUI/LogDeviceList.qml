@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQml.Models
+import com.orvane 1.0
 import "../../../Qml/OrvaneUI/OrvaneControls"
 import "LogColumns.js" as LogColumns
 
@@ -85,6 +86,16 @@ ListView {
         selection.setCurrentIndex(entryModel.index(0, 0), ItemSelectionModel.NoUpdate)
     }
 
+    // A button for the selected logs pressed with none selected did nothing a person could see
+    // (after a folder was even chosen for the export).
+    function tellNothingSelected(verb, button) {
+        Notifications.pushNotification(
+                    Nimbrel.Info, AbstractNotification.NimbrelLab, qsTr("No log file selected"),
+                    qsTr("Nothing to %1: select the log files in the list, then choose \"%2\".")
+                        .arg(verb).arg(button),
+                    qsTr("Data Grabber"), new Date())
+    }
+
     function exportEntry(entry) {
         openFolderDialog(entry, false)
     }
@@ -160,8 +171,11 @@ ListView {
             }
             onAccepted: {
                 if (batch) {
-                    for (const chosen of deviceList.selectedEntries())
-                        deviceList.queue.scheduleDownloadAndParse(chosen, selectedFolder)
+                    const chosen = deviceList.selectedEntries()
+                    if (chosen.length === 0)
+                        deviceList.tellNothingSelected("export", "Export all selected files")
+                    for (const one of chosen)
+                        deviceList.queue.scheduleDownloadAndParse(one, selectedFolder)
                 } else if (entry) {
                     deviceList.queue.scheduleDownloadAndParse(entry, selectedFolder)
                 }
@@ -187,7 +201,10 @@ ListView {
                 entry.removeLocalFile()
         }
         function onDownloadSelection() {
-            for (const entry of deviceList.selectedEntries())
+            const chosen = deviceList.selectedEntries()
+            if (chosen.length === 0)
+                deviceList.tellNothingSelected("download", "Download all selected files")
+            for (const entry of chosen)
                 deviceList.queue.scheduleDownload(entry)
         }
         function onExportSelection() { deviceList.openFolderDialog(null, true) }
