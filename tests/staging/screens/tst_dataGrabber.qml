@@ -702,11 +702,22 @@ Item {
                       30000 * timeFactor, "no export in the typed folder")
         }
 
-        // "Download all selected files" and "Export all selected files" with no log selected
-        // say so, once each, and queue nothing. Nothing at all happened, after a folder was even
-        // chosen for the export.
-        function test_selectionButtonsWithNothingSelected() {
-            const before = testLogs.notices().length
+        // Each tool bar button for the selected logs, pressed with none selected, says so once
+        // and changes nothing. Nothing at all happened, the export's only after a folder had
+        // been chosen.
+        function test_selectionButtonsWithNothingSelected_data() {
+            return [
+                { tag: "download", button: "downloadSelectionButton", verb: "download",
+                  label: "Download all selected files", dialog: false },
+                { tag: "export", button: "exportSelectionButton", verb: "export",
+                  label: "Export all selected files", dialog: true },
+                { tag: "delete from the library", button: "deleteFromLibraryButton",
+                  verb: "delete", label: "Delete from library", dialog: false },
+                { tag: "delete from the device", button: "deleteFromDeviceButton",
+                  verb: "delete", label: "Delete from device", dialog: false },
+            ]
+        }
+        function test_selectionButtonsWithNothingSelected(data) {
             const downloader = testLogs.make(["pt-a"], 2)
             const producer = downloader.orvDeviceLogList.get(0)
             testLogs.attachDevice(producer)
@@ -714,33 +725,52 @@ Item {
             const page = makePage(downloader)
             const list = page.visibleList
             tryCompare(list, "count", 2, 5000 * timeFactor)
-            const said = (verb, button) => "No log file selected|Nothing to " + verb
-                + ": select the log files in the list, then choose \"" + button + "\"."
-            const download = findChild(page, "downloadSelectionButton")
-            tryVerify(() => download.enabled, 5000 * timeFactor)
-            mouseClick(download)
+            const names = [list.entryAt(0).fileName, list.entryAt(1).fileName]
+            testLogs.listOnDevice(producer, names)
+            const sizes = names.map((name) => testLogs.localSize(producer, name))
+            const before = testLogs.notices().length
+            const button = findChild(page, data.button)
+            tryVerify(() => button.enabled, 5000 * timeFactor)
+            const requests = testLogs.downloadRequests()
+            mouseClick(button)
+            if (data.dialog) {
+                const dialog = findChild(list, "folderDialog")
+                verify(dialog)
+                tryCompare(dialog, "visible", true, 5000 * timeFactor)
+                const accept = dialogItem((item) => item.text === "Export" && item.visible
+                                                    && item.clicked !== undefined)
+                tryCompare(accept, "enabled", true, 5000 * timeFactor)
+                mouseClick(accept)
+                tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            }
             compare(testLogs.notices().slice(before),
-                    [said("download", "Download all selected files")])
+                    ["No log file selected|Nothing to " + data.verb
+                     + ": select the log files in the list, then choose \"" + data.label + "\"."])
+            compare(list.count, 2)
+            for (let row = 0; row < list.count; ++row) {
+                const entry = list.entryAt(row)
+                verify(!testLogs.isScheduled(list.queue, entry))
+                verify(entry.hasOnOrvDeviceLink, "the device's copy")
+            }
+            compare(names.map((name) => testLogs.localSize(producer, name)), sizes)
+            compare(testLogs.downloadRequests(), requests)
+        }
 
-            mouseClick(findChild(page, "exportSelectionButton"))
-            const dialog = findChild(list, "folderDialog")
-            verify(dialog)
-            tryCompare(dialog, "visible", true, 5000 * timeFactor)
-            const exportButton = dialogItem((item) => item.text === "Export" && item.visible
-                                                      && item.clicked !== undefined)
-            tryCompare(exportButton, "enabled", true, 5000 * timeFactor)
-            mouseClick(exportButton)
-            tryCompare(dialog, "visible", false, 5000 * timeFactor)
-            compare(testLogs.notices().slice(before),
-                    [said("download", "Download all selected files"),
-                     said("export", "Export all selected files")])
-            for (let row = 0; row < list.count; ++row)
-                verify(!testLogs.isScheduled(list.queue, list.entryAt(row)))
-
-            // With a row selected, neither says it.
+        // With a log selected, the buttons act and say nothing of a selection.
+        function test_selectionButtonsWithALogSelected() {
+            const downloader = testLogs.make(["pt-a"], 2)
+            const producer = downloader.orvDeviceLogList.get(0)
+            testLogs.attachDevice(producer)
+            testSelection.select(testLogs.makeDevice("pt-a"))
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 2, 5000 * timeFactor)
+            const before = testLogs.notices().length
             clickRow(list, 0)
-            mouseClick(download)
-            compare(testLogs.notices().length - before, 2)
+            const entry = list.entryAt(0)
+            mouseClick(findChild(page, "deleteFromLibraryButton"))
+            tryCompare(entry, "hasLocalFile", false, 5000 * timeFactor)
+            verify(testLogs.notices().slice(before).every((n) => !n.startsWith("No log file selected")))
         }
 
         // A page that goes while its output-folder dialog is open takes the dialog with it: the

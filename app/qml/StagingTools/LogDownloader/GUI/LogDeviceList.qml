@@ -86,8 +86,8 @@ ListView {
         selection.setCurrentIndex(entryModel.index(0, 0), ItemSelectionModel.NoUpdate)
     }
 
-    // A button for the selected logs pressed with none selected did nothing a person could see
-    // (after a folder was even chosen for the export).
+    // A tool bar button for the selected logs pressed with none selected did nothing a person
+    // could see (the export's only after a folder had been chosen).
     function tellNothingSelected(verb, button) {
         Notifications.pushNotification(
                     Nimbrel.Info, AbstractNotification.NimbrelLab, qsTr("No log file selected"),
@@ -195,9 +195,16 @@ ListView {
     Connections {
         target: deviceList.dataGrabber
         enabled: deviceList.visible
-        function onDeleteFromDevice() { deviceList.producer.removeSelectedPeltoLogs(selection.selectedIndexes) }
+        function onDeleteFromDevice() {
+            if (selection.selectedIndexes.length === 0)
+                deviceList.tellNothingSelected("delete", "Delete from device")
+            deviceList.producer.removeSelectedPeltoLogs(selection.selectedIndexes)
+        }
         function onDeleteFromLibrary() {
-            for (const entry of deviceList.selectedEntries())
+            const chosen = deviceList.selectedEntries()
+            if (chosen.length === 0)
+                deviceList.tellNothingSelected("delete", "Delete from library")
+            for (const entry of chosen)
                 entry.removeLocalFile()
         }
         function onDownloadSelection() {
