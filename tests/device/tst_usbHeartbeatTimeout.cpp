@@ -176,9 +176,13 @@ private slots:
     // a download asked meanwhile gets its own file whole, once the rest has gone by.
     void downloadAskedWhileTheRestComes()
     {
+        // The new link lives while the rest comes, and each heartbeat comes behind what the
+        // device sent before it (up to about 100 KiB in pelto-sim and the testbed), at the pace
+        // a loaded machine reads: at load 136-140 one came 6.3 s after the last, past a 6 s
+        // watchdog that ended the new link. The first link's end waits out this watchdog once.
         QVERIFY2(m_rig->setUp(qint64(1) << 20,
                               [](OrvFactorySettings &s) {
-                                  s.timings.watchdogTimeoutMs = scaled(2000);
+                                  s.timings.watchdogTimeoutMs = scaled(4000);
                               }),
                  qPrintable(m_rig->why()));
         const QDir deviceFolder = QFileInfo(m_rig->devicePath()).dir();
