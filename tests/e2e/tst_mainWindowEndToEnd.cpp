@@ -926,7 +926,10 @@ void TestMainWindowEndToEnd::binListDeletesARow()
     QSettings info(
         trash.filePath(QStringLiteral("info/") + fileName + QStringLiteral(".trashinfo")),
         QSettings::IniFormat);
-    QCOMPARE(info.value(QStringLiteral("Trash Info/Path")).toString(), libraryFile);
+    // Escaped as in URLs, as the standard has it ("[", "]" and blanks are escaped).
+    QCOMPARE(QFile::decodeName(QByteArray::fromPercentEncoding(
+                 info.value(QStringLiteral("Trash Info/Path")).toString().toLatin1())),
+             libraryFile);
     QCOMPARE(int(ErrorHandler::instance()->getNotificationList().size()), notesBefore);
     // The row is gone from the window, not only from the model: a row kept for reuse outlives
     // the list and, with its ring drawn, the window.
