@@ -374,8 +374,13 @@ OrvDeviceLogEntry *OrvDeviceLogProducer::addOrUpdateLocalFile(const QString &pat
     if (!entry)
         return addEntry(new OrvDeviceLogEntry(nullptr, m_serialNumber, localPath, m_trash));
     if (!entry->attachLocalFile(localPath)) {
-        if (copied)
-            m_trash->moveToTrash(localPath, nullptr);
+        QString error;
+        // A copy left in the library folder belongs to no row: the person is told where it is.
+        if (copied && !m_trash->moveToTrash(localPath, &error))
+            notify(QStringLiteral("%1 was not added to the library, and its copy at %2 could not "
+                                  "be moved to the trash: %3. Delete the copy yourself.")
+                       .arg(path, localPath, error),
+                   nimbrel::Warning, QStringLiteral("Removing log file failed"));
         return nullptr;
     }
     return entry;

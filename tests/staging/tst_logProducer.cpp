@@ -7,6 +7,7 @@
 #include "LogCommandQueue.h"
 #include "OrvDeviceLogProducer.h"
 #include "TestSupport.h"
+#include "Trash.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -152,6 +153,18 @@ QList<quint16> commands(const QSignalSpy &writes)
     return codes;
 }
 
+// A trash that takes nothing, as a read-only one does.
+class RefusingTrash : public platform::Trash
+{
+public:
+    bool moveToTrash(const QString &, QString *error) override
+    {
+        if (error)
+            *error = QStringLiteral("Read-only file system");
+        return false;
+    }
+};
+
 } // namespace
 
 class TestLogProducer : public QObject
@@ -179,6 +192,8 @@ private slots:
     void selectionFilterAndRemovalBySelection();
     void removalsOneAtATimeAndClearedOnClose_data();
     void removalsOneAtATimeAndClearedOnClose();
+    void copyOfAnotherDevicesLogLeaves_data();
+    void copyOfAnotherDevicesLogLeaves();
 
 private:
     QDir m_root;
@@ -1217,6 +1232,43 @@ void TestLogProducer::removalsOneAtATimeAndClearedOnClose()
     producer.QueryPeltoFileRemove(QStringLiteral("/log/d.zlf"));
     QCOMPARE(at.writes.size(), 5);
     QVERIFY(producer.deletingOnDevice());
+}
+
+void TestLogProducer::copyOfAnotherDevicesLogLeaves_data()
+{
+    QTest::addColumn<bool>("trashRefuses");
+
+    QTest::newRow("into the trash") << false;
+    QTest::newRow("trash refuses") << true;
+}
+
+// A log added from elsewhere is copied into the library before its row looks at it; a copy the row
+// refuses (another device's log) leaves the library again, or the person is told where it stays.
+void TestLogProducer::copyOfAnotherDevicesLogLeaves()
+{
+    QFETCH(bool, trashRefuses);
+    ErrorHandler::instance()->clearNotifications();
+    RefusingTrash refusing;
+    OrvDeviceLogProducer producer(nullptr, kSerial, m_root, trashRefuses ? &refusing : nullptr);
+    producer.handleOrvDeviceLogDirListCompleted(FileControlChannel::Success, { dirEntry(kRemote) });
+    QVERIFY(producer.findEntryByName(kRemote));
+    const QString outside
+        = makeLog(QDir(nimbrel::test::testRoot()).filePath(QStringLiteral("elsewhere.zlf")),
+                  header(QStringLiteral("another device's log")));
+    const QString copy = m_root.absoluteFilePath(kSerial + QStringLiteral("/elsewhere.zlf"));
+
+    QVERIFY(!producer.addOrUpdateLocalFile(outside));
+    QVERIFY(QFileInfo::exists(outside));
+    QVERIFY(!producer.findEntryByName(kRemote)->hasLocalFile());
+    QCOMPARE(QFileInfo::exists(copy), trashRefuses);
+    QStringList told;
+    if (trashRefuses)
+        told << QStringLiteral("%1|Removing log file failed|%2 was not added to the library, and "
+                               "its copy at %3 could not be moved to the trash: Read-only file "
+                               "system. Delete the copy yourself.")
+                    .arg(int(nimbrel::Warning))
+                    .arg(outside, copy);
+    QCOMPARE(failureNotices(), told);
 }
 
 QTEST_GUILESS_MAIN(TestLogProducer)
