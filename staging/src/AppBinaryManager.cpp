@@ -266,11 +266,21 @@ void AppBinaryManager::removeAll()
 {
     watchFolder(false);
     const QList<AppFile *> files = m_list->toList();
+    QStringList kept;
     for (const AppFile *file : files) {
         QString error;
-        if (!m_trash->moveToTrash(file->filePath(), &error))
+        if (!m_trash->moveToTrash(file->filePath(), &error)) {
             qCWarning(lcAppBinaryManager)
                 << "Cannot move" << file->filePath() << "to the trash:" << error;
+            kept << QStringLiteral("%1 (%2)").arg(QFileInfo(file->filePath()).fileName(), error);
+        }
+    }
+    if (!kept.isEmpty()) {
+        kept.sort();
+        warn(QStringLiteral("Deleting binary failed"),
+             QStringLiteral("These binaries could not be moved to the trash and stay in the binary "
+                            "list: %1.")
+                 .arg(kept.join(QStringLiteral(", "))));
     }
     handleFolderChanged();
     watchFolder(true);

@@ -90,6 +90,8 @@ private slots:
     void refusedImportsAreNotified_data();
     void refusedImportsAreNotified();
     void rowsThatLeaveAreDeleted();
+    void deleteAllTellsWhatStays_data();
+    void deleteAllTellsWhatStays();
     void newBinaryWithoutDeviceOffersConnect();
     void boardTypeOfDevice_data();
     void boardTypeOfDevice();
@@ -449,6 +451,41 @@ void TestAppBinaryManager::uploadReportEnds()
     else
         library.setDevice(then == "PLT-A" ? a.get() : then == "PLT-B" ? b.get() : nullptr);
     QCOMPARE(reports, told);
+}
+
+void TestAppBinaryManager::deleteAllTellsWhatStays_data()
+{
+    QTest::addColumn<bool>("trashWorks");
+
+    QTest::newRow("trash takes them") << true;
+    QTest::newRow("trash refuses") << false;
+}
+
+// "Delete all" moves every binary to the trash; those the trash refuses stay listed, and the
+// person is told which and why.
+void TestAppBinaryManager::deleteAllTellsWhatStays()
+{
+    QFETCH(bool, trashWorks);
+    FakeTrash trash(trashWorks);
+    AppBinaryManager library(nullptr, &trash);
+    library.pushElfBinaryFromUri(m_elf, QStringLiteral("1.4.2"), QString(), QString());
+    library.pushElfBinaryFromUri(m_elf, QStringLiteral("1.4.2"), QString(), QString());
+    QVERIFY(settled(library));
+    const QStringList names{ "model[1.4.2]-1.napbf", "model[1.4.2].napbf" };
+    QCOMPARE(rig::filesIn(homeLibrary()), names);
+    ErrorHandler::instance()->clearNotifications();
+
+    library.removeAll();
+    QVERIFY(settled(library));
+    QCOMPARE(trash.moved.size(), 2);
+    QCOMPARE(rig::filesIn(homeLibrary()), trashWorks ? QStringList() : names);
+    QCOMPARE(library.list()->count(), trashWorks ? 0 : 2);
+    QCOMPARE(rig::notifications(),
+             trashWorks ? QStringList()
+                        : QStringList{ "Deleting binary failed: These binaries could not be moved "
+                                       "to the trash and stay in the binary list: "
+                                       "model[1.4.2]-1.napbf (refused by the test), "
+                                       "model[1.4.2].napbf (refused by the test)." });
 }
 
 QTEST_GUILESS_MAIN(TestAppBinaryManager)
