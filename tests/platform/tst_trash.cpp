@@ -28,7 +28,7 @@ namespace {
 
 // What stands in the way of a move, set up in the moving process's own mount namespace so that
 // root, who passes every permission check, meets it too.
-enum class Fault { None, InfoReadOnly, FilesReadOnly, FullFileSystem };
+enum class Fault { None, InfoReadOnly, FilesReadOnly, FullFileSystem, OtherFileSystem };
 
 // What a guarded move came to, as seen from inside the process that made it.
 struct Outcome
@@ -131,6 +131,13 @@ QString setUpFault(Fault fault, const QString &root, const QString &path)
             ::close(fd);
         return creatingFails(info, ENOSPC);
     }
+    case Fault::OtherFileSystem:
+        // The library on a file system of its own: a rename into the trash cannot take the file.
+        if (::mount("tmpfs", (top + "/library").constData(), "tmpfs", 0, "size=64k") != 0)
+            return systemError("tmpfs");
+        return writeFile(path, QByteArrayLiteral("binary"))
+            ? QString()
+            : QStringLiteral("the file cannot be written on the other file system");
     }
     return {};
 }
@@ -389,10 +396,11 @@ void TestTrash::endsInBoundedWork_data()
         << Fault::None << named(255) << 0 << false << true << true << QString();
     QTest::newRow("name of 255 characters, the third")
         << Fault::None << named(255) << 2 << false << true << true << QString();
-    // 254 bytes: cut anywhere but between characters, the trashed name is no name at all.
-    QTest::newRow("name of 254 bytes in two-byte characters")
-        << Fault::None << QString(125, u'\u00e4') + QStringLiteral(".zlf") << 0 << false << true
-        << true << QString();
+    // One byte before two-byte characters puts the cut inside one: cut anywhere but between
+    // characters, the trashed name is no name at all.
+    QTest::newRow("name of 253 bytes, most in two-byte characters")
+        << Fault::None << QStringLiteral("x") + QString(124, u'\u00e4') + QStringLiteral(".zlf")
+        << 0 << false << true << true << QString();
     QTest::newRow("name held by a trashed file without its info")
         << Fault::None << QStringLiteral("e.zlf") << 0 << true << true << false << QString();
     QTest::newRow("info folder read-only") << Fault::InfoReadOnly << named(254) << 0 << false
@@ -403,6 +411,9 @@ void TestTrash::endsInBoundedWork_data()
     QTest::newRow("files folder read-only")
         << Fault::FilesReadOnly << QStringLiteral("g.zlf") << 0 << false << false << false
         << QStringLiteral("Read-only");
+    QTest::newRow("library on a file system of its own")
+        << Fault::OtherFileSystem << QStringLiteral("i.zlf") << 0 << false << false << false
+        << QStringLiteral("is on another file system than the trash");
     QTest::newRow("full file system") << Fault::FullFileSystem << QStringLiteral("h.zlf") << 0
                                       << false << false << false << QStringLiteral("No space");
 }
