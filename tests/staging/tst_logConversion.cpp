@@ -842,6 +842,10 @@ void TestLogConversion::replacementFollowsTheWriteRules_data()
     QTest::newRow("the rename fails")
         << "earlier" << QByteArray("rename:1:EXDEV")
         << "Parsing error: Could not write file: Invalid cross-device link";
+    // A disk that fails otherwise once full: the first cause is told, not a later one.
+    QTest::newRow("writes fail for one reason, then for another")
+        << "large log" << QByteArray("write:20:EFBIG:EIO")
+        << "Parsing error: Could not write [^:]*: File too large";
     QTest::newRow("a full disk") << "full" << QByteArray()
                                  << "Parsing error: Could not write [^:]*: No space left on device";
     QTest::newRow("an export killed, then the next one")
@@ -862,12 +866,13 @@ void TestLogConversion::replacementFollowsTheWriteRules()
     const QString probe
         = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
     // A folder of its own, outside the test's folder where another user must reach it. A full
-    // disk needs a log whose file does not fit in the little room there is.
+    // disk needs a log whose file does not fit in the little room there is; a fault of the later
+    // writes, one of 20 signals, whose structures meet it.
     QTemporaryDir root(QStringLiteral("/tmp/nimbrel-rules-XXXXXX"));
     QVERIFY(root.isValid());
     QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
     const QString log = root.filePath(QStringLiteral("current_v255.zlf"));
-    if (setup.contains(QLatin1String("full")))
+    if (setup.contains(QLatin1String("full")) || setup == QLatin1String("large log"))
         QVERIFY(QFile::rename(generatedLog(QStringLiteral("full_disk"),
                                            { QStringLiteral("--bench"), QStringLiteral("1"),
                                              QStringLiteral("20") }),
