@@ -442,7 +442,8 @@ private slots:
             QStringLiteral("nimbrel-part-%1-0123456789abcdef"),
         };
         for (const QString &name : otherForms)
-            QTest::newRow(qPrintable(QStringLiteral("a file named ") + name))
+            QTest::newRow(qPrintable(QStringLiteral("a file named ")
+                                     + QString(name).replace(QLatin1String("%1"), "<pid>")))
                 << QString() << "file:" + name << false << true;
     }
 
