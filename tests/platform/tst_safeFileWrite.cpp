@@ -1,3 +1,4 @@
+#include "FileWriteTesting.h"
 #include "PathReplacement.h"
 #include "SafeFileWrite.h"
 #include "TestSupport.h"
@@ -11,12 +12,15 @@
 
 #include <csignal>
 #include <functional>
+
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace nimbrel::test;
+using namespace writetest;
 
 // Writes that must replace a file whole or leave it byte for byte. Tests run as root, where
 // permissions cannot make a write fail, so the failures come from a file-size limit set in a
@@ -77,74 +81,6 @@ ChildOutcome runUnderFileSizeLimit(rlim_t limit, const std::function<bool(QStrin
     outcome.returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.reason = QString::fromUtf8(received);
     return outcome;
-}
-
-QByteArray pattern(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char('a' + i % 23);
-    return data;
-}
-
-QByteArray previousContent()
-{
-    return QByteArray("previous line, kept whole\n").repeated(300); // 7800 bytes
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writePlain(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                  QDir::Name);
-}
-
-// The permission bits of path (not of what a link at it leads to).
-int modeOf(const QString &path)
-{
-    struct stat status{};
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
-                                                                      : -1;
-}
-
-// Writes content through a replacement of target, as a library writing by path would.
-bool replaceByPath(const QString &target, const QByteArray &content, QString *reason)
-{
-    platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
-    std::string error;
-    if (!replacement.begin(&error)) {
-        *reason = QString::fromStdString(error);
-        return false;
-    }
-    if (!writePlain(QFile::decodeName(replacement.writePath().c_str()), content)) {
-        *reason = QStringLiteral("write");
-        return false;
-    }
-    const bool committed = replacement.commit(&error);
-    *reason = QString::fromStdString(error);
-    return committed;
-}
-
-// A process id that is no longer running: a child that has exited and been waited for.
-pid_t deadProcess()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
 }
 
 enum class Way {
@@ -246,18 +182,30 @@ private slots:
                  stored || existing ? QStringList{ "target.list" } : QStringList{});
     }
 
-    // Failures without a limit: the target cannot be replaced or its folder is missing.
+    // Failures without a limit: the target cannot be replaced or its folder is missing. A
+    // replacement by path refuses before anything is written (a conversion would otherwise run
+    // to its end for nothing).
     void unusableTarget_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("a folder at the target") << "folder";
-        QTest::newRow("missing folder") << "missing";
-        QTest::newRow("a file in place of the folder") << "file";
+        QTest::addColumn<bool>("byPath");
+        QTest::addColumn<QString>("reason"); // of the replacement by path
+        QTest::newRow("a folder at the target") << "folder" << false << QString();
+        QTest::newRow("missing folder") << "missing" << false << QString();
+        QTest::newRow("a file in place of the folder") << "file" << false << QString();
+        QTest::newRow("a folder at the target, by path")
+            << "folder" << true << QStringLiteral("Is a directory");
+        QTest::newRow("missing folder, by path")
+            << "missing" << true << QStringLiteral("No such file or directory");
+        QTest::newRow("a file in place of the folder, by path")
+            << "file" << true << QStringLiteral("Not a directory");
     }
 
     void unusableTarget()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, byPath);
+        QFETCH(QString, reason);
         QString path = m_folder + QStringLiteral("/target");
         if (kind == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
@@ -269,9 +217,16 @@ private slots:
         }
         const QStringList before = entries(m_folder);
 
-        QString reason;
-        QVERIFY(!platform::writeFileAtomically(path, "content", &reason));
-        QVERIFY(!reason.isEmpty());
+        if (byPath) {
+            platform::PathReplacement replacement(QFile::encodeName(path).toStdString());
+            std::string error;
+            QVERIFY(!replacement.begin(&error));
+            QCOMPARE(QString::fromStdString(error), reason);
+        } else {
+            QString error;
+            QVERIFY(!platform::writeFileAtomically(path, "content", &error));
+            QVERIFY(!error.isEmpty());
+        }
         QCOMPARE(entries(m_folder), before);
         if (kind == QLatin1String("folder"))
             QCOMPARE(entries(path), QStringList{ "inside" });
@@ -312,6 +267,7 @@ private slots:
         QTest::newRow("no earlier file") << "plain" << -1;
         QTest::newRow("a link to a file in another folder") << "link" << 0640;
         QTest::newRow("a chain of relative links") << "chain" << 0600;
+        QTest::newRow("a chain of 40 links, as many as the kernel follows") << "chain40" << 0600;
         QTest::newRow("a link to a file not there yet") << "link" << -1;
         QTest::newRow("a 245-byte name") << "long" << 0644;
     }
@@ -332,6 +288,9 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("hop.mat"), target));
             QVERIFY(QFile::link(QStringLiteral("other/real.mat"),
                                 m_folder + QStringLiteral("/hop.mat")));
+        } else if (setup == QLatin1String("chain40")) {
+            written = other + QStringLiteral("/real.mat");
+            QVERIFY(makeChain(target, 40, QStringLiteral("../other/real.mat")));
         } else if (setup == QLatin1String("long")) {
             target = m_folder + u'/' + QString(241, u'n') + QStringLiteral(".mat");
             written = target;
@@ -342,7 +301,8 @@ private slots:
         }
         const QStringList links = setup == QLatin1String("chain")
             ? QStringList{ "hop.mat", "other", "target.mat" }
-            : QStringList{ "other", "target.mat" };
+            : setup == QLatin1String("chain40") ? QStringList{ "hops", "other", "target.mat" }
+                                                : QStringList{ "other", "target.mat" };
 
         QString reason;
         QVERIFY2(replaceByPath(target, pattern(5000), &reason), qPrintable(reason));
@@ -362,130 +322,10 @@ private slots:
         }
     }
 
-    // Refusals and the in-place fallback as the person's own user, whom permissions stop (root
-    // writes anything): a read-only earlier file is refused and kept, a folder closed to new files
-    // is written in place where the target exists and may be written, refused where not.
-    void permissions_data()
-    {
-        QTest::addColumn<int>("fileMode"); // -1: no file there
-        QTest::addColumn<int>("folderMode");
-        QTest::addColumn<QString>("reason"); // empty: replaced
-        QTest::addColumn<bool>("inPlace");
-        const QString protectedFile
-            = QStringLiteral("Permission denied (the existing file is write-protected)");
-        QTest::newRow("a read-only earlier file (0444)") << 0444 << 0755 << protectedFile << false;
-        QTest::newRow("a read-only earlier file in a closed folder")
-            << 0444 << 0555 << protectedFile << false;
-        QTest::newRow("a closed folder holding a writable file") << 0644 << 0555 << QString() << true;
-        QTest::newRow("a closed folder without the file")
-            << -1 << 0555 << QStringLiteral("Permission denied") << false;
-        QTest::newRow("a writable file (the premise)") << 0644 << 0755 << QString() << false;
-    }
-
-    void permissions()
-    {
-        QFETCH(int, fileMode);
-        QFETCH(int, folderMode);
-        QFETCH(QString, reason);
-        QFETCH(bool, inPlace);
-        // Not under the test's own folder, which only its owner may enter.
-        QTemporaryDir root(QStringLiteral("/tmp/nimbrel-replace-XXXXXX"));
-        QVERIFY(root.isValid());
-        const QString folder = root.filePath(QStringLiteral("folder"));
-        QVERIFY(QDir().mkdir(folder));
-        const QString target = folder + QStringLiteral("/target.mat");
-        const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
-        const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
-        if (fileMode >= 0) {
-            QVERIFY(writePlain(target, previousContent()));
-            QVERIFY(::chmod(QFile::encodeName(target).constData(), mode_t(fileMode)) == 0);
-            QVERIFY(::chown(QFile::encodeName(target).constData(), user, group) == 0);
-        }
-        QVERIFY(::chown(QFile::encodeName(folder).constData(), user, group) == 0);
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(folderMode)) == 0);
-
-        const QStringList before = entries(folder);
-        int channel[2];
-        QVERIFY(::pipe(channel) == 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(channel[0]);
-            if (::setresgid(group, group, group) != 0 || ::setresuid(user, user, user) != 0)
-                ::_exit(3);
-            platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
-            std::string error;
-            bool ok = replacement.begin(&error);
-            const bool wroteInPlace = ok && replacement.inPlace()
-                && replacement.writePath() == replacement.target();
-            ok = ok && writePlain(QFile::decodeName(replacement.writePath().c_str()), pattern(100))
-                && replacement.commit(&error);
-            const std::string told = (wroteInPlace ? "in place:" : "replaced:") + error;
-            const bool sent = ::write(channel[1], told.data(), told.size()) == ssize_t(told.size());
-            ::_exit(sent ? (ok ? 0 : 1) : 4);
-        }
-        ::close(channel[1]);
-        QByteArray received;
-        char buffer[512];
-        for (ssize_t count; (count = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-            if (count > 0)
-                received.append(buffer, count);
-            else if (errno != EINTR)
-                break;
-        }
-        ::close(channel[0]);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-        ::chmod(QFile::encodeName(folder).constData(), 0755);
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) <= 1, received.constData());
-        const QString told = QString::fromUtf8(received);
-        if (reason.isEmpty()) {
-            QCOMPARE(WEXITSTATUS(status), 0);
-            QCOMPARE(told, inPlace ? QStringLiteral("in place:") : QStringLiteral("replaced:"));
-            QCOMPARE(readAll(target), pattern(100));
-            QCOMPARE(modeOf(target), fileMode);
-        } else {
-            QCOMPARE(WEXITSTATUS(status), 1);
-            QCOMPARE(told, QStringLiteral("replaced:") + reason);
-            if (fileMode >= 0) {
-                QCOMPARE(readAll(target), previousContent());
-                QCOMPARE(modeOf(target), fileMode);
-            }
-        }
-        QCOMPARE(entries(folder), before.isEmpty() && reason.isEmpty() ? QStringList{ "target.mat" } : before);
-    }
-
-    // A temporary file left by a writer that died is removed by the next replacement in its
-    // folder; one of a writer still running, and whatever only looks like one, stay.
-    void filesOfDeadWritersAreRemoved()
-    {
-        const QString dead = QString::number(deadProcess());
-        const QString running = QString::number(::getppid());
-        const QString prefix = QString::fromLatin1(platform::PathReplacement::temporaryPrefix());
-        QCOMPARE(prefix, QStringLiteral(".nimbrel-part-"));
-        const QStringList stay{
-            prefix + running + QStringLiteral("-0123456789abcdef"),
-            prefix + dead + QStringLiteral("-0123456789abcdeg"),
-            prefix + dead + QStringLiteral("-0123456789abcde"),
-            prefix + dead + QStringLiteral("x-0123456789abcdef"),
-            QStringLiteral("nimbrel-part-") + dead + QStringLiteral("-0123456789abcdef"),
-        };
-        const QString removed = prefix + dead + QStringLiteral("-0123456789abcdef");
-        const QString deadFolder = prefix + dead + QStringLiteral("-fedcba9876543210");
-        for (const QString &name : stay + QStringList{ removed })
-            QVERIFY(writePlain(m_folder + u'/' + name, previousContent()));
-        QVERIFY(QDir().mkpath(m_folder + u'/' + deadFolder));
-
-        QString reason;
-        QVERIFY2(replaceByPath(m_folder + QStringLiteral("/target.mat"), pattern(10), &reason),
-                 qPrintable(reason));
-        QStringList left = stay + QStringList{ deadFolder, QStringLiteral("target.mat") };
-        left.sort();
-        QCOMPARE(entries(m_folder), left);
-    }
-
     // A replacement that is not committed, or whose rename fails (a folder took the target's
-    // place meanwhile), leaves the folder as it was: no temporary file, the target untouched.
+    // place meanwhile), leaves the folder as it was: no temporary file, the target untouched; the
+    // temporary file's space comes back at once, even while another descriptor (the library's,
+    // which could not close it) holds it.
     void uncommittedLeavesTheFolder_data()
     {
         QTest::addColumn<bool>("commit");
@@ -498,13 +338,18 @@ private slots:
         QFETCH(bool, commit);
         const QString target = m_folder + QStringLiteral("/target.mat");
         std::string error;
+        int held = -1;
         {
             platform::PathReplacement replacement(QFile::encodeName(target).toStdString());
             QVERIFY(replacement.begin(&error));
-            QVERIFY(writePlain(QFile::decodeName(replacement.writePath().c_str()), pattern(100)));
-            QVERIFY(!replacement.inPlace());
+            held = ::open(replacement.writePath().c_str(), O_WRONLY | O_CLOEXEC);
+            QVERIFY(held >= 0);
+            const QByteArray content = pattern(1 << 20);
+            QCOMPARE(::write(held, content.constData(), size_t(content.size())),
+                     ssize_t(content.size()));
             // The temporary name is short whatever the target's.
-            QVERIFY(QFileInfo(QString::fromStdString(replacement.writePath())).fileName().size() <= 48);
+            QVERIFY(QFileInfo(QString::fromStdString(replacement.writePath())).fileName().size()
+                    <= 48);
             QCOMPARE(entries(m_folder).size(), 1);
             QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
             if (commit) {
@@ -515,6 +360,11 @@ private slots:
             }
             QCOMPARE(entries(m_folder), QStringList{ "target.mat" });
         }
+        struct stat status{};
+        QVERIFY(::fstat(held, &status) == 0);
+        ::close(held);
+        QCOMPARE(qint64(status.st_size), qint64(0));
+        QCOMPARE(qint64(status.st_blocks), qint64(0));
         QCOMPARE(entries(target), QStringList{ "inside" });
     }
 

@@ -2,13 +2,17 @@
 // into a program that converts (logConvertProbe), it makes one call on the export's temporary
 // file fail the way a file system can, so that every step after the file's creation has a row.
 //
-// NIMBREL_WRITE_FAULT=<call>:<n>:<what>
+// NIMBREL_WRITE_FAULT=<call>:<n>:<what>[:<later>]
 //   <call>  open (open, openat), close, write (write, pwrite), rename (rename, renameat), on the
-//           temporary file only (its name begins with ".nimbrel-part-"); other files pass.
+//           temporary file only (its name begins with ".nimbrel-part-"); other files pass;
+//           fsync (fsync, fdatasync) on the temporary file or on any folder, which the fault line
+//           names, so that a test sees what was synced in which order.
 //   <n>     the n-th such call fails (counted from 1); a write fault holds for every later write
 //           too, as a full disk does.
 //   <what>  an errno name (EIO, ENOSPC, EFBIG, EXDEV, EACCES) the call fails with, or KILL: the
 //           process is killed there (SIGKILL), as a crash or a power cut would leave the file.
+//   <later> for a write fault: the errno name the later writes fail with (a disk that fails
+//           otherwise once it is full); <what> when not given.
 // A close that fails closes its descriptor all the same, as Linux does. Each fault is told on
 // the standard error stream ("fault: <call> #<n> <what> <path>") so that a test sees it happen.
 #include <atomic>
@@ -22,19 +26,21 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
-enum Call { Open, Close, Write, Rename, Calls };
-const char *const CallNames[Calls] = { "open", "close", "write", "rename" };
+enum Call { Open, Close, Write, Rename, Fsync, Calls };
+const char *const CallNames[Calls] = { "open", "close", "write", "rename", "fsync" };
 
 struct Fault
 {
     int call = -1;
     long n = 0;
     int error = 0; // 0: killed
+    int later = 0; // of the writes after the n-th; 0: error
 };
 
 const Fault &fault()
@@ -46,8 +52,11 @@ const Fault &fault()
             return f;
         char call[16] = {};
         char what[16] = {};
+        char later[16] = {};
         long n = 0;
-        if (std::sscanf(asked, "%15[a-z]:%ld:%15[A-Z]", call, &n, what) != 3)
+        const int fields
+            = std::sscanf(asked, "%15[a-z]:%ld:%15[A-Z]:%15[A-Z]", call, &n, what, later);
+        if (fields != 3 && fields != 4)
             return f;
         for (int c = 0; c < Calls; ++c) {
             if (std::strcmp(call, CallNames[c]) == 0)
@@ -66,6 +75,8 @@ const Fault &fault()
                 f.error = e.value;
                 known = true;
             }
+            if (std::strcmp(later, e.name) == 0)
+                f.later = e.value;
         }
         if (!known)
             f.call = -1;
@@ -113,7 +124,7 @@ bool failsHere(Call call, const char *path)
     }
     if (f.error == 0)
         ::raise(SIGKILL);
-    errno = f.error;
+    errno = n > f.n && f.later ? f.later : f.error;
     return true;
 }
 
@@ -146,6 +157,16 @@ bool writeFails(int fd)
         return false;
     char path[PATH_MAX];
     return failsHere(Write, fdPath(fd, path, sizeof path));
+}
+
+// Whether this sync fails here: of the temporary file, or of a folder.
+bool syncFails(int fd)
+{
+    struct stat status{};
+    if (!isTemporary(fd) && !(::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)))
+        return false;
+    char path[PATH_MAX];
+    return failsHere(Fsync, fdPath(fd, path, sizeof path));
 }
 
 } // namespace
@@ -208,6 +229,18 @@ ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset)
 {
     static const auto real = next<ssize_t (*)(int, const void *, size_t, off64_t)>("pwrite64");
     return writeFails(fd) ? -1 : real(fd, data, size, offset);
+}
+
+int fsync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fsync");
+    return syncFails(fd) ? -1 : real(fd);
+}
+
+int fdatasync(int fd)
+{
+    static const auto real = next<int (*)(int)>("fdatasync");
+    return syncFails(fd) ? -1 : real(fd);
 }
 
 int rename(const char *from, const char *to)

@@ -750,8 +750,9 @@ void TestLogConversion::writeFailureEndsCleanly()
     QCOMPARE(folderNames(outFolder()), before);
 }
 
-// A folder the person cannot add files to, holding a file of theirs they may write: the export
-// writes over that file as it always did. Run as an unprivileged user when the tests run as
+// A folder the person cannot add files to, holding an earlier export they may write: the export
+// is refused with the reason, and the earlier export stays byte for byte (written in place, any
+// failure or kill on the way would cost it). Run as an unprivileged user when the tests run as
 // root, whom file modes do not stop.
 void TestLogConversion::folderClosedToNewFiles()
 {
@@ -773,19 +774,30 @@ void TestLogConversion::folderClosedToNewFiles()
                                               | QFile::ExeOther));
     const QString probe
         = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
+    const QStringList asThePerson{ QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups") };
+    // The premise: the person's user can write the file but add nothing to its folder.
+    const auto premise = runProcess(
+        QStringLiteral("setpriv"),
+        asThePerson
+            + QStringList{ QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                           QStringLiteral("test -w \"$1\" && ! touch \"$2\" 2>/dev/null"),
+                           QStringLiteral("sh"), target, folder + QStringLiteral("/new") });
+    if (::geteuid() == 0)
+        QVERIFY2(premise.exitCode == 0, premise.err);
     const auto run = ::geteuid() == 0
-        ? runProcess(QStringLiteral("setpriv"),
-                     { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                       QStringLiteral("--clear-groups"), probe, log, target },
-                     {}, 120000)
+        ? runProcess(QStringLiteral("setpriv"), asThePerson + QStringList{ probe, log, target }, {},
+                     120000)
         : runProcess(probe, { log, target }, {}, 120000);
     QVERIFY2(run.finished && run.exitCode == 0, run.out + run.err);
-    QCOMPARE(run.out.split('\n').value(0), QByteArray("finished 1 "));
+    const QByteArray message = "Parsing error: Could not open file: Permission denied (the folder "
+                               "takes no new files)";
+    QCOMPARE(run.out.split('\n').value(0), "finished 0 " + message);
+    QVERIFY2(run.out.contains("notification "
+                              + failureNotice(log, target, QString::fromUtf8(message)).toUtf8()),
+             run.out);
+    QCOMPARE(fileBytes(target), EarlierExport);
     QCOMPARE(folderNames(folder), QStringList{ QStringLiteral("current_v255.mat") });
-    const auto result = runProcess(python(),
-                                   { fixturePath(QStringLiteral("mat_check.py")),
-                                     QDir(m_dir).filePath("current_v255.json"), target });
-    QVERIFY2(result.exitCode == 0, result.out + result.err);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -806,14 +818,34 @@ void TestLogConversion::replacementFollowsTheWriteRules_data()
         << "earlier" << QByteArray("open:3:EIO")
         << "Parsing error: Could not open file: Input/output error";
     QTest::newRow("the writer's close after the header fails")
-        << "earlier" << QByteArray("close:3:EIO")
+        << "earlier" << QByteArray("close:2:EIO")
         << "Parsing error: Could not open file: Input/output error";
     QTest::newRow("the final close fails")
-        << "earlier" << QByteArray("close:5:EIO")
+        << "earlier" << QByteArray("close:4:EIO")
         << "Parsing error: Could not write file: Input/output error";
+    // The file reaches the disk before its rename (the first sync, of the temporary file), the
+    // rename with its folder after (the second): a power cut leaves either export whole.
+    QTest::newRow("the sync of the file fails")
+        << "earlier" << QByteArray("fsync:1:EIO")
+        << "Parsing error: Could not write file: Input/output error";
+    QTest::newRow("the folder is synced after the rename")
+        << "earlier" << QByteArray("fsync:2:EIO") << QString();
+    QTest::newRow("a link loop at the name")
+        << "loop" << QByteArray()
+        << "Parsing error: Could not open file: Too many levels of symbolic links";
+    QTest::newRow("a folder at the name, refused before converting")
+        << "folder" << QByteArray() << "Parsing error: Could not open file: Is a directory";
+    // Two exports on the one conversion thread: the second tells its own cause, not the first's.
+    QTest::newRow("a file-size limit, then a full disk")
+        << "too large, then full" << QByteArray()
+        << "Parsing error: Could not write [^:]*: File too large";
     QTest::newRow("the rename fails")
         << "earlier" << QByteArray("rename:1:EXDEV")
         << "Parsing error: Could not write file: Invalid cross-device link";
+    // A disk that fails otherwise once full: the first cause is told, not a later one.
+    QTest::newRow("writes fail for one reason, then for another")
+        << "large log" << QByteArray("write:20:EFBIG:EIO")
+        << "Parsing error: Could not write [^:]*: File too large";
     QTest::newRow("a full disk") << "full" << QByteArray()
                                  << "Parsing error: Could not write [^:]*: No space left on device";
     QTest::newRow("an export killed, then the next one")
@@ -834,12 +866,13 @@ void TestLogConversion::replacementFollowsTheWriteRules()
     const QString probe
         = QDir(binaryDir()).filePath(QStringLiteral("tests/staging/logConvertProbe"));
     // A folder of its own, outside the test's folder where another user must reach it. A full
-    // disk needs a log whose file does not fit in the little room there is.
+    // disk needs a log whose file does not fit in the little room there is; a fault of the later
+    // writes, one of 20 signals, whose structures meet it.
     QTemporaryDir root(QStringLiteral("/tmp/nimbrel-rules-XXXXXX"));
     QVERIFY(root.isValid());
     QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
     const QString log = root.filePath(QStringLiteral("current_v255.zlf"));
-    if (setup == QLatin1String("full"))
+    if (setup.contains(QLatin1String("full")) || setup == QLatin1String("large log"))
         QVERIFY(QFile::rename(generatedLog(QStringLiteral("full_disk"),
                                            { QStringLiteral("--bench"), QStringLiteral("1"),
                                              QStringLiteral("20") }),
@@ -858,13 +891,19 @@ void TestLogConversion::replacementFollowsTheWriteRules()
         written = root.filePath(QStringLiteral("kept/current_v255.mat"));
         QVERIFY(QDir().mkdir(root.filePath(QStringLiteral("kept"))));
         QVERIFY(QFile::link(written, target));
+    } else if (setup == QLatin1String("loop")) {
+        QVERIFY(QFile::link(QFileInfo(target).fileName(), target));
+    } else if (setup == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
     }
-    if (setup != QLatin1String("long"))
+    const bool earlierThere = setup != QLatin1String("long") && setup != QLatin1String("loop")
+        && setup != QLatin1String("folder") && setup != QLatin1String("too large, then full");
+    if (earlierThere)
         QVERIFY(placeEarlierExport(written));
     const mode_t mode = setup == QLatin1String("private") ? 0600
         : setup == QLatin1String("read-only")             ? 0444
                                                           : 0644;
-    if (setup != QLatin1String("long"))
+    if (earlierThere)
         QVERIFY(::chmod(QFile::encodeName(written).constData(), mode) == 0);
     const QStringList before = folderNames(folder);
 
@@ -892,6 +931,25 @@ void TestLogConversion::replacementFollowsTheWriteRules()
         arguments = QStringList{ QStringLiteral("-m"), QStringLiteral("/bin/sh"),
                                  QStringLiteral("-c"), script, QStringLiteral("sh"), folder, target,
                                  probe, log };
+    } else if (setup == QLatin1String("too large, then full")) {
+        // The first export goes beside the folder, where a file-size limit stops it; the second
+        // into the folder, a small tmpfs that fills up first.
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 90\n"
+            "trap '' XFSZ\n"
+            "prlimit --fsize=600000 -- \"$2\" \"$3\" \"$4\" \"$3\" \"$5\"; code=$?\n"
+            "echo folder: $(ls -A \"$1\")\n"
+            "exit $code\n");
+        program = QStringLiteral("unshare");
+        arguments = QStringList{ QStringLiteral("-m"), QStringLiteral("/bin/sh"),
+                                 QStringLiteral("-c"),
+                                 script,
+                                 QStringLiteral("sh"),
+                                 folder,
+                                 probe,
+                                 log,
+                                 root.filePath(QStringLiteral("first.mat")),
+                                 target };
     }
     const QByteArray preload = qgetenv("LD_PRELOAD");
     const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
@@ -914,11 +972,19 @@ void TestLogConversion::replacementFollowsTheWriteRules()
         qputenv("ASAN_OPTIONS", asanOptions);
     }
     QVERIFY2(run.finished, "the program did not end");
-    if (setup == QLatin1String("full") && (run.exitCode == 90 || run.exitCode == 91))
+    if (setup.contains(QLatin1String("full")) && (run.exitCode == 90 || run.exitCode == 91))
         QSKIP("no tmpfs can be mounted here (a mount namespace needs CAP_SYS_ADMIN)");
     // The premise of a fault: it happened.
     if (!fault.isEmpty())
         QVERIFY2(run.err.contains("fault: " + fault.left(fault.indexOf(':')) + " #"), run.err);
+    // What each sync was of: the file under its temporary name, then the folder.
+    const QByteArray syncedFolder = "fault: fsync #2 EIO " + QFile::encodeName(folder) + '\n';
+    if (fault.startsWith("fsync:1:"))
+        QVERIFY2(run.err.contains("fault: fsync #1 EIO " + QFile::encodeName(folder)
+                                  + "/.nimbrel-part-"),
+                 run.err);
+    else if (fault.startsWith("fsync:2:"))
+        QVERIFY2(run.err.contains(syncedFolder), run.err);
     const QString faultWrittenName = QStringLiteral(".nimbrel-part-");
 
     if (setup == QLatin1String("killed")) {
@@ -941,14 +1007,43 @@ void TestLogConversion::replacementFollowsTheWriteRules()
                          .match(line)
                          .hasMatch(),
                      qPrintable(line));
-            QVERIFY2(run.out.contains(
-                         "notification " + failureNotice(log, target, line.mid(11)).toLocal8Bit()),
+            const QString noticed = setup == QLatin1String("too large, then full")
+                ? root.filePath(QStringLiteral("first.mat"))
+                : target;
+            QVERIFY2(run.out.contains("notification "
+                                      + failureNotice(log, noticed, line.mid(11)).toLocal8Bit()),
                      run.out);
         }
     }
     if (setup == QLatin1String("full")) {
         QVERIFY2(run.out.contains("\nfolder: current_v255.mat\n"), run.out);
         QVERIFY2(run.out.contains("\nkept\n"), run.out);
+        return;
+    }
+    if (setup == QLatin1String("too large, then full")) {
+        const QString second = QString::fromLocal8Bit(run.out.split('\n').value(1));
+        QVERIFY2(QRegularExpression(QStringLiteral("^finished 0 Parsing error: Could not write "
+                                                   "[^:]*: No space left on device$"))
+                     .match(second)
+                     .hasMatch(),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains("\nfolder:\n"), run.out);
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("first.mat"))));
+        return;
+    }
+    if (setup == QLatin1String("loop")) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QCOMPARE(QFileInfo(target).symLinkTarget(), target);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                        | QDir::NoDotAndDotDot),
+                 QStringList{ QFileInfo(target).fileName() });
+        return;
+    }
+    if (setup == QLatin1String("folder")) {
+        QCOMPARE(folderNames(folder), before);
+        QCOMPARE(folderNames(target), QStringList());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{ QStringLiteral("inside") });
         return;
     }
     if (!message.isEmpty()) {
