@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,6 +33,20 @@ QString makeLog(const QString &name, const QStringList &pairs)
                          + pairs);
     if (!result.finished || result.exitCode != 0)
         qFatal("log generator failed: %s", result.err.constData());
+    return path;
+}
+
+// The same log, written once per run: a table's rows copy it instead of running the generator.
+QString copyOfLog(const QString &name, const QStringList &pairs)
+{
+    static QHash<QStringList, QString> made;
+    QString &source = made[pairs];
+    if (source.isEmpty())
+        source = makeLog(QStringLiteral("made-%1.zlf").arg(made.size()), pairs);
+    const QString path = QDir(nimbrel::test::testRoot()).filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(source, path))
+        qFatal("cannot copy %s", qPrintable(source));
     return path;
 }
 
@@ -313,7 +328,7 @@ void TestLogEntry::recheckLocalCopy()
     const QDir root(nimbrel::test::testRoot());
     QDir(root.filePath(QStringLiteral("lib"))).removeRecursively();
     QVERIFY(root.mkpath(QStringLiteral("lib")));
-    const QString path = makeLog(QStringLiteral("lib/") + kName, thisLog);
+    const QString path = copyOfLog(QStringLiteral("lib/") + kName, thisLog);
     const qint64 size = QFileInfo(path).size();
     std::unique_ptr<OrvDeviceLogEntry> entry;
     if (onDevice) {
@@ -335,7 +350,7 @@ void TestLogEntry::recheckLocalCopy()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QVERIFY(file.write(QByteArray(int(size), 'x')) == size);
     } else if (!over.isEmpty()) {
-        makeLog(QStringLiteral("lib/") + kName, over);
+        copyOfLog(QStringLiteral("lib/") + kName, over);
         // This log again, padded or cut to its size: only the header can tell.
         if (other.isEmpty())
             QVERIFY(QFile::resize(path, size));

@@ -75,7 +75,8 @@ private slots:
     void downloadedLogShowsItsDate();
 
 private:
-    // The device's log `name` ("lc"; "lc+" is lc with 4096 bytes more) as a file.
+    // The device's log `name` ("lc"; "lc+" is lc with 4096 bytes more, "lb-" lb naming no log)
+    // as a file.
     QString deviceLog(const QString &name) const;
     qint64 deviceSize(const QString &name) const { return QFileInfo(deviceLog(name)).size(); }
     QString libraryPath(const QString &file) const
@@ -106,6 +107,16 @@ void TestLogLibraryCopies::initTestCase()
               QStringLiteral("fileName=") + kLogs[i] });
         QCOMPARE(made.exitCode, 0);
     }
+    // lb as an older header writes it, naming no log: the log of the file's own name.
+    const auto unnamed = nimbrel::test::runProcess(
+        nimbrel::test::python(),
+        { nimbrel::test::fixturePath(QStringLiteral("zlf_generator.py")), QStringLiteral("--log"),
+          m_device.filePath(QStringLiteral("lb-")), QStringLiteral("serial=") + kSerial,
+          QStringLiteral("logCount=2"), QStringLiteral("Date=2026-11-02"),
+          QStringLiteral("Time=10:00:02") });
+    QCOMPARE(unnamed.exitCode, 0);
+    QVERIFY(
+        QFile::resize(m_device.filePath(QStringLiteral("lb-")), deviceSize(QStringLiteral("lb"))));
     QVERIFY(QFile::copy(deviceLog(QStringLiteral("lc")), m_device.filePath(QStringLiteral("lc+"))));
     QVERIFY(QFile::resize(m_device.filePath(QStringLiteral("lc+")),
                           deviceSize(QStringLiteral("lc")) + 4096));
@@ -124,7 +135,7 @@ void TestLogLibraryCopies::init()
 
 QString TestLogLibraryCopies::deviceLog(const QString &name) const
 {
-    return m_device.filePath(name.endsWith(u'+') ? name : name + QStringLiteral(".zlf"));
+    return m_device.filePath(name.size() > 2 ? name : name + QStringLiteral(".zlf"));
 }
 
 void TestLogLibraryCopies::put(const QStringList &files) const
@@ -211,6 +222,13 @@ void TestLogLibraryCopies::copiesAndRows_data()
         *row("the copies swapped")
             << library << device << QStringList{ "lb.zlf=lc", "lc.zlf=lb" } << look
             << QStringList{ "la.zlf la.zlf la.zlf", "lb.zlf lb.zlf -", "lc.zlf lc.zlf -" };
+        // Renamed by the person, a copy whose header names no log stays its row's when read
+        // again (read at a restart, it is the log of its new name).
+        if (look != QLatin1String("restart")) {
+            *row("a copy naming no log, renamed")
+                << QStringList{ "lb.zlf=lb-" } << device << QStringList{ "lb.zlf>my.zlf" } << look
+                << QStringList{ "la.zlf la.zlf -", "lc.zlf lc.zlf -", "my.zlf lb.zlf my.zlf" };
+        }
     }
 }
 
@@ -230,6 +248,17 @@ void TestLogLibraryCopies::copiesAndRows()
     auto producer = std::make_unique<OrvDeviceLogProducer>(nullptr, kSerial, m_root);
     at.attach(*producer);
     list(*producer, device);
+    const QStringList changes = change;
+    for (const QString &rename : changes) {
+        if (!rename.contains(u'>'))
+            continue;
+        for (OrvDeviceLogEntry *entry : producer->entries()->toList()) {
+            if (entry->hasLocalFile() && entry->getLocalFileName() == rename.section(u'>', 0, 0))
+                QVERIFY(entry->renameFile(rename.section(u'>', 1)));
+        }
+        QVERIFY(QFileInfo::exists(libraryPath(rename.section(u'>', 1)))); // the premise
+        change.removeOne(rename);
+    }
     put(change);
     if (look == QLatin1String("restart")) {
         producer.reset();
