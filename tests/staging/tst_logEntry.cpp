@@ -287,6 +287,8 @@ void TestLogEntry::recheckLocalCopy_data()
     otherDevice.first() = QStringLiteral("serial=PT-0043");
     QStringList noLogName = thisLog;
     noLogName.removeLast();
+    QStringList otherDeviceUnnamed = otherDevice;
+    otherDeviceUnnamed.removeLast();
     for (const bool onDevice : { true, false }) {
         const char *where = onDevice ? "listed" : "library only";
         QTest::addRow("untouched, %s", where)
@@ -306,6 +308,8 @@ void TestLogEntry::recheckLocalCopy_data()
             << QStringLiteral("log[7]_Rig_2026-12-10_12-30-05.zlf");
         QTest::addRow("another device's log over it, %s", where)
             << QString() << otherDevice << onDevice << false << QStringLiteral("PT-0043");
+        QTest::addRow("another device's log naming no log over it, %s", where)
+            << QString() << otherDeviceUnnamed << onDevice << false << QStringLiteral("PT-0043");
         // A header naming no log cannot say it is another: the log of the file's name.
         QTest::addRow("this log without its name over it, %s", where)
             << QString() << noLogName << onDevice << true << QString();
