@@ -29,7 +29,7 @@ class OrvDeviceLogEntry : public QObject
     Q_PROPERTY(bool isLocalFileValid READ isLocalFileValid NOTIFY validLocalFileChanged)
     Q_PROPERTY(QString fileSize READ getFileSize NOTIFY fileSizeChanged)
     Q_PROPERTY(int fileSizeBytes READ getFileSizeBytes NOTIFY fileSizeChanged)
-    Q_PROPERTY(QDateTime createDate READ createDate CONSTANT)
+    Q_PROPERTY(QDateTime createDate READ createDate NOTIFY createDateChanged)
     Q_PROPERTY(QString serialNumber READ serialNumber CONSTANT)
     Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(bool queuedForDownload READ getQueuedForDownload NOTIFY queuedForDownloadChanged)
@@ -71,9 +71,14 @@ public:
     bool isOnDevice() const { return m_onDevice; }
     bool hasLocalFile() const;
     bool isLocalFileValid() const { return m_localFileValid; }
-    // Whether the local copy is still sound, looked at again now: a copy of a listed log whose
-    // size changed since it was read is marked damaged.
+    // Whether the local copy is still sound, looked at again now as it was read first: a copy
+    // whose header now names another log or another device is this log's no longer (let go of,
+    // localCopyReleased), one that cannot be read or whose size is not the one it was judged with
+    // (the device's listed size, or its own when it was attached) is marked damaged.
     bool recheckLocalCopy();
+    // Lets go of the local copy: the file stays where it lies, and the entry shows the device's
+    // file. An entry the device does not hold leaves the list.
+    void releaseLocalCopy();
     QUrl localFileUrl() const { return m_localFileUrl; }
     qint64 size() const { return m_size; }
     QDateTime createDate() const { return m_createDate; }
@@ -144,6 +149,10 @@ signals:
     void IsOnOrvDeviceChanged(bool onDevice);
     void HasLocalFileChanged(bool hasLocalFile);
     void validLocalFileChanged(bool valid);
+    // recheckLocalCopy let go of the file at `path`: its header names the log `other` of this
+    // device, or (`otherDevice`) a log of the device whose serial number is `other`.
+    void localCopyReleased(const QString &path, const QString &other, bool otherDevice);
+    void createDateChanged();
     void queuedForDownloadChanged(bool queued);
     void DownloadProgressChanged(float progress);
     void DownloadEnded();
@@ -162,6 +171,7 @@ signals:
 
 private:
     void readLocalFile();
+    void markDamaged();
     void takeNameFields(const QString &name);
     void requestRemove(LeaveReason reason);
     void conversionFinished(bool ok);

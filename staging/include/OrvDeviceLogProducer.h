@@ -133,6 +133,17 @@ private:
     void notifyKeptWhileDownloading(const QStringList &names);
     OrvDeviceLogEntry *addEntry(OrvDeviceLogEntry *entry);
     OrvDeviceLogEntry *entryForPath(const QString &path) const;
+    // The row of the log `name` that does not leave, or null.
+    OrvDeviceLogEntry *stayingEntry(const QString &name) const;
+    // The entry whose local copy is the file at `path`, or null.
+    OrvDeviceLogEntry *entryWithCopy(const QString &path) const;
+    // Each local copy looked at again as it was read first (recheckLocalCopy).
+    void recheckLocalCopies();
+    // A copy that lies under the name of another log of the list (its header names the row's log)
+    // is the copy of neither: the row lets go of it, so every row acts on the log it shows.
+    void releaseCopiesUnderOtherNames();
+    void notifyReleased(const QString &path, const QString &name, const QString &other,
+                        bool otherDevice);
     void resetDownload(const QString &filePath);
     // What a file lying where a log's local copy belongs is to that log. Missing: nothing usable
     // lies there (gone, or empty).

@@ -85,8 +85,15 @@ void LogDownloadAndParseCommand::endTurn()
         emit complete();
         return;
     }
+    // A copy that is another log's now is let go of, and the list says what lies there.
+    const bool sound = entry->recheckLocalCopy();
+    if (!sound && !entry->hasLocalFile()) {
+        m_succeeded = false;
+        emit complete();
+        return;
+    }
     // A damaged copy would be read as far as it goes and written out as if it were the log.
-    if (!entry->recheckLocalCopy()) {
+    if (!sound) {
         notifyNotExported(
             QStringLiteral("The log file at %1 is damaged and was not exported to Matlab. Delete its "
                            "local copy, then download and export it again.")

@@ -62,6 +62,16 @@ int counterFromName(const QString &name)
     return name.mid(open + 1, close - open - 1).toInt(nullptr, 10);
 }
 
+// When the log was recorded, as its header says; invalid when it does not say.
+QDateTime dateOf(const logfile::Metadata &metadata)
+{
+    const auto date = lookUp(metadata, "Date");
+    const auto time = lookUp(metadata, "Time");
+    if (!date || !time)
+        return {};
+    return QDateTime::fromString(*date + *time, QStringLiteral("yyyy-MM-ddhh:mm:ss"));
+}
+
 QDateTime dateFromName(const QString &name)
 {
     if (name.size() < 23)
@@ -176,6 +186,7 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return false;
+    QDateTime recorded;
     try {
         const logfile::Metadata metadata = readMetadata(path);
         const QString serial = lookUp(metadata, "serial").value_or(QString());
@@ -185,6 +196,7 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
             throw std::runtime_error("Log header names no serial number");
         if (logNameOf(metadata, path) != m_deviceFileName || serial != m_serialNumber)
             return false;
+        recorded = dateOf(metadata);
     } catch (const std::exception &error) {
         qCDebug(lcOrvDeviceLogEntry)
             << "Error while checking local log file properties:" << error.what();
@@ -198,6 +210,12 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
         m_localFileValid = false;
         emit validLocalFileChanged(false);
     }
+    // A row made from the device's listing has only what the file's name tells, often no date:
+    // the header read at start-up gives it, and so does the copy now taken.
+    if (recorded.isValid() && recorded != m_createDate) {
+        m_createDate = recorded;
+        emit createDateChanged();
+    }
     emit HasLocalFileChanged(hasLocalFile());
     emit FileNameChanged(m_localFileName);
     return true;
@@ -205,15 +223,60 @@ bool OrvDeviceLogEntry::attachLocalFile(const QString &path)
 
 bool OrvDeviceLogEntry::recheckLocalCopy()
 {
-    // Judged when it was read and at each listing; cut short or written over in the library
-    // since (a full disk, another program), it is no longer the device's file, and a download or
-    // export that took it as sound would tell the person all went well.
-    if (m_localFileValid && m_onDevice && hasLocalFile()
-        && QFileInfo(m_localFile.fileName()).size() != m_size) {
-        m_localFileValid = false;
-        emit validLocalFileChanged(false);
+    // Judged when it was read and at each listing; written over in the library since (another
+    // log copied over it, a full disk, another program), it may be another log now, or cut short,
+    // and a download or export that took it as sound would tell the person all went well. Read
+    // as the first reading reads it: the header says whose log it is, the size whether it is
+    // still the file it was judged to be.
+    if (!m_localFileValid || !hasLocalFile())
+        return m_localFileValid;
+    const QString path = m_localFile.fileName();
+    try {
+        const logfile::Metadata metadata = readMetadata(path);
+        const QString serial = lookUp(metadata, "serial").value_or(QString());
+        if (serial.isEmpty())
+            throw std::runtime_error("Log header names no serial number");
+        // A header naming no log cannot say it is another: a renamed copy keeps its row.
+        const QString named = lookUp(metadata, "fileName").value_or(QString());
+        const QString other = serial != m_serialNumber ? serial : named + QStringLiteral(".zlf");
+        if (serial != m_serialNumber || (!named.isEmpty() && other != m_deviceFileName)) {
+            releaseLocalCopy();
+            emit localCopyReleased(path, other, serial != m_serialNumber);
+            return false;
+        }
+    } catch (const std::exception &error) {
+        qCDebug(lcOrvDeviceLogEntry) << "Local log file no longer readable:" << error.what();
+        markDamaged();
+        return false;
     }
+    if (QFileInfo(path).size() != m_size)
+        markDamaged();
     return m_localFileValid;
+}
+
+void OrvDeviceLogEntry::markDamaged()
+{
+    if (!m_localFileValid)
+        return;
+    m_localFileValid = false;
+    emit validLocalFileChanged(false);
+}
+
+void OrvDeviceLogEntry::releaseLocalCopy()
+{
+    if (m_localFile.fileName().isEmpty())
+        return;
+    m_localFile.setFileName(QString());
+    m_localFileName.clear();
+    m_localFileUrl.clear();
+    if (!m_localFileValid) {
+        m_localFileValid = true;
+        emit validLocalFileChanged(true);
+    }
+    emit HasLocalFileChanged(false);
+    emit FileNameChanged(m_deviceFileName);
+    if (!m_onDevice)
+        requestRemove(LeaveReason::None);
 }
 
 void OrvDeviceLogEntry::updateFromDevice(const DeviceFile *deviceFile, LeaveReason absent)

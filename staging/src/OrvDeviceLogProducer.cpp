@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -161,11 +162,23 @@ float OrvDeviceLogProducer::currentDownloadProgress() const
 
 OrvDeviceLogEntry *OrvDeviceLogProducer::findEntryByName(const QString &name) const
 {
+    // A row that asked to leave (it goes from the event loop) gives way to the log's new row.
+    OrvDeviceLogEntry *leaving = nullptr;
     for (OrvDeviceLogEntry *entry : m_entries->toList()) {
-        if (entry->deviceFileName() == name)
+        if (entry->deviceFileName() != name)
+            continue;
+        if (!entry->removalRequested())
             return entry;
+        if (!leaving)
+            leaving = entry;
     }
-    return nullptr;
+    return leaving;
+}
+
+OrvDeviceLogEntry *OrvDeviceLogProducer::stayingEntry(const QString &name) const
+{
+    OrvDeviceLogEntry *entry = findEntryByName(name);
+    return entry && !entry->removalRequested() ? entry : nullptr;
 }
 
 OrvDeviceLogEntry *OrvDeviceLogProducer::entryForPath(const QString &path) const
@@ -345,11 +358,82 @@ void OrvDeviceLogProducer::initOrvDeviceLogs()
 
 void OrvDeviceLogProducer::initLocalLogs()
 {
-    const QFileInfoList files = m_deviceFolder.entryInfoList(
+    // A copy written over since it was read is another log's now: its row lets go of it first,
+    // so it can be read below as what it is.
+    recheckLocalCopies();
+    QFileInfoList files = m_deviceFolder.entryInfoList(
         { QStringLiteral("*.zlf") }, QDir::Files | QDir::Readable | QDir::Writable);
-    for (const QFileInfo &file : files)
+    // Of two copies naming the same log, the one under the log's own name is the row's, whichever
+    // name sorts first; a copy under another name (renamed by the person) serves only alone.
+    std::stable_partition(files.begin(), files.end(), [](const QFileInfo &file) {
+        const QString log = OrvDeviceLogEntry::readLogMetadataValue(file.absoluteFilePath(),
+                                                                    QStringLiteral("fileName"));
+        return log.isEmpty() || log + QStringLiteral(".zlf") == file.fileName();
+    });
+    for (const QFileInfo &file : std::as_const(files))
         addOrUpdateLocalFile(file.absoluteFilePath());
+    releaseCopiesUnderOtherNames();
     emit LogListChanged();
+}
+
+OrvDeviceLogEntry *OrvDeviceLogProducer::entryWithCopy(const QString &path) const
+{
+    const QFileInfo file(path);
+    for (OrvDeviceLogEntry *entry : m_entries->toList()) {
+        if (entry->hasLocalFile() && QFileInfo(entry->localFileUrl().toLocalFile()) == file)
+            return entry;
+    }
+    return nullptr;
+}
+
+void OrvDeviceLogProducer::recheckLocalCopies()
+{
+    for (OrvDeviceLogEntry *entry : m_entries->toList()) {
+        if (entry->hasLocalFile() && !entry->removalRequested())
+            entry->recheckLocalCopy();
+    }
+}
+
+void OrvDeviceLogProducer::releaseCopiesUnderOtherNames()
+{
+    const QList<OrvDeviceLogEntry *> entries = m_entries->toList();
+    QSet<QString> logs;
+    for (const OrvDeviceLogEntry *entry : entries) {
+        if (!entry->removalRequested())
+            logs.insert(entry->deviceFileName());
+    }
+    for (OrvDeviceLogEntry *entry : entries) {
+        if (!entry->hasLocalFile() || entry->removalRequested())
+            continue;
+        const QString file = entry->getLocalFileName();
+        if (file == entry->deviceFileName() || !logs.contains(file))
+            continue;
+        const QString path = entry->localFileUrl().toLocalFile();
+        entry->releaseLocalCopy();
+        notify(QStringLiteral("The file at %1 holds the log %2 under the name of the log %3, so it "
+                              "is taken as the local copy of neither. Rename or move that file.")
+                   .arg(path, entry->deviceFileName(), file),
+               nimbrel::Warning, QStringLiteral("Log file under another log's name"));
+    }
+}
+
+void OrvDeviceLogProducer::notifyReleased(const QString &path, const QString &name,
+                                          const QString &other, bool otherDevice)
+{
+    const QString title = QStringLiteral("Local copy of log file written over");
+    if (otherDevice) {
+        notify(QStringLiteral("The file at %1 is a log of the device %2, not of %3, so it is no "
+                              "longer the local copy of %4. Move that file out of the folder, then "
+                              "download %4 again.")
+                   .arg(path, other, m_serialNumber, name),
+               nimbrel::Warning, title);
+        return;
+    }
+    notify(QStringLiteral("The file at %1 holds the log %2 of this device, not %3, so it is no "
+                          "longer the local copy of %3. Rename or move that file, then download %3 "
+                          "again.")
+               .arg(path, other, name),
+           nimbrel::Warning, title);
 }
 
 OrvDeviceLogEntry *OrvDeviceLogProducer::addOrUpdateLocalFile(const QString &path)
@@ -362,7 +446,7 @@ OrvDeviceLogEntry *OrvDeviceLogProducer::addOrUpdateLocalFile(const QString &pat
             return nullptr;
         key = info.fileName();
     }
-    OrvDeviceLogEntry *entry = findEntryByName(key);
+    OrvDeviceLogEntry *entry = stayingEntry(key);
     QString localPath = info.absoluteFilePath();
     bool copied = false;
     if (info.absoluteDir() != QDir(m_deviceFolder.absolutePath())) {
@@ -371,8 +455,18 @@ OrvDeviceLogEntry *OrvDeviceLogProducer::addOrUpdateLocalFile(const QString &pat
             return nullptr;
         copied = true;
     }
+    // Read again, a row's copy stays with its row (a renamed copy's header may name no log).
+    if (OrvDeviceLogEntry *holder = entryWithCopy(localPath))
+        return holder;
     if (!entry)
         return addEntry(new OrvDeviceLogEntry(nullptr, m_serialNumber, localPath, m_trash));
+    // A second copy of a log whose row has a sound one belongs to no row: taking it would leave
+    // the first in the library under no row, or make it the row of two.
+    if (entry->hasLocalFile() && entry->isLocalFileValid()) {
+        if (copied)
+            m_trash->moveToTrash(localPath, nullptr);
+        return nullptr;
+    }
     if (!entry->attachLocalFile(localPath)) {
         QString error;
         // A copy left in the library folder belongs to no row: the person is told where it is.
@@ -405,6 +499,10 @@ OrvDeviceLogEntry *OrvDeviceLogProducer::addEntry(OrvDeviceLogEntry *entry)
             &OrvDeviceLogProducer::QueryPeltoFileRemove);
     connect(entry, &OrvDeviceLogEntry::RenameOnOrvDevice, this,
             &OrvDeviceLogProducer::QueryPeltoFileRename);
+    connect(entry, &OrvDeviceLogEntry::localCopyReleased, this,
+            [this, entry](const QString &path, const QString &other, bool otherDevice) {
+                notifyReleased(path, entry->deviceFileName(), other, otherDevice);
+            });
     return entry;
 }
 
@@ -429,7 +527,8 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
             continue;
         }
         const OrvDeviceLogEntry::DeviceFile file{ dirEntry.name, qint64(dirEntry.size) };
-        OrvDeviceLogEntry *entry = findEntryByName(dirEntry.name);
+        // A row that let go of its only copy just now leaves: a listed log gets a row of its own.
+        OrvDeviceLogEntry *entry = stayingEntry(dirEntry.name);
         if (entry) {
             // The device is still sending it: the listing does not set its download back.
             const bool sending = isBeingDownloaded(entry);
@@ -446,6 +545,9 @@ void OrvDeviceLogProducer::handleOrvDeviceLogDirListCompleted(
         if (entry->isOnDevice() && !seen.contains(entry))
             entry->updateFromDevice(nullptr);
     }
+    // Judged at each listing as when they were read: the header's name, not the size alone.
+    recheckLocalCopies();
+    releaseCopiesUnderOtherNames();
     emit LogListChanged();
 }
 
@@ -486,13 +588,19 @@ void OrvDeviceLogProducer::startOrvDeviceDownloadLog(const QString &filePath)
     // A damaged copy stays too (the device's file would be written over the person's), and the
     // person is told what to do.
     if (OrvDeviceLogEntry *entry = findEntryByName(name); entry && entry->hasLocalFile()) {
-        if (!entry->recheckLocalCopy()) {
-            notify(QStringLiteral("%1 was not downloaded: its copy in the library at %2 is "
-                                  "damaged. Delete the local copy, then download it again.")
-                       .arg(name, entry->localFileUrl().toLocalFile()));
+        const QFileInfo copy(entry->localFileUrl().toLocalFile());
+        const bool sound = entry->recheckLocalCopy();
+        // Let go of as another log's (and told so): under this log's name it still blocks the
+        // download; a renamed copy does not.
+        if (entry->hasLocalFile() || copy == QFileInfo(m_deviceFolder.absoluteFilePath(name))) {
+            if (!sound && entry->hasLocalFile()) {
+                notify(QStringLiteral("%1 was not downloaded: its copy in the library at %2 is "
+                                      "damaged. Delete the local copy, then download it again.")
+                           .arg(name, entry->localFileUrl().toLocalFile()));
+            }
+            resetDownload(filePath);
+            return;
         }
-        resetDownload(filePath);
-        return;
     }
     if (!m_device || !m_channel) {
         notifyNotStarted(name);
@@ -740,7 +848,8 @@ QString OrvDeviceLogProducer::deviceBusyText() const
 {
     if (m_leftoverBytes == 0)
         return QString();
-    const auto mib = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
+    const auto mib
+        = [](qint64 bytes) { return QString::number(double(bytes) / 1048576.0, 'f', 1); };
     const QString then = m_listedOnChannel
         ? QStringLiteral("Downloads asked meanwhile start once it has sent it.")
         : QStringLiteral("Its logs are listed once it has sent it.");

@@ -9,8 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using nimbrel::test::runProcess;
 
@@ -30,6 +33,20 @@ QString makeLog(const QString &name, const QStringList &pairs)
                          + pairs);
     if (!result.finished || result.exitCode != 0)
         qFatal("log generator failed: %s", result.err.constData());
+    return path;
+}
+
+// The same log, written once per run: a table's rows copy it instead of running the generator.
+QString copyOfLog(const QString &name, const QStringList &pairs)
+{
+    static QHash<QStringList, QString> made;
+    QString &source = made[pairs];
+    if (source.isEmpty())
+        source = makeLog(QStringLiteral("made-%1.zlf").arg(made.size()), pairs);
+    const QString path = QDir(nimbrel::test::testRoot()).filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(source, path))
+        qFatal("cannot copy %s", qPrintable(source));
     return path;
 }
 
@@ -69,6 +86,8 @@ private slots:
     void fromDeviceFile();
     void attachLocalFile_data();
     void attachLocalFile();
+    void recheckLocalCopy_data();
+    void recheckLocalCopy();
     void fileSize_data();
     void fileSize();
     void removeLocalFile_data();
@@ -229,6 +248,7 @@ void TestLogEntry::attachLocalFile()
                             OrvDeviceLogEntry::DeviceFile{ kName, QFileInfo(path).size() });
     QSignalSpy hasLocal(&entry, &OrvDeviceLogEntry::HasLocalFileChanged);
     QSignalSpy named(&entry, &OrvDeviceLogEntry::FileNameChanged);
+    QSignalSpy dateShown(&entry, &OrvDeviceLogEntry::createDateChanged);
 
     QCOMPARE(entry.attachLocalFile(path), attached);
     QCOMPARE(entry.hasLocalFile(), attached);
@@ -239,6 +259,137 @@ void TestLogEntry::attachLocalFile()
     QCOMPARE(entry.deviceFileName(), kName);
     QVERIFY(entry.isOnDevice());
     QVERIFY(QFileInfo::exists(path)); // refused or not, the file stays where it is
+    // The date a taken copy's header gives, as when the copy is read at start-up; the name's
+    // date else (kName's differs from the header's).
+    const bool dated = attached && valid;
+    QCOMPARE(entry.createDate(),
+             dated ? QDateTime(QDate(2026, 12, 10), QTime(12, 30, 5))
+                   : QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    QCOMPARE(dateShown.size(), dated ? 1 : 0);
+}
+
+void TestLogEntry::recheckLocalCopy_data()
+{
+    // What happens to the copy after it was judged sound: "" nothing, "cut" 100 bytes cut off,
+    // "grown" 100 bytes added, "renamed" renamed by the person, "unreadable" bytes that are no
+    // log written over it, or the metadata of a log written over it.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("over");
+    QTest::addColumn<bool>("onDevice"); // a listed log's copy, else a copy only in the library
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<QString>("other"); // the log or device its header names now; empty: kept
+    QStringList thisLog = fullMetadata(kSerial);
+    thisLog.last() = QStringLiteral("fileName=") + kName.chopped(4);
+    // Another log's name of the same length: written by the same generator, the same size.
+    QStringList sameSize = thisLog;
+    sameSize.last().replace(QStringLiteral("log[12]"), QStringLiteral("log[13]"));
+    QStringList otherDevice = thisLog;
+    otherDevice.first() = QStringLiteral("serial=PT-0043");
+    QStringList noLogName = thisLog;
+    noLogName.removeLast();
+    QStringList otherDeviceUnnamed = otherDevice;
+    otherDeviceUnnamed.removeLast();
+    for (const bool onDevice : { true, false }) {
+        const char *where = onDevice ? "listed" : "library only";
+        QTest::addRow("untouched, %s", where)
+            << QString() << QStringList() << onDevice << true << QString();
+        QTest::addRow("renamed, %s", where)
+            << QStringLiteral("renamed") << QStringList() << onDevice << true << QString();
+        QTest::addRow("cut short, %s", where)
+            << QStringLiteral("cut") << QStringList() << onDevice << false << QString();
+        QTest::addRow("grown, %s", where)
+            << QStringLiteral("grown") << QStringList() << onDevice << false << QString();
+        QTest::addRow("no log at all over it, %s", where)
+            << QStringLiteral("unreadable") << QStringList() << onDevice << false << QString();
+        QTest::addRow("another log of the same size over it, %s", where)
+            << QString() << sameSize << onDevice << false << sameSize.last().mid(9) + ".zlf";
+        QTest::addRow("another log of another size over it, %s", where)
+            << QString() << fullMetadata(kSerial) << onDevice << false
+            << QStringLiteral("log[7]_Rig_2026-12-10_12-30-05.zlf");
+        QTest::addRow("another device's log over it, %s", where)
+            << QString() << otherDevice << onDevice << false << QStringLiteral("PT-0043");
+        QTest::addRow("another device's log naming no log over it, %s", where)
+            << QString() << otherDeviceUnnamed << onDevice << false << QStringLiteral("PT-0043");
+        // A header naming no log cannot say it is another: the log of the file's name.
+        QTest::addRow("this log without its name over it, %s", where)
+            << QString() << noLogName << onDevice << true << QString();
+    }
+}
+
+// Looked at again when a download, an export or a listing takes it, the copy is read as it was
+// read first: a header naming another log or device lets go of it (the file stays where it is,
+// the row acts on its own log), a change of size or bytes that are no log mark it damaged, and
+// the screen hears of each.
+void TestLogEntry::recheckLocalCopy()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, over);
+    QFETCH(bool, onDevice);
+    QFETCH(bool, sound);
+    QFETCH(QString, other);
+    QStringList thisLog = fullMetadata(kSerial);
+    thisLog.last() = QStringLiteral("fileName=") + kName.chopped(4);
+    const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("lib"))).removeRecursively();
+    QVERIFY(root.mkpath(QStringLiteral("lib")));
+    const QString path = copyOfLog(QStringLiteral("lib/") + kName, thisLog);
+    const qint64 size = QFileInfo(path).size();
+    std::unique_ptr<OrvDeviceLogEntry> entry;
+    if (onDevice) {
+        entry = std::make_unique<OrvDeviceLogEntry>(nullptr, kSerial,
+                                                    OrvDeviceLogEntry::DeviceFile{ kName, size });
+        QVERIFY(entry->attachLocalFile(path));
+    } else {
+        entry = std::make_unique<OrvDeviceLogEntry>(nullptr, kSerial, path);
+    }
+    QVERIFY(entry->isLocalFileValid() && entry->recheckLocalCopy()); // the premise: judged sound
+    QString now = path;
+    if (change == QLatin1String("renamed")) {
+        QVERIFY(entry->renameFile(QStringLiteral("renamed.zlf")));
+        now = root.filePath(QStringLiteral("lib/renamed.zlf"));
+    } else if (change == QLatin1String("cut") || change == QLatin1String("grown")) {
+        QVERIFY(QFile::resize(path, size + (change == QLatin1String("cut") ? -100 : 100)));
+    } else if (change == QLatin1String("unreadable")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QByteArray(int(size), 'x')) == size);
+    } else if (!over.isEmpty()) {
+        copyOfLog(QStringLiteral("lib/") + kName, over);
+        // This log again, padded or cut to its size: only the header can tell.
+        if (other.isEmpty())
+            QVERIFY(QFile::resize(path, size));
+        if (other.startsWith(QLatin1String("log[13]")))
+            QCOMPARE(QFileInfo(path).size(), size); // the premise: only the bytes tell
+    }
+    QSignalSpy valid(entry.get(), &OrvDeviceLogEntry::validLocalFileChanged);
+    QSignalSpy hasLocal(entry.get(), &OrvDeviceLogEntry::HasLocalFileChanged);
+    QSignalSpy released(entry.get(), &OrvDeviceLogEntry::localCopyReleased);
+    QSignalSpy removal(entry.get(), &OrvDeviceLogEntry::RequestRemove);
+
+    QCOMPARE(entry->recheckLocalCopy(), sound);
+    const bool kept = other.isEmpty();
+    QCOMPARE(entry->hasLocalFile(), kept);
+    QCOMPARE(entry->isLocalFileValid(), sound || !kept);
+    QCOMPARE(entry->deviceFileName(), kName);
+    QVERIFY(QFileInfo::exists(now)); // the person's file stays where it is
+    QCOMPARE(valid.size(), kept && !sound ? 1 : 0);
+    if (!valid.isEmpty())
+        QCOMPARE(valid.first().at(0).toBool(), false);
+    QCOMPARE(hasLocal.size(), kept ? 0 : 1);
+    QCOMPARE(released.size(), kept ? 0 : 1);
+    if (!kept) {
+        QCOMPARE(released.first().at(0).toString(), path);
+        QCOMPARE(released.first().at(1).toString(), other);
+        QCOMPARE(released.first().at(2).toBool(), other == QLatin1String("PT-0043"));
+        QCOMPARE(entry->getLocalFileName(), kName); // the row shows the log it acts on
+    }
+    // A row only in the library has nothing left to show.
+    QCOMPARE(removal.size(), !kept && !onDevice ? 1 : 0);
+    // Once judged damaged, it stays so, and is told once.
+    if (kept) {
+        QCOMPARE(entry->recheckLocalCopy(), sound);
+        QCOMPARE(valid.size(), sound ? 0 : 1);
+    }
 }
 
 void TestLogEntry::fileSize_data()
