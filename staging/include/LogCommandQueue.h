@@ -46,7 +46,8 @@ public:
     // The MAT file goes into folder, named after the log with ".mat" appended.
     Q_INVOKABLE void scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const QUrl &folder);
     Q_INVOKABLE void scheduleCommand(LogCommand *command);
-    // Cancels every command that waits for the row.
+    // Cancels every command that waits for the row; each export it withdraws is named in a
+    // notice.
     Q_INVOKABLE bool unschedule(OrvDeviceLogEntry *entry);
     // Not for QML: given an entry, QML would call this overload, which finds no such command,
     // and a row's "Cancel queued download" would cancel nothing.

@@ -33,6 +33,12 @@ class OrvDeviceLogEntry : public QObject
     Q_PROPERTY(QString serialNumber READ serialNumber CONSTANT)
     Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY selectedChanged)
     Q_PROPERTY(bool queuedForDownload READ getQueuedForDownload NOTIFY queuedForDownloadChanged)
+    // What waits for it in the queue, so that its one cancel says what it withdraws: downloads
+    // alone, and exports (each to its own MAT file).
+    Q_PROPERTY(int queuedDownloads READ queuedDownloads NOTIFY queuedCommandsChanged)
+    Q_PROPERTY(int queuedExports READ queuedExports NOTIFY queuedCommandsChanged)
+    // Read when it asks to leave (RequestRemove), by whoever holds on to it past that.
+    Q_PROPERTY(QString leftBecause READ leftBecause)
     Q_PROPERTY(float downloadProgress READ getDownloadProgress NOTIFY DownloadProgressChanged)
     Q_PROPERTY(float parseProgress READ getParseProgress NOTIFY parseProgressChanged)
     // From the request on: a conversion may wait its turn on the shared thread, progress 0.
@@ -97,6 +103,14 @@ public:
 
     // Set by the download queue: whether a command of it waits for this log.
     void setQueued(bool queued);
+    // Set by the download queue: how many of its commands wait for this log, by kind; queued
+    // while any does.
+    void setQueuedCommands(int downloads, int exports);
+    int queuedDownloads() const { return m_queuedDownloads; }
+    int queuedExports() const { return m_queuedExports; }
+    // Why it asked its list to remove it, in words for the person ("the connection to the
+    // device was lost"); empty while it stays.
+    QString leftBecause() const;
     // The device list says a download asked for this log has ended, whatever came of it (a file,
     // a failure, or none started): DownloadEnded. The queue's command waits for exactly this; a
     // progress of 0 may come from a listing while the device still sends the file.
@@ -154,6 +168,7 @@ signals:
     void localCopyReleased(const QString &path, const QString &other, bool otherDevice);
     void createDateChanged();
     void queuedForDownloadChanged(bool queued);
+    void queuedCommandsChanged();
     void DownloadProgressChanged(float progress);
     void DownloadEnded();
     void parseProgressChanged(float progress);
@@ -189,6 +204,8 @@ private:
     qint64 m_size = 0;
     QDateTime m_createDate;
     bool m_queued = false;
+    int m_queuedDownloads = 0;
+    int m_queuedExports = 0;
     float m_downloadProgress = 0;
     float m_parseProgress = 0;
     LogParser *m_parser = nullptr;

@@ -58,8 +58,20 @@ LogCommandQueue::~LogCommandQueue()
 
 void LogCommandQueue::showQueued(OrvDeviceLogEntry *entry)
 {
-    if (entry)
-        entry->setQueued(isScheduled(entry));
+    if (!entry)
+        return;
+    int downloads = 0;
+    int exports = 0;
+    for (const LogQueueRules::Command &pending : m_rules.pending()) {
+        LogCommand *command = m_commands.value(pending.id);
+        if (!command || command->entry() != entry)
+            continue;
+        if (qobject_cast<LogDownloadAndParseCommand *>(command))
+            ++exports;
+        else
+            ++downloads;
+    }
+    entry->setQueuedCommands(downloads, exports);
 }
 
 bool LogCommandQueue::isScheduled(OrvDeviceLogEntry *entry) const
@@ -166,8 +178,27 @@ bool LogCommandQueue::unschedule(OrvDeviceLogEntry *entry)
             waiting << command;
     }
     bool cancelled = false;
-    for (LogCommand *command : std::as_const(waiting))
-        cancelled = unschedule(command) || cancelled;
+    for (LogCommand *command : std::as_const(waiting)) {
+        // Its file, asked for in a folder dialog maybe long ago, is named: the cancel stood where
+        // the row's Export had been.
+        const auto *exporting = qobject_cast<LogDownloadAndParseCommand *>(command);
+        const QString told = exporting
+            ? QStringLiteral("The queued export of %1 to %2 was cancelled: that MAT file is not "
+                             "written.")
+                  .arg(entry->deviceFileName().isEmpty() ? entry->getLocalFileName()
+                                                         : entry->deviceFileName(),
+                       exporting->outputLocation().toLocalFile())
+            : QString();
+        if (!unschedule(command))
+            continue;
+        cancelled = true;
+        if (!told.isEmpty()) {
+            ErrorHandler::instance()->pushNotification(
+                nimbrel::Info, AbstractNotification::NimbrelLab,
+                QStringLiteral("Log export cancelled"), told, QStringLiteral("Log downloader"),
+                QDateTime::currentDateTime());
+        }
+    }
     return cancelled;
 }
 

@@ -171,10 +171,45 @@ void OrvDeviceLogEntry::setSelected(bool selected)
 
 void OrvDeviceLogEntry::setQueued(bool queued)
 {
+    if (!queued && (m_queuedDownloads != 0 || m_queuedExports != 0)) {
+        m_queuedDownloads = 0;
+        m_queuedExports = 0;
+        emit queuedCommandsChanged();
+    }
     if (queued == m_queued)
         return;
     m_queued = queued;
     emit queuedForDownloadChanged(queued);
+}
+
+void OrvDeviceLogEntry::setQueuedCommands(int downloads, int exports)
+{
+    // The kinds before the flag: a cancel that shows says at once what it withdraws.
+    if (downloads != m_queuedDownloads || exports != m_queuedExports) {
+        m_queuedDownloads = downloads;
+        m_queuedExports = exports;
+        emit queuedCommandsChanged();
+    }
+    setQueued(downloads + exports > 0);
+}
+
+QString OrvDeviceLogEntry::leftBecause() const
+{
+    if (!m_removalRequested)
+        return QString();
+    switch (m_leaveReason) {
+    case LeaveReason::DeviceCopyDeleted:
+        return QStringLiteral("its copy on the device was deleted");
+    case LeaveReason::LocalCopyDeleted:
+        return QStringLiteral("its local copy was deleted");
+    case LeaveReason::NotOnDevice:
+        return QStringLiteral("the device no longer holds it");
+    case LeaveReason::LinkEnded:
+        return QStringLiteral("the connection to the device was lost");
+    case LeaveReason::None:
+        break;
+    }
+    return QStringLiteral("it left the log list");
 }
 
 void OrvDeviceLogEntry::endDownload()

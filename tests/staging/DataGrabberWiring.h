@@ -63,9 +63,10 @@ struct DataGrabberWiring
             run();
     }
 
-    // Every call the page's QML makes into the queue, the log library, a device list or a log
-    // entry ("file: receiver.method", as the QML spells it), and what of this wiring stands for
-    // it. tst_logQueueObjectWalk compares this list with the QML.
+    // Every place where the page's QML reaches the queue, the log library, a device list or a
+    // log entry ("file: receiver.method", as the QML spells it; a call inside another call's
+    // arguments as "a.f().method"), once for each place, and what of this wiring stands for it.
+    // tst_logQueueObjectWalk compares this list with the QML (PageCallScan.h).
     struct PageCall
     {
         const char *qml;
@@ -75,6 +76,10 @@ struct DataGrabberWiring
     {
         return {
             { "DataGrabber.qml: downloadQueue.selectedDeviceChanged", "wire(): the page clear" },
+            { "DataGrabber.qml: wiredDownloader.SelectedLogDeviceChanged",
+              "wire(): the page clear (rewire() lets the old library go)" },
+            { "DataGrabber.qml: wiredDownloader.SelectedLogDeviceChanged",
+              "wire(): the page clear (rewire() follows the new library)" },
             { "DataGrabber.qml: logDownloader.refresh", "setSelectedDevice(): AppStatusChanged" },
             { "DataGrabber.qml: page.logDownloader.refresh", "clickRefresh()" },
             { "DataGrabber.qml: downloadQueue.lastRunSummary", "wire(): the tray" },
@@ -83,10 +88,17 @@ struct DataGrabberWiring
               "none: which rows show; the walk's page filters none" },
             { "DataGrabber.qml: page.logDownloader.setVisibility",
               "none: the walk's page is on show" },
+            { "DataGrabber.qml: page.logDownloader.setVisibility",
+              "none: the walk's page is on show from the start" },
             { "DataGrabber.qml: page.logDownloader.openExplorerWindowLogs",
               "none: opens the folder, asks nothing of the queue" },
             { "LogDeviceList.qml: deviceList.queue.scheduleDownloadAndParse",
               "clickExport(entry, folder), clickExportSelection(folder)" },
+            { "LogDeviceList.qml: entry.RequestRemove",
+              "none: the folder dialog hears its rows leave, to tell that they were not "
+              "exported; the walk asks an export of a row that is there" },
+            { "LogDeviceList.qml: one.entry.RequestRemove",
+              "none: the folder dialog stops hearing its rows once it is done" },
             { "LogDeviceList.qml: deviceList.queue.scheduleDownload", "clickDownloadSelection()" },
             { "LogDeviceList.qml: entry.removeLocalFile", "clickDeleteSelectionFromLibrary()" },
             { "LogDeviceList.qml: deviceList.producer.removeSelectedPeltoLogs",

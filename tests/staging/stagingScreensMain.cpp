@@ -179,6 +179,12 @@ public:
         producer->setDevice(pelto, false);
         producer->setFileControlChannel(channel);
     }
+    // The attached device's link ends: the producer loses its device, as on a cut cable.
+    Q_INVOKABLE void detachDevice(QObject *producerObject)
+    {
+        qobject_cast<OrvDeviceLogProducer *>(producerObject)->setDevice(nullptr, false);
+        m_channels.remove(producerObject);
+    }
     Q_INVOKABLE int downloadRequests() const { return m_downloadRequests; }
     // The attached device's file channel receives `bytes` of a download nobody asked for (the
     // rest of one cut off with an earlier link), or its answer to a listing (no files).

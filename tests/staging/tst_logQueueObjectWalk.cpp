@@ -9,6 +9,7 @@
 #include "LogDownloader.h"
 #include "OrvDeviceLogEntry.h"
 #include "OrvDeviceLogProducer.h"
+#include "PageCallScan.h"
 #include "QueueObjectWalk.h"
 #include "TestSupport.h"
 
@@ -16,12 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMetaMethod>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QSet>
 #include <QTest>
-#include <QMetaMethod>
 
 #include <memory>
 
@@ -56,6 +57,7 @@ private slots:
     void everyOrderKeepsTheQueueSound();
     void inBrief_data();
     void inBrief();
+    void everyPageCallIsWired_data();
     void everyPageCallIsWired();
 
 private:
@@ -237,11 +239,61 @@ void TestLogQueueObjectWalk::inBrief()
              qPrintable(outcome + QStringLiteral(" is not ") + expect));
 }
 
-// The walk drives the page through DataGrabberWiring, a copy kept by hand: each call the Data
-// Grabber's QML makes into the queue, the log library, a device list or a log entry must be one
+// The walk drives the page through DataGrabberWiring, a copy kept by hand: each place where the
+// Data Grabber's QML reaches the queue, the log library, a device list or a log entry must be one
 // the wiring stands for (or says why it need not), so that a new button is not missed by the walk.
+// A place is found however it reaches the method: called, handed on uncalled (Qt.callLater), or
+// named in brackets; and each place counts, so a second one of a call already listed is new too.
+// The rows other than the first add such a place to the real pages; each must be caught.
+void TestLogQueueObjectWalk::everyPageCallIsWired_data()
+{
+    QTest::addColumn<QString>("file"); // the page file that gets `added`
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QStringList>("expect");
+    QTest::newRow("the real pages") << QString() << QString() << QStringList();
+    QTest::newRow("a handler looping a listed call over every row")
+        << "LogDeviceList.qml"
+        << "    function exportEvery(folder) {\n"
+           "        for (let row = 0; row < count; ++row)\n"
+           "            deviceList.queue.scheduleDownloadAndParse(entryAt(row), folder)\n"
+           "    }\n"
+        << QStringList{ "the walk's wiring lacks: LogDeviceList.qml: "
+                        "deviceList.queue.scheduleDownloadAndParse (2 in the page, 1 in the "
+                        "wiring)" };
+    QTest::newRow("a method handed on uncalled")
+        << "DataGrabber.qml"
+        << "    onVisibleChanged: Qt.callLater(downloadQueue.clearSchedule)\n"
+        << QStringList{ "the walk's wiring lacks: DataGrabber.qml: downloadQueue.clearSchedule "
+                        "(2 in the page, 1 in the wiring)" };
+    QTest::newRow("a method handed on uncalled, a receiver not listed")
+        << "DataGrabber.qml"
+        << "    onVisibleChanged: Qt.callLater(page.downloadQueue.clearSchedule)\n"
+        << QStringList{ "the walk's wiring lacks: DataGrabber.qml: "
+                        "page.downloadQueue.clearSchedule (1 in the page, 0 in the wiring)" };
+    QTest::newRow("a bracket access")
+        << "DataGrabber.qml"
+        << "    function withdraw(e) { downloadQueue[\"unschedule\"](e) }\n"
+        << QStringList{ "the walk's wiring lacks: DataGrabber.qml: downloadQueue.unschedule "
+                        "(1 in the page, 0 in the wiring)" };
+    QTest::newRow("an optional call on an entry got by a call")
+        << "LogEntryRow.qml"
+        << "    function drop() { list.entryAt(row)?.removeLocalFile() }\n"
+        << QStringList{ "the walk's wiring lacks: LogEntryRow.qml: "
+                        "list.entryAt().removeLocalFile (1 in the page, 0 in the wiring)" };
+    // What a comment says is not a call; a text is no receiver either.
+    QTest::newRow("a comment and a text")
+        << "DataGrabber.qml"
+        << "    // downloadQueue.clearSchedule() here would run twice\n"
+           "    /* downloadQueue.unschedule(e) */\n"
+           "    readonly property string tip: \"no queue.unschedule here // nor here\"\n"
+        << QStringList();
+}
+
 void TestLogQueueObjectWalk::everyPageCallIsWired()
 {
+    QFETCH(QString, file);
+    QFETCH(QString, added);
+    QFETCH(QStringList, expect);
     QSet<QString> methods;
     for (const QMetaObject *meta :
          { &LogCommandQueue::staticMetaObject, &LogDownloader::staticMetaObject,
@@ -254,38 +306,22 @@ void TestLogQueueObjectWalk::everyPageCallIsWired()
                    + QStringLiteral("/../../app/qml/StagingTools/LogDownloader/GUI"));
     const QStringList files = gui.entryList({ QStringLiteral("*.qml"), QStringLiteral("*.js") });
     QVERIFY2(files.contains(QStringLiteral("DataGrabber.qml")), qPrintable(gui.path()));
-    static const QRegularExpression callPattern(
-        QStringLiteral("([A-Za-z_]\\w*(?:\\.[A-Za-z_]\\w*)*)\\.([A-Za-z_]\\w*)\\s*\\("));
+    QVERIFY(file.isEmpty() || files.contains(file));
     QStringList found;
     for (const QString &name : files) {
-        QFile file(gui.filePath(name));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        for (const QRegularExpressionMatch &m : callPattern.globalMatch(text)) {
-            if (methods.contains(m.captured(2)))
-                found << name + QStringLiteral(": ") + m.captured(1) + u'.' + m.captured(2);
-        }
+        QFile source(gui.filePath(name));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(source.readAll());
+        if (name == file)
+            text += added;
+        found << pagecalls::placesIn(name, text, methods);
     }
-    found.removeDuplicates();
-    found.sort();
     QStringList wired;
     for (const objectwalk::DataGrabberWiring::PageCall &call :
          objectwalk::DataGrabberWiring::pageCalls())
         wired << QString::fromLatin1(call.qml);
-    QStringList notWired;
-    for (const QString &call : std::as_const(found)) {
-        if (!wired.contains(call))
-            notWired << call;
-    }
-    QStringList gone;
-    for (const QString &call : std::as_const(wired)) {
-        if (!found.contains(call))
-            gone << call;
-    }
-    QVERIFY2(notWired.isEmpty(),
-             qPrintable(QStringLiteral("the walk's wiring lacks: ") + notWired.join(u'\n')));
-    QVERIFY2(gone.isEmpty(),
-             qPrintable(QStringLiteral("no longer in the page: ") + gone.join(u'\n')));
+    const QStringList differences = pagecalls::differences(found, wired);
+    QVERIFY2(differences == expect, qPrintable(differences.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestLogQueueObjectWalk)

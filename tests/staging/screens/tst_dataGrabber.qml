@@ -790,6 +790,251 @@ Item {
                       "the dialog is still shown")
         }
 
+        function isPathBar(item) {
+            return item.textField !== undefined && item.dialog !== undefined
+        }
+
+        // The shown output-folder dialog's Export, once it takes a click.
+        function dialogExportButton() {
+            const accept = dialogItem((item) => item.text === "Export" && item.visible
+                                                && item.clicked !== undefined)
+            verify(accept, "the dialog's Export")
+            tryCompare(accept, "enabled", true, 5000 * timeFactor)
+            return accept
+        }
+
+        // The list's output-folder dialog, shown: it is on the folder `path`.
+        function dialogOn(list, path) {
+            const dialog = findChild(list, "folderDialog")
+            verify(dialog)
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            const bar = dialogItem(isPathBar)
+            verify(bar)
+            bar.dialog.currentFolder = "file://" + path
+            tryCompare(dialog, "currentFolder", "file://" + path, 5000 * timeFactor)
+            return dialog
+        }
+
+        function rowNamed(list, name) {
+            for (let r = 0; r < list.count; ++r) {
+                if (list.entryAt(r).fileName === name)
+                    return r
+            }
+            return -1
+        }
+
+        // An export confirmed in the folder dialog for rows that left while it was open (their
+        // device's link lost) is not written, and each is told by name, with why; the rows that
+        // stayed are exported. Nothing at all was said, and of a batch only the rows still
+        // selected at the end were exported.
+        function test_exportWhoseRowsLeft_data() {
+            return [
+                { tag: "the row's Export", batch: false },
+                { tag: "three selected, two of them leave", batch: true },
+            ]
+        }
+        function test_exportWhoseRowsLeft(data) {
+            const downloader = testLogs.make(["pt-a"], 1)
+            const producer = downloader.orvDeviceLogList.get(0)
+            testLogs.attachDevice(producer)
+            testSelection.select(testLogs.makeDevice("pt-a"))
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            const local = list.entryAt(0).fileName
+            const leaving = ["log[2]_M2_App_2026-01-02_10-00-00.zlf",
+                             "log[3]_M0_App_2026-01-03_10-00-00.zlf"]
+            testLogs.listOnDeviceSized(producer, [local].concat(leaving),
+                                       testLogs.localSize(producer, local))
+            tryCompare(list, "count", 3, 5000 * timeFactor)
+            if (data.batch) {
+                list.selectAll()
+                compare(selectedNames(list), [local].concat(leaving).sort())
+                mouseClick(findChild(page, "exportSelectionButton"))
+            } else {
+                const button = findChild(rowAt(list, rowNamed(list, leaving[0])), "exportButton")
+                tryVerify(() => button.visible && button.enabled, 5000 * timeFactor)
+                mouseClick(button)
+            }
+            const folder = testLogs.folderWithSubfolders("leftWhileChoosing" + data.tag.length)
+            const dialog = dialogOn(list, folder)
+            const entries = leaving.map((name) => list.entryAt(rowNamed(list, name)))
+            const before = testLogs.notices().length
+            testLogs.detachDevice(producer)
+            // The premise: the device-only rows left, and their entries went with them, as they
+            // have by the time a person clicks; the dialog stays.
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            compare(list.entryAt(0).fileName, local)
+            tryVerify(() => entries.every((entry) => entry === null || entry.fileName === undefined),
+                      5000 * timeFactor, "the entries that left are still there")
+            verify(dialog.visible)
+            mouseClick(dialogExportButton())
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            const told = (data.batch ? leaving : [leaving[0]]).map(
+                      (name) => "Log conversion failed|" + name + " was not exported to " + folder
+                      + ": the connection to the device was lost while its output folder was "
+                      + "being chosen.")
+            const failures = () => testLogs.notices().slice(before)
+                                   .filter((n) => n.startsWith("Log conversion failed|"))
+            tryVerify(() => failures().length >= told.length, 5000 * timeFactor,
+                      "told: " + testLogs.notices().slice(before))
+            compare(failures().sort(), told.sort())
+            if (data.batch) {
+                tryVerify(() => testLogs.filesIn(folder).indexOf(local + ".mat") >= 0,
+                          30000 * timeFactor, "the row that stayed was not exported")
+            }
+            compare(testLogs.filesIn(folder), data.batch ? [local + ".mat"] : [])
+        }
+
+        // A row's one cancel says what it withdraws, and an export it withdraws is named. Where
+        // the row's export runs and a second one, to another folder, waits behind it, the cancel
+        // stands where Export was: its words said "download", and the second export went
+        // without a word. The holder is another row's download, never answered, that keeps the
+        // queue busy.
+        function test_cancelSaysWhatItWithdraws_data() {
+            return [
+                { tag: "a second export behind the running one",
+                  steps: ["export to first", "export to second"],
+                  words: "Cancel queued export", withdrawn: ["second"], whereExportWas: true },
+                { tag: "a download behind another's", steps: ["hold", "download"],
+                  words: "Cancel queued download", withdrawn: [], whereExportWas: false },
+                { tag: "a download and an export behind another's",
+                  steps: ["hold", "download", "export to second"],
+                  words: "Cancel queued download and export", withdrawn: ["second"],
+                  whereExportWas: false },
+            ]
+        }
+        function test_cancelSaysWhatItWithdraws(data) {
+            const downloader = testLogs.make(["pt-a"], 0)
+            tryCompare(downloader.orvDeviceLogList, "count", 1, 5000 * timeFactor)
+            const producer = downloader.orvDeviceLogList.get(0)
+            testLogs.attachDevice(producer)
+            testSelection.select(testLogs.makeDevice("pt-a"))
+            const page = makePage(downloader)
+            const list = page.visibleList
+            const name = "log[2]_M2_App_2026-01-02_10-00-00.zlf"
+            const holder = "log[3]_M0_App_2026-01-03_10-00-00.zlf"
+            testLogs.listOnDeviceSized(producer, [name, holder], 4096)
+            tryCompare(list, "count", 2, 5000 * timeFactor)
+            const folders = {}
+            for (const which of ["first", "second"])
+                folders[which] = testLogs.folderWithSubfolders("cancelled" + data.tag.length + which)
+            // Looked up afresh each time: the rows may be made again.
+            const button = (logName, objectName) => findChild(rowAt(list, rowNamed(list, logName)),
+                                                              objectName)
+            let exportWasAt = null
+            for (const step of data.steps) {
+                if (step === "hold" || step === "download") {
+                    const download = button(step === "hold" ? holder : name, "downloadButton")
+                    tryVerify(() => download.visible && download.enabled, 5000 * timeFactor)
+                    mouseClick(download)
+                } else {
+                    const exportButton = button(name, "exportButton")
+                    if (exportButton.visible) {
+                        tryVerify(() => exportButton.enabled, 5000 * timeFactor)
+                        exportWasAt = exportButton.mapToItem(page, exportButton.width / 2,
+                                                             exportButton.height / 2)
+                        mouseClick(exportButton)
+                    } else {
+                        list.exportEntry(list.entryAt(rowNamed(list, name)))
+                    }
+                    dialogOn(list, folders[step.substring("export to ".length)])
+                    mouseClick(dialogExportButton())
+                    tryCompare(findChild(list, "folderDialog"), "visible", false, 5000 * timeFactor)
+                }
+                if (step === "hold" || step === "export to first")
+                    tryCompare(list.queue, "runningEntry",
+                               list.entryAt(rowNamed(list, step === "hold" ? holder : name)),
+                               5000 * timeFactor)
+            }
+            const entry = list.entryAt(rowNamed(list, name))
+            verify(testLogs.isScheduled(list.queue, entry), "the premise: a command waits")
+            const cancel = button(name, "cancelButton")
+            tryVerify(() => cancel.visible && cancel.enabled, 5000 * timeFactor)
+            if (data.whereExportWas) {
+                const p = cancel.mapFromItem(page, exportWasAt.x, exportWasAt.y)
+                verify(p.x >= 0 && p.x < cancel.width && p.y >= 0 && p.y < cancel.height,
+                       "the cancel does not stand where Export was")
+            }
+            mouseMove(cancel, cancel.width / 2, cancel.height / 2)
+            const row = rowAt(list, rowNamed(list, name))
+            tryVerify(() => shownTips(row).indexOf(data.words) >= 0, 5000 * timeFactor,
+                      "tips shown: " + shownTips(row))
+            waitForFrame(page)
+            grabImage(root.Window.window.contentItem).save(
+                        screensFolder + "/dataGrabber-cancel-" + data.tag.replace(/[^a-z]+/g, "-")
+                        + ".png")
+            const before = testLogs.notices().length
+            mouseClick(cancel)
+            tryVerify(() => !testLogs.isScheduled(list.queue, entry), 5000 * timeFactor)
+            const told = data.withdrawn.map(
+                      (which) => "Log export cancelled|The queued export of " + name + " to "
+                      + folders[which] + "/" + name + ".mat was cancelled: that MAT file is not "
+                      + "written.")
+            compare(testLogs.notices().slice(before), told)
+            // The export that runs is the person's and goes on.
+            if (data.steps[0] === "export to first")
+                compare(list.queue.runningEntry, entry)
+        }
+
+        // A folder typed in the path field that does not exist: Qt's dialog stays on the folder
+        // it showed, without a word, and Export wrote there. The dialog says so over itself, and
+        // Export exports nowhere until another folder is chosen.
+        function test_folderTypedThatDoesNotExist() {
+            const shown = testLogs.folderWithSubfolders("typedMissingFrom")
+            const missing = shown + "/not/there"
+            const downloader = testLogs.make(["pt-a"], 1)
+            const page = makePage(downloader)
+            const list = page.visibleList
+            tryCompare(list, "count", 1, 5000 * timeFactor)
+            const name = list.entryAt(0).fileName
+            list.exportEntry(list.entryAt(0))
+            const dialog = dialogOn(list, shown)
+            const bar = dialogItem(isPathBar)
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            tryCompare(bar.textField, "visible", true, 5000 * timeFactor)
+            for (const c of missing)
+                keyClick(c)
+            compare(bar.textField.text, missing)
+            keyClick(Qt.Key_Return)
+            const message = findChild(list, "missingFolderMessage")
+            verify(message, "no message for a folder that does not exist")
+            const words = "The folder \"" + missing + "\" does not exist, and nothing is exported "
+                        + "until a folder that exists is chosen. Choose another folder, or create "
+                        + "this one first."
+            tryCompare(message, "opened", true, 5000 * timeFactor)
+            compare(message.text, words)
+            // The premise: Qt's dialog stayed on the folder it showed.
+            compare(dialog.currentFolder, "file://" + shown)
+            verify(dialog.visible)
+            waitForFrame(page)
+            grabImage(root.Window.window.contentItem).save(screensFolder
+                                                           + "/dataGrabber-folder-missing.png")
+            const ok = dialogItem((item) => item.text === "OK" && item.clicked !== undefined)
+            verify(ok)
+            mouseClick(ok)
+            tryCompare(message, "visible", false, 5000 * timeFactor)
+            // Export on the folder shown after it: not exported there; said again, the dialog
+            // stays.
+            mouseClick(dialogExportButton())
+            tryCompare(message, "opened", true, 5000 * timeFactor)
+            compare(message.text, words)
+            tryCompare(dialog, "visible", true, 5000 * timeFactor)
+            mouseClick(dialogItem((item) => item.text === "OK" && item.clicked !== undefined))
+            tryCompare(message, "visible", false, 5000 * timeFactor)
+            // Another folder chosen: exported there, and never to the folder shown before (an
+            // export there would have come first).
+            const chosen = shown + "/second"
+            bar.dialog.currentFolder = "file://" + chosen
+            tryCompare(dialog, "currentFolder", "file://" + chosen, 5000 * timeFactor)
+            mouseClick(dialogExportButton())
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            tryVerify(() => testLogs.filesIn(chosen).indexOf(name + ".mat") >= 0,
+                      30000 * timeFactor, "no export in the folder chosen")
+            compare(testLogs.filesIn(shown), [])
+            verify(!testLogs.isScheduled(list.queue, list.entryAt(0)))
+        }
+
         // Quick clicks on a log list whose rows leave or change under the pointer: a click that
         // acts (at the first step's place, on the row the step names; rows counted at the start)
         // starts a burst, and every later click at that place pressed within the double-click

@@ -96,8 +96,24 @@ ListView {
                     qsTr("Data Grabber"), new Date())
     }
 
+    // An export asked in the folder dialog for a row that left while the dialog was open: it
+    // was not exported, and the person is told why, naming the log, as the queue tells of the
+    // exports that do not run.
+    function tellNotExported(name, folder, why) {
+        Notifications.pushNotification(
+                    Nimbrel.Warning, AbstractNotification.NimbrelLab, qsTr("Log conversion failed"),
+                    qsTr("%1 was not exported to %2: %3 while its output folder was being chosen.")
+                        .arg(name).arg(localPath(folder)).arg(why),
+                    qsTr("Data Grabber"), new Date())
+    }
+
+    function localPath(url) {
+        const text = String(url)
+        return text.startsWith("file://") ? decodeURIComponent(text.substring(7)) : text
+    }
+
     function exportEntry(entry) {
-        openFolderDialog(entry, false)
+        openFolderDialog([entry], false)
     }
 
     Shortcut {
@@ -113,17 +129,64 @@ ListView {
         active: false
         sourceComponent: FolderDialog {
             objectName: "folderDialog"
-            property var entry: null
+            // The logs the dialog was opened for, each { entry, name, left }: rows may leave
+            // while it is open (their device's link lost), and the entry with them; `left` is
+            // why, heard as the row asks to leave.
+            property var asked: []
             property bool batch: false
+            // A folder typed in the path field that does not exist: nothing is exported until
+            // another folder is chosen (the dialog shows the one before).
+            property string refusedFolder: ""
+            property string typedPath: ""
+            property string folderWhenTyped: ""
             title: "Choose output location"
             acceptLabel: "Export"
+            function ask(entries) {
+                letGo()
+                asked = entries.map(function (entry) {
+                    const one = { entry: entry, name: entry.fileName, left: "" }
+                    one.hear = function () { one.left = entry.leftBecause }
+                    entry.RequestRemove.connect(one.hear)
+                    return one
+                })
+            }
+            function letGo() {
+                for (const one of asked) {
+                    if (isAlive(one.entry))
+                        one.entry.RequestRemove.disconnect(one.hear)
+                }
+                asked = []
+            }
+            // A deleted entry reads as an object with no properties.
+            function isAlive(entry) {
+                return entry !== null && entry !== undefined && entry.serialNumber !== undefined
+            }
+            function refuseTyped(path) {
+                refusedFolder = path
+                missingFolderMessage.text = qsTr("The folder \"%1\" does not exist, and nothing is "
+                                                 + "exported until a folder that exists is chosen. "
+                                                 + "Choose another folder, or create this one first.")
+                                                .arg(path)
+                missingFolderMessage.open()
+            }
             // On entering a folder the dialog highlights its first subfolder and would export
             // there, while the breadcrumb shows the folder itself. Until the person clicks or
             // keys to a row, the choice is the folder shown; this also lets a folder without
             // subfolders be chosen. Runs after the dialog's own pick of the entered folder.
             onCurrentFolderChanged: {
-                if (visible)
+                if (visible) {
+                    refusedFolder = ""
                     selectedFolder = currentFolder
+                }
+            }
+            // A folder picked in the list is a choice again.
+            onSelectedFolderChanged: {
+                if (visible && String(selectedFolder) !== String(currentFolder))
+                    refusedFolder = ""
+            }
+            onRejected: {
+                refusedFolder = ""
+                letGo()
             }
             onVisibleChanged: {
                 if (visible) {
@@ -139,7 +202,10 @@ ListView {
             // enters the folder shown, which changes nothing.
             // Qt's dialog lives in the window, not in this list: it would stay shown, shading
             // the window, with no list left to export for.
-            Component.onDestruction: close()
+            Component.onDestruction: {
+                letGo()
+                close()
+            }
             property Item pathBar: null
             function closePathFieldOnceEntered() {
                 const walk = (item) => {
@@ -161,7 +227,21 @@ ListView {
                 pathBar = bar
                 const field = bar.textField
                 let closing = false
+                field.textEdited.connect(function () {
+                    typedPath = field.text
+                    folderWhenTyped = String(currentFolder)
+                })
                 field.accepted.connect(function () {
+                    // Qt's dialog enters a typed folder that exists and, without a word, stays
+                    // where it was for one that does not; Export then wrote there.
+                    if (typedPath !== "") {
+                        const typed = typedPath
+                        typedPath = ""
+                        const shown = deviceList.localPath(currentFolder).replace(/\/+$/, "")
+                        if (String(currentFolder) === folderWhenTyped
+                                && typed.replace(/\/+$/, "") !== shown)
+                            refuseTyped(typed)
+                    }
                     if (field.visible && visible && !closing) {
                         closing = true
                         field.accepted()
@@ -170,25 +250,60 @@ ListView {
                 })
             }
             onAccepted: {
-                if (batch) {
-                    const chosen = deviceList.selectedEntries()
-                    if (chosen.length === 0)
-                        deviceList.tellNothingSelected("export", "Export all selected files")
-                    for (const one of chosen)
-                        deviceList.queue.scheduleDownloadAndParse(one, selectedFolder)
-                } else if (entry) {
-                    deviceList.queue.scheduleDownloadAndParse(entry, selectedFolder)
+                // Shown again once it has closed (opened inside its accept, it stays closed).
+                if (refusedFolder !== "") {
+                    Qt.callLater(function () {
+                        open()
+                        refuseTyped(refusedFolder)
+                    })
+                    return
                 }
-                currentFolder = selectedFolder
+                const chosen = asked
+                const folder = selectedFolder
+                letGo()
+                if (batch && chosen.length === 0)
+                    deviceList.tellNothingSelected("export", "Export all selected files")
+                for (const one of chosen) {
+                    if (one.left === "" && isAlive(one.entry))
+                        deviceList.queue.scheduleDownloadAndParse(one.entry, folder)
+                    else
+                        deviceList.tellNotExported(one.name, folder, one.left !== ""
+                                                   ? one.left : qsTr("it left the log list"))
+                }
+                currentFolder = folder
             }
         }
     }
 
-    function openFolderDialog(entry, batch) {
+    // What the folder dialog says of a typed folder that does not exist, over the dialog.
+    Dialog {
+        id: missingFolderMessage
+        objectName: "missingFolderMessage"
+        property string text: ""
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(parent ? parent.width * 0.8 : 480, 480)
+        modal: true
+        title: qsTr("Folder not found")
+        standardButtons: Dialog.Ok
+        Label {
+            objectName: "missingFolderText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: missingFolderMessage.text
+        }
+    }
+
+    // The logs are those of the click (the row's, or the selection of "Export all selected
+    // files"), taken as the dialog opens: a row that leaves while it is open leaves the
+    // selection too, and was dropped without a word.
+    function openFolderDialog(entries, batch) {
         folderDialogLoader.active = true
         const dialog = folderDialogLoader.item
-        dialog.entry = entry
+        dialog.ask(entries)
         dialog.batch = batch
+        dialog.refusedFolder = ""
         dialog.open()
     }
 
@@ -214,7 +329,7 @@ ListView {
             for (const entry of chosen)
                 deviceList.queue.scheduleDownload(entry)
         }
-        function onExportSelection() { deviceList.openFolderDialog(null, true) }
+        function onExportSelection() { deviceList.openFolderDialog(deviceList.selectedEntries(), true) }
     }
 
     header: LogColumnHeader {

@@ -47,6 +47,14 @@ Item {
     readonly property bool localValid: entry ? entry.isLocalFileValid : false
     readonly property bool converting: entry ? entry.converting : false
     readonly property bool queued: entry ? entry.queuedForDownload : false
+    // What its cancel withdraws, in its words: the one button stands for every command that
+    // waits for the row, and where an export waits it stands where Export was.
+    readonly property int queuedExports: entry && entry.queuedExports ? entry.queuedExports : 0
+    readonly property int queuedDownloads: entry && entry.queuedDownloads ? entry.queuedDownloads : 0
+    readonly property string cancelWords: queuedExports === 0 ? "Cancel queued download"
+                                        : queuedDownloads > 0 ? "Cancel queued download and export"
+                                        : queuedExports > 1 ? "Cancel queued exports"
+                                        : "Cancel queued export"
     // Handed to the device: it can be neither started again nor cancelled, only watched.
     readonly property bool downloading: !!entry && !!queue && queue.runningEntry === entry
     readonly property color sectionColour: selected ? "#D1ECE7" : hover.containsMouse ? "#E6E6E6" : "#F3F3F3"
@@ -306,7 +314,7 @@ Item {
                         state: "Stop"
                         visible: rowItem.queued
                         onActivated: rowItem.queue.unschedule(rowItem.entry)
-                        OrvToolTip { buttonToolTip: "Cancel queued download" }
+                        OrvToolTip { buttonToolTip: rowItem.cancelWords }
                     }
                     Item {
                         id: exportSlot
