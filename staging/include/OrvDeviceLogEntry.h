@@ -90,8 +90,9 @@ public:
     QString tag3() const { return m_tags[2]; }
     QString tag4() const { return m_tags[3]; }
 
-    // Set by the download queue: whether a command of it waits for this log.
-    void setQueued(bool queued);
+    // Set by the download queue: whether a command of it waits for this log, and whether one of
+    // those is a download (not an export, which the queue names itself when it does not run).
+    void setQueued(bool queued, bool downloadWaits = true);
     // The device list says a download asked for this log has ended, whatever came of it (a file,
     // a failure, or none started): DownloadEnded. The queue's command waits for exactly this; a
     // progress of 0 may come from a listing while the device still sends the file.
@@ -117,6 +118,7 @@ public slots:
     QString getFileSize() const;
     int getFileSizeBytes() const { return int(m_size); }
     bool getQueuedForDownload() const { return m_queued; }
+    bool downloadWaits() const { return m_queued && m_downloadWaits; }
     float getDownloadProgress() const { return m_downloadProgress; }
     float getParseProgress() const { return m_parseProgress; }
 
@@ -179,6 +181,7 @@ private:
     qint64 m_size = 0;
     QDateTime m_createDate;
     bool m_queued = false;
+    bool m_downloadWaits = false;
     float m_downloadProgress = 0;
     float m_parseProgress = 0;
     LogParser *m_parser = nullptr;

@@ -159,8 +159,9 @@ void OrvDeviceLogEntry::setSelected(bool selected)
     emit selectedChanged(selected);
 }
 
-void OrvDeviceLogEntry::setQueued(bool queued)
+void OrvDeviceLogEntry::setQueued(bool queued, bool downloadWaits)
 {
+    m_downloadWaits = downloadWaits;
     if (queued == m_queued)
         return;
     m_queued = queued;
