@@ -24,9 +24,11 @@ class LogCommand;
 //
 // What a row shows comes from here, one truth: its "queued" flag is set exactly while a command
 // for it waits, and runningEntry names the row whose command runs. A download asked for a row
-// that has a command waiting or running adds nothing (that one fetches the log); an export adds
-// a command unless the same export (same file) waits, runs or converts, so every MAT file asked
-// for is written or its command says why not. The queue's run is complete once the conversions its
+// that has a command waiting or running adds nothing (that one fetches the log), unless that
+// command is an export of a local copy deleted since, which fetches nothing; an export adds a
+// command unless the same export (same file) waits, runs or converts (the same export waiting
+// for a deleted copy then fetches the log), so every MAT file asked for is written or its
+// command says why not. The queue's run is complete once the conversions its
 // exports started have ended too.
 //
 // Ownership: commands have no parent; the queue deletes them (later) when they complete, are
@@ -78,6 +80,9 @@ private:
     void apply(const LogQueueRules::Effects &effects);
     // The row's "queued" flag follows the waiting commands.
     void showQueued(OrvDeviceLogEntry *entry);
+    // A command for the row waits or runs that will fetch its log (or finds it in the library):
+    // a download asked now adds nothing.
+    bool fetchesFor(OrvDeviceLogEntry *entry) const;
 
     LogQueueRules m_rules;
     // Every command not ended yet, waiting or running, by its id in the rules.

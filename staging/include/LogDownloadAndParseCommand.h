@@ -23,6 +23,12 @@ public:
     void execute() override;
     QUrl outputLocation() const { return m_outputLocation; }
     bool finishesLater() const override { return m_finishing; }
+    // Until its turn: an export of a local copy the person deleted meanwhile writes nothing and
+    // fetches nothing, so it stands for no later request of its log.
+    bool fetchesNothing() const;
+    // The same export asked again while it waits with its copy deleted: at its turn it fetches
+    // the log, as an export asked of a log only on the device does.
+    void fetchWhenTurnComes();
 
 protected:
     void completeIfDone() override;
@@ -34,6 +40,9 @@ private:
     void startConversion();
     void finish(bool succeeded);
     void notifyGone(OrvDeviceLogEntry *entry);
+    // Its turn ended without the log (the device list names the download): this export is
+    // named too, since the file the person asked for will not be written.
+    void notifyNotFetched(const QString &why);
 
     QUrl m_outputLocation;
     // For the person, once the entry may be gone.

@@ -21,7 +21,8 @@
 // - A command whose log leaves the list before its turn could never run (its turn would find no
 //   log to download): it ends at once and the person is told which log did not download and why.
 //   Those a lost link takes off are named by the device list in one notice when the link ends, so
-//   the queue does not tell them again.
+//   the queue does not tell them again; an export among them is named by the queue (the device
+//   list names the rows a download waits for).
 // - The log of the running command leaving ends it: the device list says how its download ended.
 // - When the selected device changes, the waiting commands that need a device the page no longer
 //   works with end, and the person is told once which did not run; an export of a local copy needs
@@ -87,6 +88,9 @@ public:
     Effects logGone(Id id, Gone why);
     // The page's device changed: the waiting commands `ids` cannot run, one notice names them.
     Effects deselected(const QList<Id> &ids);
+    // The waiting export of a local copy `id` now fetches its log (its copy was deleted, and the
+    // person asked for it again): were it not to run, it is named as a download and export.
+    void fetches(Id id);
     // The person cancels a waiting command; false when it is not waiting (the running one cannot
     // be cancelled: its download is with the device).
     bool unschedule(Id id, Effects *effects);

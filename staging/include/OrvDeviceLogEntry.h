@@ -136,6 +136,9 @@ public slots:
     QString getFileSize() const;
     int getFileSizeBytes() const { return int(m_size); }
     bool getQueuedForDownload() const { return m_queued; }
+    // Whether one of the commands waiting for it is a download (an export that does not run is
+    // named by the queue itself).
+    bool downloadWaits() const { return m_queued && m_queuedDownloads > 0; }
     float getDownloadProgress() const { return m_downloadProgress; }
     float getParseProgress() const { return m_parseProgress; }
 

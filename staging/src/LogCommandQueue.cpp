@@ -66,7 +66,7 @@ void LogCommandQueue::showQueued(OrvDeviceLogEntry *entry)
         LogCommand *command = m_commands.value(pending.id);
         if (!command || command->entry() != entry)
             continue;
-        if (qobject_cast<LogDownloadAndParseCommand *>(command))
+        if (pending.kind == LogQueueRules::Kind::Export)
             ++exports;
         else
             ++downloads;
@@ -97,9 +97,25 @@ OrvDeviceLogEntry *LogCommandQueue::runningEntry() const
     return command ? command->entry() : nullptr;
 }
 
+bool LogCommandQueue::fetchesFor(OrvDeviceLogEntry *entry) const
+{
+    QList<LogQueueRules::Id> ids{ m_rules.running() };
+    for (const LogQueueRules::Command &pending : m_rules.pending())
+        ids << pending.id;
+    for (LogQueueRules::Id id : std::as_const(ids)) {
+        LogCommand *command = m_commands.value(id);
+        if (!command || command->entry() != entry)
+            continue;
+        auto *exporting = qobject_cast<LogDownloadAndParseCommand *>(command);
+        if (!exporting || !exporting->fetchesNothing())
+            return true;
+    }
+    return false;
+}
+
 void LogCommandQueue::scheduleDownload(OrvDeviceLogEntry *entry)
 {
-    if (!entry || isScheduled(entry) || runningEntry() == entry)
+    if (!entry || fetchesFor(entry))
         return;
     take(new LogDownloadCommand(entry), LogQueueRules::Kind::Download, false);
 }
@@ -114,10 +130,17 @@ void LogCommandQueue::scheduleDownloadAndParse(OrvDeviceLogEntry *entry, const Q
     // will be written. Any other is a file the person asked for: an export behind a waiting or
     // running download of the row converts what that download brings, one to another folder is
     // written there too.
+    // The same export waiting for a local copy the person has deleted since would write nothing:
+    // asked again, it fetches the log at its turn.
     for (LogCommand *command : std::as_const(m_commands)) {
         auto *other = qobject_cast<LogDownloadAndParseCommand *>(command);
-        if (other && other->entry() == entry && other->outputLocation() == output)
-            return;
+        if (!other || other->entry() != entry || other->outputLocation() != output)
+            continue;
+        if (other->fetchesNothing()) {
+            other->fetchWhenTurnComes();
+            m_rules.fetches(idOf(other));
+        }
+        return;
     }
     take(new LogDownloadAndParseCommand(entry, output), LogQueueRules::Kind::Export,
          entry->hasLocalFile());

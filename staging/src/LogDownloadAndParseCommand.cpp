@@ -27,8 +27,19 @@ LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
 {
     if (!entry)
         return;
-    // A log that leaves the list takes its conversion with it: the file asked for is not written.
+    // A log that leaves the list takes its download or its conversion with it: the file asked
+    // for is not written.
+    connect(entry, &OrvDeviceLogEntry::RequestRemove, this, [this] {
+        if (m_running)
+            notifyNotFetched(QStringLiteral("it left the log list before its export to Matlab was "
+                                            "written"));
+    });
     connect(entry, &QObject::destroyed, this, [this] {
+        if (m_running) {
+            notifyNotFetched(QStringLiteral("it left the log list before its export to Matlab was "
+                                            "written"));
+            return;
+        }
         if (!m_finishing)
             return;
         notifyNotExported(QStringLiteral("%1 was not exported to %2: it left the log list "
@@ -36,6 +47,18 @@ LogDownloadAndParseCommand::LogDownloadAndParseCommand(OrvDeviceLogEntry *entry,
                               .arg(m_logName, m_outputLocation.toLocalFile()));
         finish(false);
     });
+}
+
+bool LogDownloadAndParseCommand::fetchesNothing() const
+{
+    return !m_running && !m_finishing && m_exportsLocalCopy
+        && !(m_entry && m_entry->hasLocalFile());
+}
+
+void LogDownloadAndParseCommand::fetchWhenTurnComes()
+{
+    if (!m_running && !m_finishing)
+        m_exportsLocalCopy = false;
 }
 
 void LogDownloadAndParseCommand::execute()
@@ -79,10 +102,9 @@ void LogDownloadAndParseCommand::endTurn()
 {
     m_running = false;
     OrvDeviceLogEntry *entry = m_entry;
-    // The device list said why the download did not bring it.
+    // The device list said why the download did not bring it; the export is named here.
     if (!entry || !entry->hasLocalFile()) {
-        m_succeeded = false;
-        emit complete();
+        notifyNotFetched(QStringLiteral("its download did not complete"));
         return;
     }
     // A copy that is another log's now is let go of, and the list says what lies there.
@@ -159,4 +181,13 @@ void LogDownloadAndParseCommand::notifyGone(OrvDeviceLogEntry *entry)
         QStringLiteral("The local copy of %1 at %2 was deleted before it could be exported to "
                        "Matlab, so it was not exported. Download and export it again.")
             .arg(entry->deviceFileName(), entry->localFileUrl().toLocalFile()));
+}
+
+void LogDownloadAndParseCommand::notifyNotFetched(const QString &why)
+{
+    m_running = false;
+    m_succeeded = false;
+    notifyNotExported(QStringLiteral("%1 was not exported to %2: %3. Export it again.")
+                          .arg(m_logName, m_outputLocation.toLocalFile(), why));
+    emit complete();
 }

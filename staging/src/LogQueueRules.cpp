@@ -167,7 +167,9 @@ LogQueueRules::Effects LogQueueRules::logGone(Id id, Gone gone)
         const Command command = m_pending.takeAt(i);
         effects.ended << id;
         ++m_notDone;
-        if (gone != Gone::LinkEnded)
+        // The device list names the downloads the link took off; an export (and the download
+        // it stood for) is this queue's to name.
+        if (gone != Gone::LinkEnded || command.kind == Kind::Export)
             effects.notices << notDone(command, gone);
         break;
     }
@@ -190,6 +192,14 @@ LogQueueRules::Effects LogQueueRules::deselected(const QList<Id> &ids)
     if (!dropped.isEmpty())
         effects.notices << notDoneDeselected(dropped);
     return effects;
+}
+
+void LogQueueRules::fetches(Id id)
+{
+    for (Command &command : m_pending) {
+        if (command.id == id)
+            command.exportsLocalCopy = false;
+    }
 }
 
 bool LogQueueRules::unschedule(Id id, Effects *effects)

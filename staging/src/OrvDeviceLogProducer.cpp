@@ -895,8 +895,8 @@ QStringList OrvDeviceLogProducer::queuedDownloads() const
     QStringList names;
     for (OrvDeviceLogEntry *entry : m_entries->toList()) {
         // A queued export of a local copy needs no device. The flag is the queue's: set exactly
-        // while a command for the row waits.
-        if (entry->getQueuedForDownload() && !entry->hasLocalFile())
+        // while a command for the row waits. A waiting export the queue names itself.
+        if (entry->downloadWaits() && !entry->hasLocalFile())
             names << entry->deviceFileName();
     }
     return names;

@@ -118,9 +118,34 @@ void WorldJudge::idle(World &w)
                                    "nor told why")
                         .arg(w.commandName(c, w.m_logs)));
     }
+    // A failed export of a log not in the library may be named twice: the device list names its
+    // download, the export names the MAT file not written. So the notices that name an export
+    // are counted against the failed exports, those that name only a download against the
+    // failed commands that fetch.
     for (int log = 0; log < kLogs; ++log) {
+        int exports = 0;
+        int fetches = 0;
+        for (const Command &c : std::as_const(w.m_commands)) {
+            if (c.log == log && w.failed(c)) {
+                exports += c.isExport ? 1 : 0;
+                fetches += !c.isExport || !c.exportsLocal ? 1 : 0;
+            }
+        }
+        Request asDownload;
+        asDownload.log = log;
+        Request asExport = asDownload;
+        asExport.isExport = true;
+        asExport.exportsLocal = true;
+        int namesExport = 0;
+        int namesDownloadOnly = 0;
+        for (const QString &notice : w.failureNotices()) {
+            if (w.names(notice, asExport))
+                ++namesExport;
+            else if (w.names(notice, asDownload))
+                ++namesDownloadOnly;
+        }
         const int named = w.noticesNaming(log);
-        if (named > failing[log])
+        if (named > failing[log] && (namesExport > exports || namesDownloadOnly > fetches))
             w.fault(QStringLiteral("told twice: %1 is named in more notices than it has commands "
                                    "that did not do what they were asked")
                         .arg(w.name(log)),
@@ -166,6 +191,13 @@ QByteArray WorldJudge::key(const World &w)
                   + 64 * c.folder);
         k += char(c.log) + char(c.end) + char(c.run + 1);
         k += char(c.row) + char(c.entry.isNull());
+    }
+    // What was asked, and what became of it so far: two states alike but for a request are not
+    // one (the request may yet go untold in one of them).
+    k += '|';
+    for (const Request &r : w.m_requests) {
+        k += char(r.isExport + 2 * r.exportsLocal + 4 * r.folder + 8 * int(r.outcome));
+        k += char(r.log);
     }
     k += '|';
     k += char(w.m_queue->pendingCount());

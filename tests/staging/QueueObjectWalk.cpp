@@ -119,8 +119,11 @@ void serveAll(World &w, QStringList *names, const Met &met)
             int log = 0;
             while (log < kLogs && !w.converting(log))
                 ++log;
-            if (log == kLogs)
+            if (log == kLogs) {
+                w.checkRequests();
+                checked();
                 return;
+            }
             *names << QStringLiteral("the conversion of ") + letter(log)
                     + QStringLiteral(" is written");
             w.step([&] { w.endConversion(log); });
@@ -317,9 +320,10 @@ QList<Event> events()
     }
     for (int i = 0; i < kLogs; ++i) {
         if (exports[i])
-            list.append({ QStringLiteral("the conversion of ") + letter(i) + QStringLiteral(" is written"),
-                          [i](World &w) { return w.converting(i); },
-                          [i](World &w) { w.endConversion(i); } });
+            list.append(
+                { QStringLiteral("the conversion of ") + letter(i) + QStringLiteral(" is written"),
+                  [i](World &w) { return w.converting(i); },
+                  [i](World &w) { w.endConversion(i); } });
     }
     list.append({ QStringLiteral("the link goes"),
                   [](World &w) { return w.linkUp() && w.linkLosses < kLinkLosses; },
@@ -523,6 +527,7 @@ QString replay(World &world, const QStringList &steps, QStringList *faults)
         }
     }
     idle();
+    world.checkRequests();
     *faults << world.faults;
     return {};
 }

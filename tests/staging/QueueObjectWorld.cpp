@@ -318,6 +318,7 @@ void World::endConversion(int log)
         if (c.state == Command::Finishing && c.log == log) {
             c.state = Command::Ended;
             c.succeeded = true;
+            m_writtenTo.insert(log * 2 + c.folder);
             break;
         }
     }
@@ -354,6 +355,95 @@ int World::noticesNaming(int log) const
     return named;
 }
 
+// The notice's first sentence says what was not done: a download, an export (a notice that an
+// export of a local copy did not run because the copy was deleted says nothing of an export asked
+// of a log not in the library: that one fetches the log).
+bool World::names(const QString &notice, const Request &r) const
+{
+    if (notice.startsWith(QLatin1String("Deleting log file failed|")))
+        return false;
+    if (!notice.section(QLatin1String("still sending"), 0, 0).contains(m_logs.names[r.log]))
+        return false;
+    const QString first = notice.section(u'|', 1).section(QLatin1String(". "), 0, 0);
+    if (!r.isExport)
+        return first.contains(QLatin1String("download"), Qt::CaseInsensitive);
+    return first.contains(QLatin1String("export"), Qt::CaseInsensitive)
+        && (r.exportsLocal || first.contains(QLatin1String("download"), Qt::CaseInsensitive)
+            || !first.contains(QLatin1String("local copy"), Qt::CaseInsensitive));
+}
+
+void World::judgeRequests()
+{
+    const QStringList notices = failureNotices();
+    for (Request &r : m_requests) {
+        if (r.outcome != Request::Open)
+            continue;
+        if (r.isExport ? m_writtenTo.contains(r.log * 2 + r.folder) : downloaded(r.log)) {
+            r.outcome = Request::Done;
+            continue;
+        }
+        for (const QString &notice : notices) {
+            if (names(notice, r)) {
+                r.outcome = Request::Told;
+                break;
+            }
+        }
+    }
+}
+
+// The person's Cancel or Clear: what is still open of the log is taken back, but for what a
+// command of it that runs (or converts) does anyway.
+void World::withdrawRequests(int log)
+{
+    for (Request &r : m_requests) {
+        if (r.outcome != Request::Open || r.log != log)
+            continue;
+        bool goesOn = false;
+        for (const Command &c : std::as_const(m_commands)) {
+            if (c.log != log)
+                continue;
+            goesOn = goesOn
+                || (r.isExport ? c.isExport && c.folder == r.folder
+                            && (c.state == Command::Running || c.state == Command::Finishing)
+                               : c.state == Command::Running);
+        }
+        if (!goesOn)
+            r.outcome = Request::Withdrawn;
+    }
+}
+
+int &World::requestsJudged()
+{
+    static int judged = 0;
+    return judged;
+}
+
+void World::checkRequests()
+{
+    if (m_queue->pendingCount() > 0 || m_queue->runningCommand() || m_device.oldest())
+        return;
+    for (const Command &c : std::as_const(m_commands)) {
+        if (c.state == Command::Finishing)
+            return;
+    }
+    judgeRequests();
+    for (const Request &r : std::as_const(m_requests)) {
+        requestsJudged() += r.outcome == Request::Withdrawn ? 0 : 1;
+        if (r.outcome != Request::Open)
+            continue;
+        Command as;
+        as.isExport = r.isExport;
+        as.log = r.log;
+        as.folder = r.folder;
+        as.exportsLocal = r.exportsLocal;
+        const QStringList told = failureNotices().filter(name(r.log));
+        fault(QStringLiteral("request: %1 was neither done nor named in a notice")
+                  .arg(commandName(as, m_logs)),
+              told.isEmpty() ? QStringLiteral("no notice")
+                             : QStringLiteral("told: ") + told.join(QStringLiteral(" / ")));
+    }
+}
+
 QString World::commandName(const Command &c, const LogSet &logs)
 {
     return (c.isExport ? QStringLiteral("Export ") : QStringLiteral("Download "))
@@ -384,18 +474,38 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry, cons
     case Call::Export:
     case Call::ExportSelected: {
         // A command of the row covers a click that asks no more of it: a Download is covered by
-        // any that fetches (waiting or running), an Export by an export to its folder that has
-        // not ended (one converting included).
+        // one that waits or runs and will fetch the log or find it in the library (not an export
+        // of a local copy deleted since), an Export by an export to its folder that has not
+        // ended (one converting included). Whether the request is then done is the world's to
+        // say (checkRequests).
         const bool isExport = call != Call::Download;
         const int toFolder = isExport && folder == m_page.otherFolder ? 1 : 0;
         bool hadOne = false;
-        for (const Command &c : std::as_const(m_commands)) {
-            const bool fetches = c.state == Command::Waiting || c.state == Command::Running;
-            hadOne = hadOne
-                || (c.entry == entry
-                    && (isExport ? c.isExport && c.folder == toFolder && c.state != Command::Ended
-                                 : fetches));
+        qsizetype asksAgain = -1; // a waiting export to the folder of a local copy deleted since
+        for (qsizetype i = 0; i < m_commands.size(); ++i) {
+            const Command &c = m_commands[i];
+            if (c.entry != entry)
+                continue;
+            const bool fetchesNothing = c.state == Command::Waiting && c.isExport && c.exportsLocal
+                && !entry->hasLocalFile();
+            const bool fetches
+                = (c.state == Command::Waiting || c.state == Command::Running) && !fetchesNothing;
+            const bool sameExport = c.isExport && c.folder == toFolder && c.state != Command::Ended;
+            if (isExport && sameExport && fetchesNothing)
+                asksAgain = i;
+            hadOne = hadOne || (isExport ? sameExport : fetches);
         }
+        if (logOf(entry) >= 0) {
+            Request request;
+            request.isExport = isExport;
+            request.log = logOf(entry);
+            request.folder = toFolder;
+            request.exportsLocal = isExport && entry->hasLocalFile();
+            m_requests << request;
+        }
+        // Asked again, it fetches the log at its turn: an export of a log not in the library.
+        if (asksAgain >= 0)
+            m_commands[asksAgain].exportsLocal = false;
         Command asked;
         asked.isExport = isExport;
         asked.log = logOf(entry);
@@ -456,15 +566,25 @@ void World::watched(DataGrabberWiring::Call call, OrvDeviceLogEntry *entry, cons
         if (waited && (!ended || queue->pendingCount() != before - waited))
             fault(QStringLiteral("click: \"Cancel queued download\" on %1 ended no waiting command")
                       .arg(name(logOf(entry))));
+        if (ended)
+            withdrawRequests(logOf(entry));
         return;
     }
-    case Call::Clear:
+    case Call::Clear: {
+        QSet<int> waited;
+        for (const Command &c : std::as_const(m_commands)) {
+            if (c.state == Command::Waiting)
+                waited.insert(c.log);
+        }
         run();
         reconcile(Command::ClearedByPerson);
+        for (int log : std::as_const(waited))
+            withdrawRequests(log);
         if (queue->pendingCount() != 0)
             fault(QStringLiteral("click: \"Clear download queue\" left %1 commands waiting")
                       .arg(queue->pendingCount()));
         return;
+    }
     case Call::PageClear: {
         QList<qsizetype> waited;
         for (qsizetype i = 0; i < m_commands.size(); ++i) {
@@ -607,6 +727,7 @@ void World::step(const std::function<void()> &run)
     m_leftRows.clear();
     run();
     reconcile();
+    judgeRequests();
     checkStep();
 }
 

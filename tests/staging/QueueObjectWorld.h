@@ -55,7 +55,9 @@ class Pelto;
 //                leaves none;
 //   page         a change of the selected device ends the waiting commands that need the device
 //                it left (neither of the device now selected nor in the library), and only those;
-//   once         the queue starts only commands that wait.
+//   once         the queue starts only commands that wait;
+//   request      once the run is over (nothing waits, runs or converts, the device holds
+//                nothing), each request (struct Request) was done or is named in a notice.
 namespace objectwalk {
 
 inline const QString kSerial = QStringLiteral("PT-0042");
@@ -80,6 +82,22 @@ struct Command
     bool succeeded = false; // judged when it ended
     int run = -1; // the run of the queue it ended in, once the queue said it was complete
     bool tentative = false; // while the click that asks it runs
+};
+
+// The walk's record of one thing the person asked for (a Download or an Export of a row, each row
+// of "Download all selected files" and "Export all selected files"), judged by the world alone,
+// not by what the queue made of it: after the run the log is in the library (a download) or its
+// MAT file was written to the folder asked (an export), or a failure notice names that request.
+// A request the person took back (the row's Cancel, "Clear download queue") while nothing of its
+// log that would do it still ran is withdrawn.
+struct Request
+{
+    enum Outcome { Open, Done, Told, Withdrawn };
+    bool isExport = false;
+    int log = 0;
+    int folder = 0;
+    bool exportsLocal = false; // asked while the log had its local copy
+    Outcome outcome = Open;
 };
 
 class World
@@ -148,6 +166,13 @@ public:
     bool converting(int log) const;
     // The held conversion of the log's row ends, its file written.
     void endConversion(int log);
+    const QList<Request> &requests() const { return m_requests; }
+    // Once the run is over: the requests neither done nor told are faults.
+    void checkRequests();
+    // How many requests checkRequests judged, in all worlds since the count was last reset.
+    static int &requestsJudged();
+    // Whether a failure notice ("title|message") names the request.
+    bool names(const QString &notice, const Request &r) const;
     // Notices of failure (warnings and errors), "title|message", the world's folder as "<root>".
     QStringList failureNotices() const;
     int noticesNaming(int log) const;
@@ -209,8 +234,13 @@ private:
     int m_hostDownload = -1; // the log whose download the device list runs
     bool m_hostDownloading = false;
 
+    void judgeRequests();
+    void withdrawRequests(int log);
+
     QList<Command> m_commands;
+    QList<Request> m_requests;
     QSet<int> m_written; // logs whose conversion the walk ended
+    QSet<int> m_writtenTo; // log * 2 + folder: the MAT files written
     int m_running = -1; // the record's running command
     QPointer<LogCommand> m_runningCommand;
     int m_runs = 0;

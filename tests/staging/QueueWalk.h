@@ -377,7 +377,11 @@ struct World
             why = QStringLiteral("its device is no longer the selected one");
             break;
         case G::LinkEnded:
-            return QStringLiteral("(nothing: the device list names those the link took off)");
+            // The device list names the downloads; the queue names an export.
+            if (!c.export_)
+                return QStringLiteral("(nothing: the device list names those the link took off)");
+            why = QStringLiteral("the connection to the device was lost");
+            break;
         }
         if (c.exportsLocalCopy)
             return QStringLiteral("Log conversion failed|The queued export of %1 to Matlab did not "
@@ -702,12 +706,13 @@ inline QList<Event> events()
                           }
                           w.progressZero(i);
                       }
-                      // "The queued downloads of ... did not run": those without a local copy.
+                      // "The queued downloads of ... did not run": those without a local copy;
+                      // the exports among them the queue names.
                       for (int i = 0; i < kLogs; ++i) {
                           if (!w.logs[i].entry || w.logs[i].localDisk)
                               continue;
                           for (Id id : w.commandsOf(i)) {
-                              if (!w.command(id).started)
+                              if (!w.command(id).started && !w.command(id).export_)
                                   ++w.command(id).told;
                           }
                       }

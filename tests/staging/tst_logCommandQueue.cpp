@@ -140,12 +140,18 @@ private slots:
     void downloadAndParseOfLocalLog();
     void localCopyChangesWhileExportQueued_data();
     void localCopyChangesWhileExportQueued();
+    void askedAgainAfterTheCopyWasDeleted_data();
+    void askedAgainAfterTheCopyWasDeleted();
+    void exportWhoseDownloadDoesNotComeIsNamed_data();
+    void exportWhoseDownloadDoesNotComeIsNamed();
     void waitingLogLeavesTheList_data();
     void waitingLogLeavesTheList();
     void saysDoneOncePerRun();
     void runSummarySaysWhatWasNotDone_data();
     void runSummarySaysWhatWasNotDone();
     void selectedDeviceChangeEndsWhatCannotRun();
+    void selectedDeviceChangeNamesEachLogOnce_data();
+    void selectedDeviceChangeNamesEachLogOnce();
     void askedForALeavingRow();
     void exportWhileItsConversionRuns_data();
     void exportWhileItsConversionRuns();
@@ -567,6 +573,165 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
     ErrorHandler::instance()->clearNotifications();
 }
 
+// An export of a row's local copy waits; the person deletes that copy (the row stays: the device
+// holds the log), then asks for the log again: its download, or the same export. The waiting
+// export would fetch nothing, so it stands for neither: the log is fetched, and the export asked
+// again is written. Only what was not done is told.
+void TestLogCommandQueue::askedAgainAfterTheCopyWasDeleted_data()
+{
+    QTest::addColumn<bool>("exportAgain"); // else a download
+    QTest::addColumn<bool>("deselected"); // then another device is selected before its turn
+    QTest::addColumn<QStringList>("told"); // "title|message", %1 the log, %2 its copy, %3 the MAT
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("download")
+        << false << false
+        << QStringList{ "Log conversion failed|The local copy of %1 at %2 was deleted before it "
+                        "could be exported to Matlab, so it was not exported. Download and export "
+                        "it again." }
+        << QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
+                          "say why.");
+    QTest::newRow("the same export")
+        << true << false << QStringList{ "Log file exported|Written to %3" }
+        << QStringLiteral("All queued log files are downloaded");
+    // Asked again, it needs the device: it is named as the download it has become.
+    QTest::newRow("the same export, then another device selected")
+        << true << true
+        << QStringList{ "Downloading log file failed|The queued download and export of %1 did not "
+                        "run: its device is no longer the selected one. Ask for it again once its "
+                        "device is selected." }
+        << QString();
+}
+
+void TestLogCommandQueue::askedAgainAfterTheCopyWasDeleted()
+{
+    QFETCH(bool, exportAgain);
+    QFETCH(bool, deselected);
+    QFETCH(QStringList, told);
+    QFETCH(QString, summary);
+    ErrorHandler::instance()->clearNotifications();
+    const QDir root(nimbrel::test::testRoot());
+    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
+    root.mkpath(QStringLiteral("out"));
+    const QUrl out = QUrl::fromLocalFile(root.filePath(QStringLiteral("out")));
+    const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
+    const QString path = makeLocalLog(root, name);
+    QObject owner;
+    FakeTrash trash;
+    const OrvDeviceLogEntry::DeviceFile onDevice{ name + QStringLiteral(".zlf"),
+                                                  QFileInfo(path).size() };
+    auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash);
+    local->updateFromDevice(&onDevice);
+    QStringList ran;
+    int depth = 0;
+    int maxDepth = 0;
+    auto *running = new ScriptedCommand(&ran, &depth, &maxDepth, QStringLiteral("first"), 0);
+    QSignalSpy requests(local, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    queue.scheduleCommand(running); // holds the queue
+    queue.scheduleDownloadAndParse(local, out);
+    QVERIFY(local->removeLocalFile());
+    QVERIFY(!local->hasLocalFile() && !local->removalRequested()); // the premise: the row stays
+    if (exportAgain)
+        queue.scheduleDownloadAndParse(local, out);
+    else
+        queue.scheduleDownload(local);
+    QVERIFY(local->getQueuedForDownload());
+    QStringList notices;
+    auto readNotices = [&] {
+        for (AbstractNotification *notice : ErrorHandler::instance()->getNotificationList())
+            notices << QStringLiteral("%1|%2").arg(notice->getTitle(), notice->getMessage());
+        for (QString &text : told) {
+            text.replace(QStringLiteral("%1"), name + QStringLiteral(".zlf"))
+                .replace(QStringLiteral("%2"), path)
+                .replace(QStringLiteral("%3"),
+                         root.filePath(QStringLiteral("out/") + name + QStringLiteral(".zlf.mat")));
+        }
+    };
+    if (deselected) {
+        queue.selectedDeviceChanged(QStringLiteral("PT-2"));
+        QCOMPARE(queue.pendingCount(), 0);
+        readNotices();
+        QCOMPARE(notices, told);
+        ErrorHandler::instance()->clearNotifications();
+        return;
+    }
+
+    running->finish(true);
+    QVERIFY2(nimbrel::test::waitFor([&] { return requests.size() == 1; }),
+             "nothing fetched the log asked for again");
+    // The device list brings the log whole.
+    makeLocalLog(root, name);
+    QVERIFY(local->attachLocalFile(path));
+    local->setDownloadProgress(1);
+    local->endDownload();
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }, 30000));
+    QCOMPARE(requests.size(), 1);
+    QVERIFY(local->hasLocalFile());
+    const QString mat = root.filePath(QStringLiteral("out/") + name + QStringLiteral(".zlf.mat"));
+    QCOMPARE(QFileInfo::exists(mat), exportAgain);
+    readNotices();
+    QCOMPARE(notices, told);
+    QCOMPARE(queue.lastRunSummary(), summary);
+    ErrorHandler::instance()->clearNotifications();
+}
+
+// An export of a log only on the device whose download does not bring it: the device list names
+// the download; the export is named too (the MAT file asked for is not written), once, however
+// the download ended.
+void TestLogCommandQueue::exportWhoseDownloadDoesNotComeIsNamed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told"); // %1 the log, %2 the export folder
+    const QString cut = QStringLiteral("%1 was not exported to %2: its download did not complete. "
+                                       "Export it again.");
+    const QString left = QStringLiteral("%1 was not exported to %2: it left the log list before "
+                                        "its export to Matlab was written. Export it again.");
+    QTest::newRow("cut off") << "cut" << cut;
+    QTest::newRow("failed before the first chunk") << "failed" << cut;
+    QTest::newRow("the row leaves with the link") << "link" << left;
+    QTest::newRow("the row goes") << "delete" << left;
+}
+
+void TestLogCommandQueue::exportWhoseDownloadDoesNotComeIsNamed()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    ErrorHandler::instance()->clearNotifications();
+    QObject list;
+    const QString name = QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf");
+    QPointer<OrvDeviceLogEntry> entry = deviceEntry(&list, name);
+    QObject::connect(entry, &OrvDeviceLogEntry::RequestRemove, &list,
+                     [](OrvDeviceLogEntry *self) { self->deleteLater(); });
+    QSignalSpy asked(entry, &OrvDeviceLogEntry::DownloadFromOrvDevice);
+    LogCommandQueue queue;
+    QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
+    const QString folder = QDir(nimbrel::test::testRoot()).filePath(QStringLiteral("out"));
+    queue.scheduleDownloadAndParse(entry, QUrl::fromLocalFile(folder));
+    QCOMPARE(asked.size(), 1); // the premise: its download runs
+    if (how == QLatin1String("cut")) {
+        entry->setDownloadProgress(0.4f);
+        entry->setDownloadProgress(0);
+        entry->endDownload();
+    } else if (how == QLatin1String("failed")) {
+        entry->endDownload();
+    } else if (how == QLatin1String("link")) {
+        entry->setDownloadProgress(0.4f);
+        entry->updateFromDevice(nullptr, OrvDeviceLogEntry::LeaveReason::LinkEnded);
+    } else {
+        delete entry;
+    }
+    QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(noticeTexts(),
+             QStringList{
+                 told.arg(name, folder + QStringLiteral("/") + name + QStringLiteral(".mat")) });
+    QCOMPARE(queue.lastRunSummary(),
+             QStringLiteral("1 queued log file was not downloaded or "
+                            "exported: the notifications say why."));
+    ErrorHandler::instance()->clearNotifications();
+}
+
 // A log whose download waits leaves the list: its command ends at once and the person is told
 // (once; the link's end is named by the device list), and the download behind it still runs.
 void TestLogCommandQueue::waitingLogLeavesTheList_data()
@@ -581,6 +746,11 @@ void TestLogCommandQueue::waitingLogLeavesTheList_data()
         << "The queued download of %1 did not run: the device no longer holds it.";
     QTest::newRow("the link ended") << "link"
                                     << "";
+    // The device list names the downloads the link took off; it knows nothing of exports.
+    QTest::newRow("the link ended, an export waiting")
+        << "link-export"
+        << "The queued download and export of %1 did not run: the connection to the device was "
+           "lost.";
     QTest::newRow("its row deleted")
         << "delete"
         << "The queued download of %1 did not run: it left the log list.";
@@ -596,6 +766,7 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
     QFETCH(QString, told);
     ErrorHandler::instance()->clearNotifications();
     const bool local = how == QLatin1String("local");
+    const bool exportIt = local || how == QLatin1String("link-export");
     QObject list;
     FakeTrash trash;
     OrvDeviceLogEntry *running
@@ -614,7 +785,7 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
     LogCommandQueue queue;
     QSignalSpy done(&queue, &LogCommandQueue::queueComplete);
     queue.scheduleDownload(running);
-    if (local)
+    if (exportIt)
         queue.scheduleDownloadAndParse(leaving, QUrl::fromLocalFile(QDir::tempPath()));
     else
         queue.scheduleDownload(leaving);
@@ -627,7 +798,7 @@ void TestLogCommandQueue::waitingLogLeavesTheList()
         leaving->removeFileOnDevice();
     else if (how == QLatin1String("listing"))
         leaving->updateFromDevice(nullptr);
-    else if (how == QLatin1String("link"))
+    else if (how.startsWith(QLatin1String("link")))
         leaving->updateFromDevice(nullptr, OrvDeviceLogEntry::LeaveReason::LinkEnded);
     else
         delete leaving;
@@ -812,6 +983,51 @@ void TestLogCommandQueue::selectedDeviceChangeEndsWhatCannotRun()
     ErrorHandler::instance()->clearNotifications();
 }
 
+// The commands a change of the selected device ends are told in one notice that names each log
+// once, and names the export of a log whose download and export both waited.
+void TestLogCommandQueue::selectedDeviceChangeNamesEachLogOnce_data()
+{
+    QTest::addColumn<QStringList>("asked"); // "d<log>" a download, "e<log>" an export
+    QTest::addColumn<QString>("told");
+    QTest::newRow("one log, its download and export")
+        << QStringList{ "d2", "e2" }
+        << "The queued download and export of log[2]_Rig_2026-12-10_11-00-00.zlf did not run: its "
+           "device is no longer the selected one. Ask for it again once its device is selected.";
+    QTest::newRow("two logs, one with a download and an export")
+        << QStringList{ "d2", "e2", "d3" }
+        << "The queued downloads and exports of log[2]_Rig_2026-12-10_11-00-00.zlf and "
+           "log[3]_Rig_2026-12-10_11-30-00.zlf did not run: their device is no longer the "
+           "selected one. Ask for them again once their device is selected.";
+}
+
+void TestLogCommandQueue::selectedDeviceChangeNamesEachLogOnce()
+{
+    QFETCH(QStringList, asked);
+    QFETCH(QString, told);
+    ErrorHandler::instance()->clearNotifications();
+    QObject owner;
+    OrvDeviceLogEntry *running
+        = deviceEntry(&owner, QStringLiteral("log[1]_Rig_2026-12-10_10-00-00.zlf"));
+    OrvDeviceLogEntry *logs[] = {
+        deviceEntry(&owner, QStringLiteral("log[2]_Rig_2026-12-10_11-00-00.zlf")),
+        deviceEntry(&owner, QStringLiteral("log[3]_Rig_2026-12-10_11-30-00.zlf")),
+    };
+    LogCommandQueue queue;
+    queue.scheduleDownload(running);
+    for (const QString &ask : std::as_const(asked)) {
+        OrvDeviceLogEntry *entry = logs[ask.mid(1).toInt() - 2];
+        if (ask.startsWith(u'd'))
+            queue.scheduleDownload(entry);
+        else
+            queue.scheduleDownloadAndParse(entry, QUrl::fromLocalFile(QDir::tempPath()));
+    }
+    QCOMPARE(queue.pendingCount(), asked.size()); // the premise: each waits
+    queue.selectedDeviceChanged(QStringLiteral("PT-2"));
+    QCOMPARE(queue.pendingCount(), 0);
+    QCOMPARE(noticeTexts(), QStringList{ told });
+    ErrorHandler::instance()->clearNotifications();
+}
+
 // Export on a row whose device copy was just deleted (it leaves when the event loop turns), or
 // "Download all selected" with it among them: nothing is asked of the device, the person is told
 // once why, and the queue goes on with the others.
@@ -865,23 +1081,30 @@ void TestLogCommandQueue::exportWhileItsConversionRuns_data()
 {
     QTest::addColumn<bool>("secondFolderGoes");
     QTest::addColumn<bool>("copyGoes");
+    QTest::addColumn<bool>("rowGoes");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("both written") << false << false
+    QTest::newRow("both written") << false << false << false
                                   << QStringLiteral("All queued log files are downloaded");
     QTest::newRow("the second folder removed")
-        << true << false
+        << true << false << false
         << QStringLiteral("1 queued log file was not downloaded or exported: the notifications "
                           "say why.");
     QTest::newRow("the copy deleted")
-        << false << true
+        << false << true << false
         << QStringLiteral("2 queued log files were not downloaded or exported: the "
                           "notifications say why.");
+    // Its conversions go with it: the run still ends, and says so.
+    QTest::newRow("the row goes") << false << false << true
+                                  << QStringLiteral(
+                                         "2 queued log files were not downloaded or exported: the "
+                                         "notifications say why.");
 }
 
 void TestLogCommandQueue::exportWhileItsConversionRuns()
 {
     QFETCH(bool, secondFolderGoes);
     QFETCH(bool, copyGoes);
+    QFETCH(bool, rowGoes);
     QFETCH(QString, summary);
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
@@ -891,7 +1114,8 @@ void TestLogCommandQueue::exportWhileItsConversionRuns()
     }
     const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
     QObject owner;
-    auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), makeLocalLog(root, name));
+    QPointer<OrvDeviceLogEntry> local
+        = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), makeLocalLog(root, name));
     QStringList ran;
     int depth = 0;
     int maxDepth = 0;
@@ -933,12 +1157,26 @@ void TestLogCommandQueue::exportWhileItsConversionRuns()
         QVERIFY(!local->hasLocalFile()); // the premise
     }
 
+    if (rowGoes)
+        delete local;
+
     held.release();
     QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 1; }, 30000));
-    QVERIFY(!local->isConverting());
-    QCOMPARE(converting.size(), copyGoes ? 2 : 4); // one after the other
     QCOMPARE(queue.lastRunSummary(), summary);
     const QString file = name + QStringLiteral(".zlf.mat");
+    if (rowGoes) {
+        QCOMPARE(noticeTexts().filter(QStringLiteral("it left the log list")).size(), 2);
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file));
+        // The next run is told too.
+        auto *later = new ScriptedCommand(&ran, &depth, &maxDepth, QStringLiteral("later"), 1);
+        queue.scheduleCommand(later);
+        QVERIFY(nimbrel::test::waitFor([&] { return done.size() == 2; }));
+        QCOMPARE(queue.lastRunSummary(), QStringLiteral("All queued log files are downloaded"));
+        ErrorHandler::instance()->clearNotifications();
+        return;
+    }
+    QVERIFY(!local->isConverting());
+    QCOMPARE(converting.size(), copyGoes ? 2 : 4); // one after the other
     QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("first/")) + file), !copyGoes);
     QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("second/")) + file),
              !secondFolderGoes && !copyGoes);

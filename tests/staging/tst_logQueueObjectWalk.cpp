@@ -117,11 +117,15 @@ void TestLogQueueObjectWalk::everyOrderKeepsTheQueueSound()
     const int depth = qEnvironmentVariableIsSet("NIMBREL_QUEUE_WALK_DEPTH")
         ? qEnvironmentVariableIntValue("NIMBREL_QUEUE_WALK_DEPTH")
         : kDepth;
+    objectwalk::World::requestsJudged() = 0;
     const objectwalk::Result result = objectwalk::walk(m_logs, m_scratch, depth);
     qInfo("%d events, %d rows, up to %d clicks asking the queue (\"Download all selected "
-          "files\" asks for every row); %d states, %d worlds, %d steps, depth %d, %lld ms",
+          "files\" asks for every row); %d states, %d worlds, %d steps, depth %d, %lld ms; "
+          "%d requests judged by the world at the ends of runs",
           result.events, objectwalk::kLogs, objectwalk::kAsks, result.states, result.worlds,
-          result.steps, result.depth, result.milliseconds);
+          result.steps, result.depth, result.milliseconds, objectwalk::World::requestsJudged());
+    // The requests were judged: a walk whose runs never end would judge none.
+    QVERIFY(objectwalk::World::requestsJudged() > result.states);
     QStringList found;
     for (const auto &[fault, path] : result.faults) {
         found << fault + QStringLiteral("\n    after: ") + path.join(QStringLiteral(" -> "));
@@ -214,6 +218,20 @@ void TestLogQueueObjectWalk::inBrief_data()
     QTest::newRow("an export to a second folder while the first downloads")
         << QStringList{ "Export a", "Export a to a second folder", "(the device serves all)" }
         << "downloaded:ac exported:a told: tray:all";
+    // An export of c's local copy waits; the copy is deleted (c stays on the device); the log is
+    // asked for again. The waiting export would fetch nothing: it stands for neither request.
+    QTest::newRow("a local copy deleted under its waiting export, then download all selected")
+        << QStringList{ "Export all selected files", "Delete local copy c",
+                        "Download all selected files", "(the device serves all)" }
+        << "downloaded:abc exported:ab told:c tray:none";
+    QTest::newRow("a local copy deleted under its waiting export, then export all selected")
+        << QStringList{ "Export all selected files", "Delete local copy c",
+                        "Export all selected files", "(the device serves all)" }
+        << "downloaded:abc exported:abc told: tray:all";
+    // The export's download is cut off: the device list names the download, the export is named.
+    QTest::newRow("an export whose download is cut off")
+        << QStringList{ "Export a", "the link goes", "(idle)" }
+        << "downloaded:c exported: told:a tray:none";
     QTest::newRow("another device selected while a download waits")
         << QStringList{ "Download a", "Download b", "another device selected",
                         "(the device serves all)" }
