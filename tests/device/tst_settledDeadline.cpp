@@ -100,11 +100,11 @@ private slots:
 
 // A link reads the peer's frame and hands it on queued twice (the Wi-Fi link's recombiner, or the
 // USB link's read from its event thread, then the manager's hand-over to the judge): a frame read
-// in the turn the deadline comes to judge reaches the judge first, and so does one a turn behind
-// (a hand-over still catching up). A frame still being handed on after many turns is not waited
+// in the turn the deadline comes to judge reaches the judge first, and so does one a hand-over
+// behind (one still catching up). A frame still being handed on after many turns is not waited
 // for: a loop that never goes quiet still gets its verdict. Both event loops a Qt thread may run:
-// GLib's (the program's) runs posted events and timers in turns of their own, the plain poll loop
-// (QT_NO_GLIB) runs both in every turn, so it gives the hand-overs fewest turns.
+// GLib's (the program's) and the plain poll loop (QT_NO_GLIB), which runs posted events and timers
+// in passes of its own.
 void TestSettledDeadline::judgesAfterTheHandOvers_data()
 {
     QTest::addColumn<bool>("glib");
