@@ -381,6 +381,15 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
         << Reads{ garbage + f1 + f2, badCrc + f1 + f2 } << 0 << Channels{ 1, 9, 1, 9 }
         << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) }
         << Counts{ 2, 4 };
+    // The header the chain ended on is where the stream is lost once more: the 1024 bytes count
+    // from there (1000 from the start of that read is not enough), not from the first loss.
+    const QByteArray reaching1000 = frame(9, pattern(1000 - int(badCrc.size()) - 6, 14));
+    QTest::newRow("the next read starts with a lookalike, a chain behind it reaching 1000")
+        << Reads{ garbage + f1 + f2, badCrc + reaching1000 + f1.left(10), f1.mid(10) + f2 } << 0
+        << Channels{ 1, 9, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(1000 - int(badCrc.size()) - 6, 14),
+                     pattern(10, 1), pattern(3, 2) }
+        << Counts{ 2, 2, 5 };
     QTest::newRow("the next read starts with a frame a foreign channel follows")
         << Reads{ garbage + f1 + f2, f1 + frame(12, pattern(2, 4)) + f1 + f2 } << 0
         << Channels{ 1, 9, 1, 9 }
