@@ -363,7 +363,11 @@ void USBDataLink::cancelAndWait(libusb_transfer *transfer, bool &inFlight)
         // below then catches the callback.
         libusb_cancel_transfer(transfer);
         lock.lock();
-        m_transferIdle.wait_for(lock, std::chrono::milliseconds(m_timings.cancelWaitMs),
-                                [&inFlight] { return !inFlight; });
+        // Each wait that runs out is told: how often the link waited in vain is what tells a slow
+        // host controller from a shutdown that took long for other reasons.
+        if (!m_transferIdle.wait_for(lock, std::chrono::milliseconds(m_timings.cancelWaitMs),
+                                     [&inFlight] { return !inFlight; }))
+            qCDebug(lcUsbDataLink)
+                << "cancelled USB transfer not back within" << m_timings.cancelWaitMs << "ms";
     }
 }

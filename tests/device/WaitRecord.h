@@ -20,6 +20,8 @@ public:
     // Said when a link gave up waiting for its transfer's cancellation (it closes the handle once
     // the transfer is back).
     static constexpr const char *CancelGaveUp = "did not come back after cancelling";
+    // Said for each wait for a cancelled USB transfer that ran out before it was back.
+    static constexpr const char *CancelWaitRanOut = "cancelled USB transfer not back within";
     // Said when the transfer was not back either by the end of the USB shutdown's own wait.
     static constexpr const char *NeverCameBack = "never came back after cancelling";
     // Said when a USB link's last frames were out within the flush's bound, and when they were not.
@@ -28,8 +30,8 @@ public:
     // Said when the Wi-Fi link's stream was not written out within the flush's bound.
     static constexpr const char *WifiFlushRanOut = "were not written before the link closed";
 
-    explicit WaitRecord(QStringList phrases
-                        = { CancelGaveUp, NeverCameBack, FlushedOut, FlushRanOut, WifiFlushRanOut })
+    explicit WaitRecord(QStringList phrases = { CancelGaveUp, CancelWaitRanOut, NeverCameBack,
+                                                FlushedOut, FlushRanOut, WifiFlushRanOut })
         : m_phrases(std::move(phrases))
     {
         std::lock_guard lock(s_mutex);

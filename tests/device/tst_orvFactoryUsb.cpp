@@ -1313,9 +1313,16 @@ private slots:
 
         m_rig.factory.reset();
         const QByteArray told = waits.told().toUtf8();
-        if (lateCancel)
+        if (lateCancel) {
             QVERIFY2(waits.seen(WaitRecord::CancelGaveUp),
                      "the premise: the link gave up waiting for its IN transfer");
+            // It gave up only after waiting in vain, and told each wait that ran out.
+            QVERIFY2(waits.count(WaitRecord::CancelWaitRanOut) > 0, told.constData());
+        } else {
+            // A cancellation the device answers at once ends the link's wait for it: no wait for
+            // a cancelled transfer runs out, whatever the shutdown took.
+            QVERIFY2(!waits.seen(WaitRecord::CancelWaitRanOut), told.constData());
+        }
         // Shutting down waits out none of its bounds: the goodbye went out, and every transfer
         // was back while the event thread still ran (a link may give up on a cancellation
         // answered late; the handle is then closed once the transfer is back, as below).

@@ -7,6 +7,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace nimbrel::test;
@@ -76,6 +77,7 @@ using Reads = QList<QByteArray>;
 using Results = QList<int>;
 using Channels = QList<int>;
 using Payloads = QList<QByteArray>;
+using Counts = QList<int>;
 
 class TestOrvPacketRecombiner : public QObject
 {
@@ -196,6 +198,7 @@ void TestOrvPacketRecombiner::picksUpAtTheNextHeader_data()
     QTest::addColumn<Reads>("reads");
     QTest::addColumn<Results>("results"); // one per read
     QTest::addColumn<Channels>("channels");
+    QTest::addColumn<Counts>("counts"); // frames come by the end of each read
     QTest::addColumn<int>("buffered");
 
     const QByteArray f1 = frame(1, pattern(10, 1));
@@ -206,53 +209,64 @@ void TestOrvPacketRecombiner::picksUpAtTheNextHeader_data()
 
     QTest::newRow("a read that starts inside a frame: the next frame comes")
         << int(Resync::AtNextHeader) << Reads{ f1.mid(2) + f2 + f1 } << Results{ -1 }
-        << Channels{ 9, 1 } << 0;
+        << Channels{ 9, 1 } << Counts{ 2 } << 0;
     QTest::newRow("a frame found by searching waits for the header behind it")
         << int(Resync::AtNextHeader) << Reads{ f1.mid(2) + f2, f1.left(5), f1.mid(5) }
-        << Results{ -1, 0, 0 } << Channels{ 9, 1 } << 0;
+        << Results{ -1, 0, 0 } << Channels{ 9, 1 } << Counts{ 0, 0, 2 } << 0;
     QTest::newRow("by the written rule, a read inside a frame: nothing comes")
-        << int(Resync::AtReadStart) << Reads{ f1.mid(2) + f2 } << Results{ -1 } << Channels{} << 0;
+        << int(Resync::AtReadStart) << Reads{ f1.mid(2) + f2 } << Results{ -1 } << Channels{}
+        << Counts{ 0 } << 0;
     QTest::newRow("zero bytes where a frame should start are skipped")
         << int(Resync::AtNextHeader) << Reads{ QByteArray(2, '\0') + f1 + f2 } << Results{ -1 }
-        << Channels{ 1, 9 } << 0;
+        << Channels{ 1, 9 } << Counts{ 2 } << 0;
     QTest::newRow("frames behind a corrupt header come")
         << int(Resync::AtNextHeader) << Reads{ f1 + frame(2, {}, 1025) + f2 + f1 } << Results{ -1 }
-        << Channels{ 1, 9, 1 } << 0;
+        << Channels{ 1, 9, 1 } << Counts{ 3 } << 0;
     QTest::newRow("a lookalike with no header behind it is no frame")
         << int(Resync::AtNextHeader) << Reads{ garbage + lookalike + garbage + f1 + f2 }
-        << Results{ -1 } << Channels{ 1, 9 } << 0;
+        << Results{ -1 } << Channels{ 1, 9 } << Counts{ 2 } << 0;
     QTest::newRow("a lookalike shown false only by the next read")
         << int(Resync::AtNextHeader)
         << Reads{ garbage + lookalike.left(7), lookalike.mid(7) + garbage + f1 + f2 }
-        << Results{ -1, -1 } << Channels{ 1, 9 } << 0;
+        << Results{ -1, -1 } << Channels{ 1, 9 } << Counts{ 0, 2 } << 0;
     QTest::newRow("a frame found and cut off by the end of the read waits")
         << int(Resync::AtNextHeader) << Reads{ garbage + f1.left(8), f1.mid(8) + f2 }
-        << Results{ -1, 0 } << Channels{ 1, 9 } << 0;
+        << Results{ -1, 0 } << Channels{ 1, 9 } << Counts{ 0, 2 } << 0;
     QTest::newRow("a magic cut off by the end of the read waits")
         << int(Resync::AtNextHeader) << Reads{ garbage + garbage + f1.left(1), f1.mid(1) + f2 }
-        << Results{ -1, 0 } << Channels{ 1, 9 } << 0;
+        << Results{ -1, 0 } << Channels{ 1, 9 } << Counts{ 0, 2 } << 0;
     QTest::newRow("garbage alone leaves nothing")
         << int(Resync::AtNextHeader) << Reads{ garbage + garbage } << Results{ -1 } << Channels{}
-        << 0;
+        << Counts{ 0 } << 0;
 
     // Full frames of a download and a short one among them, picked up 300 bytes into the first
     // and read a packet of 512 bytes at a time: no packet starts where a frame does.
     QByteArray stream;
     Channels behind;
+    QList<qsizetype> ends; // where each frame behind the first ends, from the cut on
     for (int i = 0; i < 12; ++i) {
         const bool shortOne = i == 5;
         stream += shortOne ? frame(0, pattern(56, i)) : frame(9, pattern(1018, i));
-        if (i > 0)
+        if (i > 0) {
             behind << (shortOne ? 0 : 9);
+            ends << stream.size() - 300;
+        }
     }
     const Reads packets = pieces(stream.mid(300), 512);
     // The first frame behind the cut starts in the second packet (at byte 1024 of the stream).
     Results firstTwo(packets.size(), 0);
     firstTwo[0] = firstTwo[1] = -1;
+    // Each frame comes with the packet that completes it: the first one's packet also holds the
+    // header behind it, a whole frame's size behind the first bad byte.
+    Counts completed;
+    for (qsizetype read = 1; read <= packets.size(); ++read)
+        completed << int(std::count_if(ends.cbegin(), ends.cend(),
+                                       [&](qsizetype end) { return end <= read * 512; }));
     QTest::newRow("a download picked up inside a frame, in packets")
-        << int(Resync::AtNextHeader) << packets << firstTwo << behind << 0;
+        << int(Resync::AtNextHeader) << packets << firstTwo << behind << completed << 0;
     QTest::newRow("by the written rule, the download in packets: nothing comes")
-        << int(Resync::AtReadStart) << packets << Results(packets.size(), -1) << Channels{} << 0;
+        << int(Resync::AtReadStart) << packets << Results(packets.size(), -1) << Channels{}
+        << Counts(packets.size(), 0) << 0;
 }
 
 void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
@@ -261,6 +275,7 @@ void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
     QFETCH(Reads, reads);
     QFETCH(Results, results);
     QFETCH(Channels, channels);
+    QFETCH(Counts, counts);
     QFETCH(int, buffered);
 
     OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync(resync));
@@ -268,9 +283,13 @@ void TestOrvPacketRecombiner::picksUpAtTheNextHeader()
     connect(&recombiner, &OrvPacketRecombiner::packetReady, this,
             [&](uint16_t channel, const QByteArray &) { gotChannels.append(channel); });
     Results gotResults;
-    for (const QByteArray &read : std::as_const(reads))
+    Counts gotCounts;
+    for (const QByteArray &read : std::as_const(reads)) {
         gotResults.append(recombiner.rawDataReady(read));
+        gotCounts.append(int(gotChannels.size()));
+    }
     QCOMPARE(gotChannels, channels);
+    QCOMPARE(gotCounts, counts);
     QCOMPARE(gotResults, results);
     QCOMPARE(recombiner.bufferedBytes(), qsizetype(buffered));
 }
@@ -283,6 +302,7 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
     QTest::addColumn<int>("fullRead"); // the size of a full packet, 0 for none
     QTest::addColumn<Channels>("channels");
     QTest::addColumn<Payloads>("payloads");
+    QTest::addColumn<Counts>("counts"); // frames come by the end of each read
 
     const QByteArray f1 = frame(1, pattern(10, 1));
     const QByteArray f2 = frame(9, pattern(3, 2));
@@ -300,16 +320,18 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
             + frame(9, pattern(1018, 9)) + frame(1, pattern(20, 10));
         QTest::addRow("two lookalikes in a row, the second %d long", second)
             << pieces(stream.mid(100), 512) << 512 << Channels{ 3, 9, 1 }
-            << Payloads{ pattern(40, 8), pattern(1018, 9), pattern(20, 10) };
+            << Payloads{ pattern(40, 8), pattern(1018, 9), pattern(20, 10) }
+            << Counts{ 0, 0, 0, 3 };
     }
     for (int cut = 2; cut <= 5; ++cut) {
         QTest::addRow("a header cut %d bytes before the end of a read", cut)
             << Reads{ garbage + garbage + f1.left(cut), f1.mid(cut) + f2 + f1 } << 0
-            << Channels{ 1, 9, 1 } << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1) };
+            << Channels{ 1, 9, 1 } << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1) }
+            << Counts{ 0, 3 };
     }
     QTest::newRow("a frame found followed by an empty frame and nothing more")
         << Reads{ garbage + f1 + frame(9, {}) } << 0 << Channels{ 1, 9 }
-        << Payloads{ pattern(10, 1), QByteArray() };
+        << Payloads{ pattern(10, 1), QByteArray() } << Counts{ 2 };
     // The magic behind the lookalike is a whole frame's size behind the pick-up, where a header
     // that held up would put the stream in step.
     const QByteArray lookalike("\xCD\xAB\x05\x00\x08\x00\x44\x55", 8);
@@ -318,21 +340,23 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
             = { char(0xCD), char(0xAB), 1, 0, char(badLength & 0xFF), char(badLength >> 8) };
         QTest::addRow("a lookalike followed by a magic of length %d", badLength)
             << Reads{ pattern(1016, 3) + lookalike + QByteArray(magic, 6) + f1 + f2 } << 0
-            << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+            << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) } << Counts{ 2 };
     }
     QTest::newRow("a lookalike on a channel the device does not have, ending on a frame")
         << Reads{ garbage + frame(12, pattern(2, 4)) + f1 + f2 } << 0 << Channels{ 1, 9 }
-        << Payloads{ pattern(10, 1), pattern(3, 2) };
+        << Payloads{ pattern(10, 1), pattern(3, 2) } << Counts{ 2 };
     QTest::newRow("a lookalike followed by one on a channel the device does not have")
         << Reads{ garbage + frame(5, pattern(2, 4)) + frame(12, pattern(2, 5)) + f1 + f2 } << 0
-        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) } << Counts{ 2 };
     QTest::newRow("a channel the device does not have where a chain taken with a read goes on")
         << Reads{ garbage + f1 + f2, frame(12, pattern(2, 4)) + f1 + f2 } << 0
         << Channels{ 1, 9, 1, 9 }
-        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) };
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) }
+        << Counts{ 2, 4 };
+    const QByteArray badCrc = frame(0, linkMessage(0, pattern(8, 5), false));
     QTest::newRow("a link-management lookalike whose CRC fails, ending on a frame")
-        << Reads{ garbage + frame(0, linkMessage(0, pattern(8, 5), false)) + f1 + f2 } << 0
-        << Channels{ 1, 9 } << Payloads{ pattern(10, 1), pattern(3, 2) };
+        << Reads{ garbage + badCrc + f1 + f2 } << 0 << Channels{ 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2) } << Counts{ 2 };
     // A chain of two lookalikes ending exactly where a full packet does.
     {
         QByteArray payload = pattern(1018, 7);
@@ -342,13 +366,62 @@ void TestOrvPacketRecombiner::takesNoLookalike_data()
             + frame(1, pattern(20, 10)) + frame(3, pattern(40, 8));
         QTest::newRow("two lookalikes ending where a full packet ends")
             << pieces(stream.mid(100), 512) << 512 << Channels{ 9, 1, 3 }
-            << Payloads{ pattern(1018, 9), pattern(20, 10), pattern(40, 8) };
+            << Payloads{ pattern(1018, 9), pattern(20, 10), pattern(40, 8) }
+            << Counts{ 0, 0, 0, 3 };
     }
     // Heartbeats one read at a time after the pick-up: each comes with its own read.
     const QByteArray heartbeat = linkMessage(0, pattern(56, 6));
     QTest::newRow("link-management frames found and then one a read")
         << Reads{ garbage + frame(0, heartbeat) + frame(0, heartbeat), frame(0, heartbeat) } << 0
-        << Channels{ 0, 0, 0 } << Payloads(3, heartbeat);
+        << Channels{ 0, 0, 0 } << Payloads(3, heartbeat) << Counts{ 2, 3 };
+
+    // The next read after frames taken on a chain that ended with the data starts with the header
+    // that chain ended on: it is checked like any other while the stream is out of step.
+    QTest::newRow("the next read starts with a link-management lookalike whose CRC fails")
+        << Reads{ garbage + f1 + f2, badCrc + f1 + f2 } << 0 << Channels{ 1, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) }
+        << Counts{ 2, 4 };
+    // The header the chain ended on is where the stream is lost once more: the 1024 bytes count
+    // from there (1000 from the start of that read is not enough), not from the first loss.
+    const QByteArray reaching1000 = frame(9, pattern(1000 - int(badCrc.size()) - 6, 14));
+    QTest::newRow("the next read starts with a lookalike, a chain behind it reaching 1000")
+        << Reads{ garbage + f1 + f2, badCrc + reaching1000 + f1.left(10), f1.mid(10) + f2 } << 0
+        << Channels{ 1, 9, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(1000 - int(badCrc.size()) - 6, 14),
+                     pattern(10, 1), pattern(3, 2) }
+        << Counts{ 2, 2, 5 };
+    QTest::newRow("the next read starts with a frame a foreign channel follows")
+        << Reads{ garbage + f1 + f2, f1 + frame(12, pattern(2, 4)) + f1 + f2 } << 0
+        << Channels{ 1, 9, 1, 9 }
+        << Payloads{ pattern(10, 1), pattern(3, 2), pattern(10, 1), pattern(3, 2) }
+        << Counts{ 2, 4 };
+
+    // Lost on the first byte: a chain that reaches a header 1024 bytes on or further (a whole
+    // frame's size) puts the stream in step, and its frames come with that read, before the frame
+    // behind is whole; one that reaches only 1023 waits for that frame and the header behind it.
+    // The 1024 bytes count from where the stream was lost, across the reads between.
+    const QByteArray f3 = frame(9, pattern(20, 11));
+    for (int reach : { 1023, 1024, 1025 }) {
+        const QByteArray found = frame(1, pattern(reach - 3 - 6, 12)); // ends `reach` in
+        const int inStep = reach >= 1024 ? 1 : 0;
+        QTest::addRow("a chain reaching %d behind the loss", reach)
+            << Reads{ garbage + found + f3.left(10), f3.mid(10) + f2 } << 0 << Channels{ 1, 9, 9 }
+            << Payloads{ pattern(reach - 9, 12), pattern(20, 11), pattern(3, 2) }
+            << Counts{ inStep, 3 };
+        QTest::addRow("a frame found at the end of a read, its chain reaching %d", reach)
+            << Reads{ garbage + found.left(10), found.mid(10) + f3.left(10), f3.mid(10) + f2 } << 0
+            << Channels{ 1, 9, 9 }
+            << Payloads{ pattern(reach - 9, 12), pattern(20, 11), pattern(3, 2) }
+            << Counts{ 0, inStep, 3 };
+        // Taken with the first read on a chain that ended with it: 28 bytes of the 1024.
+        const QByteArray taken = garbage + f1 + f2;
+        const QByteArray next = frame(9, pattern(reach - int(taken.size()) - 6, 13));
+        QTest::addRow("frames taken with a read, the next read's chain reaching %d", reach)
+            << Reads{ taken, next + f1.left(10), f1.mid(10) + f2 } << 0 << Channels{ 1, 9, 9, 1, 9 }
+            << Payloads{ pattern(10, 1), pattern(3, 2), pattern(reach - 34, 13), pattern(10, 1),
+                         pattern(3, 2) }
+            << Counts{ 2, 2 + inStep, 5 };
+    }
 }
 
 void TestOrvPacketRecombiner::takesNoLookalike()
@@ -357,6 +430,7 @@ void TestOrvPacketRecombiner::takesNoLookalike()
     QFETCH(int, fullRead);
     QFETCH(Channels, channels);
     QFETCH(Payloads, payloads);
+    QFETCH(Counts, counts);
 
     OrvPacketRecombiner recombiner(nullptr, OrvPacketRecombiner::Resync::AtNextHeader);
     if (fullRead > 0)
@@ -368,10 +442,14 @@ void TestOrvPacketRecombiner::takesNoLookalike()
                 gotChannels.append(channel);
                 gotPayloads.append(payload);
             });
-    for (const QByteArray &read : std::as_const(reads))
+    Counts gotCounts;
+    for (const QByteArray &read : std::as_const(reads)) {
         recombiner.rawDataReady(read);
+        gotCounts.append(int(gotChannels.size()));
+    }
     QCOMPARE(gotChannels, channels);
     QCOMPARE(gotPayloads, payloads);
+    QCOMPARE(gotCounts, counts);
     QCOMPARE(recombiner.bufferedBytes(), qsizetype(0));
 }
 
