@@ -190,6 +190,31 @@ Item {
             tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
             shoot("notifications-expanded")
             row.note.setExpanded(false)
+
+            // A notice about a name too long for the file system: expanded, it ends with its
+            // reason.
+            const name = "log[7]_M2_App_2026-01-07_10-00-00_" + "bench-run-".repeat(22)
+            testNotifications.push(2, 1, "Log conversion failed", name
+                                   + ".zlf was not exported to /home/person/NimbrelStudio/Exports/"
+                                   + name + ".mat: Could not open file: File name too long",
+                                   "Log conversion")
+            let longRow = null
+            tryVerify(() => {
+                for (let i = 0; i < list.count; ++i) {
+                    const item = list.itemAtIndex(i)
+                    if (item && item.note.title === "Log conversion failed")
+                        longRow = item
+                }
+                return longRow !== null
+            }, 5000 * timeFactor)
+            mouseClick(findChild(longRow, "moreLessArea"))
+            tryCompare(longRow, "state", "expanded", 5000 * timeFactor)
+            tryVerify(() => Math.abs(longRow.height - longRow.settledHeight) < 0.5, 5000 * timeFactor)
+            list.positionViewAtIndex(list.count - 1, ListView.End)
+            const message = findChild(longRow, "messageText")
+            verify(!message.truncated)
+            shoot("notifications-long-name")
+            longRow.note.setExpanded(false)
         }
 
         // >>> device updates
