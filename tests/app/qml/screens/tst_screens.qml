@@ -369,6 +369,24 @@ Item {
             const centre = dialog.contentItem.mapToItem(window.contentItem, 30, dialog.height / 2)
             verify(near(shot.pixel(centre.x, centre.y), "#FFFFFF", 3), describe(shot.pixel(centre.x, centre.y)))
             orvFactory.insertedAddress = ""
+            // An address of no device is refused in red under the field, clear of the buttons.
+            for (const key of "0.0.0.0")
+                keyClick(key)
+            keyClick(Qt.Key_Return)
+            const problem = findChild(dialog.contentItem, "addressProblem")
+            tryVerify(() => problem.visible, 5000 * timeFactor)
+            const refused = shoot("ip-discover-refused")
+            const at = problem.mapToItem(window.contentItem, 0, 0)
+            const red = count(refused, Math.round(at.x), Math.round(at.y), Math.round(problem.width),
+                              Math.round(problem.height), "#E31F40")
+            verify(red > 20 * window.uScale * window.uScale, "red pixels in the reason: " + red)
+            const field = dialog.addressField.mapToItem(window.contentItem, 0, dialog.addressField.height)
+            const buttons = findChild(dialog.contentItem, "continueButton").mapToItem(window.contentItem, 0, 0)
+            verify(at.y >= field.y && at.y + problem.height <= buttons.y,
+                   "the reason from " + at.y + " to " + (at.y + problem.height) + " between the field ("
+                   + field.y + ") and the buttons (" + buttons.y + ")")
+            compare(orvFactory.insertedAddress, "")
+            dialog.useDirectAddress()
             keyClick(Qt.Key_Return)
             tryCompare(orvFactory, "insertedAddress", "192.168.192.2", 5000 * timeFactor)
             tryCompare(dialog, "visible", false, 5000 * timeFactor)
