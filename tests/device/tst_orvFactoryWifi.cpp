@@ -1705,9 +1705,10 @@ private slots:
         QVERIFY(attempt.isEmpty());
         QVERIFY(addressChanged.isEmpty());
         QVERIFY(factory.connectionAttemptAddress().isEmpty());
-        // A usable address is dialled, as the numbers it is written with make it.
-        factory.insertNetworkOrvDevice(QStringLiteral(" 127.000.0.01 "));
-        QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.1") });
+        // A usable address is dialled, as the decimal numbers it is written with make it (the
+        // C library and QHostAddress read "010" as octal 8).
+        factory.insertNetworkOrvDevice(QStringLiteral(" 127.000.0.010 "));
+        QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.10") });
         factory.cancelConnectionAttempt();
     }
 
