@@ -324,10 +324,13 @@ Item {
                    "the reason ends at " + endInRow.y + ", the row at " + row.height)
             // Scrolled to its end, the list shows the reason.
             const list = findChild(frame.contentItem, "notificationListView")
-            list.positionViewAtEnd()
-            const endInList = shown.mapToItem(list, 0, shown.height)
-            verify(endInList.y > 0 && endInList.y <= list.height + 0.5,
-                   "the reason is at " + endInList.y + " in a list " + list.height + " high")
+            // The list settles its content's height after the row's: position again until it
+            // has.
+            const endInList = () => shown.mapToItem(list, 0, shown.height).y
+            tryVerify(() => {
+                list.positionViewAtEnd()
+                return endInList() > 0 && endInList() <= list.height + 0.5
+            }, 5000 * timeFactor, "the reason is not brought into the list's view")
             verify(shown.text.endsWith(data.reason))
         }
 
