@@ -1,6 +1,7 @@
 #include "OrvFactory.h"
 
 #include "DatalinkManager.h"
+#include "DeviceAddress.h"
 #include "DeviceSelection.h"
 #include "ErrorHandler.h"
 #include "Pelto.h"
@@ -27,18 +28,10 @@ void notifyWifiFailure(const QString &title, const QString &message)
                                                QDateTime::currentDateTimeUtc());
 }
 
-// Host names are not looked up: a device is reached by its IP address only.
-bool isNetworkAddress(const QString &text)
-{
-    return !QHostAddress(text.trimmed()).isNull();
-}
-
 // `stillTrying`: the address of a series that goes on regardless; empty when none does.
 void notifyNotAnAddress(const QString &text, const QString &stillTrying)
 {
-    QString message = QStringLiteral("\"%1\" is not a network address. Enter the IP address of "
-                                     "the device, for example 192.168.192.2.")
-                          .arg(text);
+    QString message = DeviceAddress::problem(text);
     if (!stillTrying.isEmpty())
         message += QStringLiteral(" Nimbrel Lab keeps trying %1.").arg(stillTrying);
     notifyWifiFailure(QStringLiteral("No Wi-Fi connection started"), message);
@@ -211,9 +204,11 @@ void OrvFactory::setConnectionAttemptAddress(const QString &address)
 {
     if (m_rules.dialAddress() == address)
         return;
-    // Refused here, as the dialog refuses it: a retry would dial nothing and leave the attempt
-    // shown as running for good. A dial that runs goes on with the address it has.
-    if (!isNetworkAddress(address)) {
+    // Refused here, as the dialog refuses it: a retry would dial nothing, or an address no
+    // device answers from, and leave the attempt shown as running for good. A dial that runs goes
+    // on with the address it has.
+    const QString dialled = DeviceAddress::normalised(address);
+    if (dialled.isEmpty()) {
         qCWarning(lcOrvFactory).noquote()
             << "Not a network address, attempt address not changed:" << address;
         notifyNotAnAddress(address, m_attemptShown ? m_rules.dialAddress() : QString());
@@ -221,7 +216,7 @@ void OrvFactory::setConnectionAttemptAddress(const QString &address)
     }
     // A corrected address is a new dial of the person's: the failures of the old one say
     // nothing about it.
-    apply(m_rules.personDials(address.trimmed()));
+    apply(m_rules.personDials(dialled));
 }
 
 void OrvFactory::autoConnectUpdated(bool checked)
@@ -384,13 +379,15 @@ void OrvFactory::showState()
 
 void OrvFactory::insertNetworkOrvDevice(QString hostAdress)
 {
-    const QHostAddress address(hostAdress.trimmed());
-    if (address.isNull()) {
+    // An address no single device answers from would be dialled again every retry delay for
+    // good: refused as text that is no address is.
+    const QString address = DeviceAddress::normalised(hostAdress);
+    if (address.isEmpty()) {
         qCWarning(lcOrvFactory) << "Not a network address, no connection attempted:" << hostAdress;
         notifyNotAnAddress(hostAdress, m_attemptShown ? m_rules.dialAddress() : QString());
         return;
     }
-    apply(m_rules.personDials(hostAdress.trimmed()));
+    apply(m_rules.personDials(address));
 }
 
 WifiDatalink *OrvFactory::makeAttempt(const QString &text)

@@ -27,8 +27,9 @@ template<typename T> class QOlm;
 }
 
 namespace platform {
+class DesktopShell;
 class Trash;
-}
+} // namespace platform
 
 // The library of app binaries (QML: binManager): the app-binary files in the "AppBinaries"
 // folder, kept in step with the folder, the roads by which new binaries arrive, the attached
@@ -48,8 +49,10 @@ class AppBinaryManager : public QObject
         QSortFilterProxyModel *appBinaryList READ getAppBinaryList NOTIFY AppBinaryListChanged)
 
 public:
-    // `trash` (null: the system's) receives the files removeAll and the files' delete move away.
-    explicit AppBinaryManager(QObject *parent = nullptr, platform::Trash *trash = nullptr);
+    // `trash` (null: the system's) receives the files removeAll and the files' delete move away;
+    // `shell` (null: the system's) shows the library folder.
+    explicit AppBinaryManager(QObject *parent = nullptr, platform::Trash *trash = nullptr,
+                              platform::DesktopShell *shell = nullptr);
     ~AppBinaryManager() override;
 
     // The board type a Pelto of that extended device type takes.
@@ -186,4 +189,5 @@ private:
     QMetaObject::Connection m_queryLink;
     QPointer<NotificationMsgProgressButton> m_offer;
     platform::Trash *m_trash;
+    platform::DesktopShell *m_shell;
 };

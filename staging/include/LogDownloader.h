@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QHash>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 
 class OrvDevice;
@@ -44,6 +44,8 @@ public:
     void setSelectedProducer(OrvDeviceLogProducer *producer);
     OrvDeviceLogProducer *producerFor(const QString &serialNumber) const;
 
+    // Shows the log folder in a file manager: 1 when the desktop took the request, else 0 (the
+    // person is told).
     Q_INVOKABLE int openExplorerWindowLogs();
 
 public slots:

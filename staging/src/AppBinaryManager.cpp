@@ -2,14 +2,15 @@
 
 #include "AppFile.h"
 #include "ApplicationFolders.h"
+#include "DesktopShell.h"
 #include "ErrorHandler.h"
 #include "ExtendedDeviceType.h"
+#include "FolderShowing.h"
 #include "Pelto.h"
 #include "QOlm.h"
 #include "Trash.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -54,11 +55,13 @@ QString canonical(const QString &path)
 
 } // namespace
 
-AppBinaryManager::AppBinaryManager(QObject *parent, platform::Trash *trash)
+AppBinaryManager::AppBinaryManager(QObject *parent, platform::Trash *trash,
+                                   platform::DesktopShell *shell)
     : QObject(parent)
     , m_list(new qolm::QOlm<AppFile>(this, {}, QByteArrayLiteral("fileName")))
     , m_proxy(new QSortFilterProxyModel(this))
     , m_trash(trash ? trash : platform::Trash::system())
+    , m_shell(shell ? shell : platform::DesktopShell::system())
 {
     const std::optional<QDir> library
         = ApplicationFolders::instance().subFolder(ApplicationFolders::Home, "AppBinaries");
@@ -325,7 +328,7 @@ QString AppBinaryManager::getBinaryNameByBuildID(const QByteArray &buildID) cons
 int AppBinaryManager::openExplorerWindowBinaries()
 {
     // Keeps the shell's convention the screen checks: above 32 means the folder was opened.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(m_libraryFolder.absolutePath())) ? 33 : 0;
+    return showFolder(*m_shell, m_libraryFolder.absolutePath(), origin) ? 33 : 0;
 }
 
 void AppBinaryManager::handleDownloadError(int index)

@@ -1,6 +1,7 @@
 #include "LogDownloader.h"
 
 #include "DesktopShell.h"
+#include "FolderShowing.h"
 #include "Pelto.h"
 
 #include <QFileInfo>
@@ -187,5 +188,5 @@ void LogDownloader::removeDevice(OrvDeviceLogProducer *self)
 
 int LogDownloader::openExplorerWindowLogs()
 {
-    return m_shell->openFolder(m_logRoot.absolutePath()) ? 1 : 0;
+    return showFolder(*m_shell, m_logRoot.absolutePath(), QStringLiteral("Log downloader")) ? 1 : 0;
 }

@@ -854,12 +854,16 @@ private slots:
                                << "" << false;
         QTest::newRow("network address") << "property"
                                          << "127.0.0.7" << true;
+        QTest::newRow("broadcast address") << "property"
+                                           << "255.255.255.255" << false;
         QTest::newRow("dialog, words") << "dialog"
                                        << "not an address" << false;
         QTest::newRow("dialog, empty") << "dialog"
                                        << "" << false;
         QTest::newRow("dialog, network address") << "dialog"
                                                  << "127.0.0.7" << true;
+        QTest::newRow("dialog, unspecified address") << "dialog"
+                                                     << "0.0.0.0" << false;
     }
     void addressWrittenWhileARetryWaits()
     {
@@ -1664,6 +1668,16 @@ private slots:
         QTest::newRow("words") << "not an address";
         QTest::newRow("octet too large") << "192.168.1.300";
         QTest::newRow("host name") << "pelto.local";
+        // Read by the C library as 1.2.0.3, and so by QHostAddress: an address nobody typed.
+        QTest::newRow("three numbers") << "1.2.3";
+        // Addresses of no single device: dialled, they were retried for good.
+        QTest::newRow("unspecified") << "0.0.0.0";
+        QTest::newRow("this network") << "0.7.7.7";
+        QTest::newRow("broadcast") << "255.255.255.255";
+        QTest::newRow("multicast") << "224.0.0.1";
+        QTest::newRow("reserved") << "240.0.0.1";
+        // A Pelto has an IPv4 address only.
+        QTest::newRow("IPv6") << "::1";
     }
     void addressIsValidated()
     {
@@ -1674,7 +1688,11 @@ private slots:
         QSignalSpy addressChanged(&factory, &OrvFactory::ConnectionAttemptAddressChanged);
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^Not a network address")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not a network")));
+        // The hub logs the notice: its title, then the reason, which names the address.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("No Wi-Fi connection started\\] ")
+                                                + QRegularExpression::escape(
+                                                    QStringLiteral("\\\"%1\\\"").arg(address))));
         factory.insertNetworkOrvDevice(address);
         // The person who typed it is told, once.
         const NotificationList told = ErrorHandler::instance()->getNotificationList();
@@ -1687,9 +1705,10 @@ private slots:
         QVERIFY(attempt.isEmpty());
         QVERIFY(addressChanged.isEmpty());
         QVERIFY(factory.connectionAttemptAddress().isEmpty());
-        // An IPv6 address is an address.
-        factory.insertNetworkOrvDevice(QStringLiteral("::1"));
-        QCOMPARE(rig.dialled, QStringList{ QStringLiteral("::1") });
+        // A usable address is dialled, as the decimal numbers it is written with make it (the
+        // C library and QHostAddress read "010" as octal 8).
+        factory.insertNetworkOrvDevice(QStringLiteral(" 127.000.0.010 "));
+        QCOMPARE(rig.dialled, QStringList{ QStringLiteral("127.0.0.10") });
         factory.cancelConnectionAttempt();
     }
 

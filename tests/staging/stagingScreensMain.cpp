@@ -26,6 +26,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QStyleHints>
 #include <QTest>
 #include <QtEndian>
@@ -298,6 +299,43 @@ public:
         return device;
     }
 
+    // A desktop with no program to show a folder with: local files are no longer recorded here
+    // but go to the desktop's own services, and the search path holds nothing they could start
+    // (xdg-open, a browser). False when the premise fails: something is still there to start.
+    Q_INVOKABLE bool takeAwayFileManager()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        m_path = qgetenv("PATH");
+        const QString empty = QDir(testRoot()).filePath(QStringLiteral("empty-path"));
+        QDir().mkpath(empty);
+        qputenv("PATH", empty.toLocal8Bit());
+        for (const char *program : { "xdg-open", "gnome-open", "kfmclient", "firefox" }) {
+            if (!QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return false;
+        }
+        return true;
+    }
+    Q_INVOKABLE void giveBackFileManager()
+    {
+        if (!m_path.isNull())
+            qputenv("PATH", m_path);
+        m_path = QByteArray();
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+    }
+
+    // The program's log lines from now on (every category and level), as "type: text"; they
+    // still reach the test's own log.
+    Q_INVOKABLE void recordLog()
+    {
+        recorded().clear();
+        previousHandler() = qInstallMessageHandler(&recordLine);
+    }
+    Q_INVOKABLE QStringList stopRecordingLog()
+    {
+        qInstallMessageHandler(previousHandler());
+        return recorded();
+    }
+
 public slots:
     void openUrl(const QUrl &url)
     {
@@ -320,6 +358,25 @@ public:
     }
 
 private:
+    static QStringList &recorded()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    static QtMessageHandler &previousHandler()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void recordLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        static const char *const names[] = { "debug", "warning", "critical", "fatal", "info" };
+        recorded() << QString::fromLatin1(names[type]) + QStringLiteral(": ") + text;
+        if (previousHandler())
+            previousHandler()(type, context, text);
+    }
+
+    QByteArray m_path;
     int m_made = 0;
     int m_downloadRequests = 0;
     QPointingDevice *m_touchScreen = nullptr; // registered with the window system for good

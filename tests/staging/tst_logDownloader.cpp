@@ -2,6 +2,7 @@
 // they come and go, and the log folder opened through the desktop shell.
 
 #include "DesktopShell.h"
+#include "ErrorHandler.h"
 #include "LogDownloader.h"
 #include "TestSupport.h"
 
@@ -15,15 +16,18 @@
 
 namespace {
 
+// A desktop that takes every request, or, with `accepts` false, one with no program to show a
+// folder with (QDesktopServices::openUrl answers false then).
 class FakeShell : public platform::DesktopShell
 {
 public:
     bool openFolder(const QString &path) override
     {
         opened << path;
-        return true;
+        return accepts;
     }
     QStringList opened;
+    bool accepts = true;
 };
 
 } // namespace
@@ -38,6 +42,7 @@ private slots:
     void scanAtStart();
     void newDeviceGetsFolderAndGoesWithItsLastEntry();
     void restOfADownloadNamedWhenItsDeviceIsBack();
+    void opensLogFolderThroughShell_data();
     void opensLogFolderThroughShell();
     void deselectionEndsTheShownDownload_data();
     void deselectionEndsTheShownDownload();
@@ -163,12 +168,38 @@ void TestLogDownloader::restOfADownloadNamedWhenItsDeviceIsBack()
     producer->setFileControlChannel(nullptr);
 }
 
+void TestLogDownloader::opensLogFolderThroughShell_data()
+{
+    QTest::addColumn<bool>("accepts");
+    QTest::newRow("a file manager") << true;
+    QTest::newRow("no file manager") << false;
+}
+
+// The folder goes to the desktop; when nothing there can show it, the screen's 0 comes with a
+// warning in the log and a notice that names the folder, where nothing at all was said.
 void TestLogDownloader::opensLogFolderThroughShell()
 {
+    QFETCH(bool, accepts);
+    ErrorHandler::instance()->clearNotifications();
     FakeShell shell;
+    shell.accepts = accepts;
     LogDownloader downloader(m_root, nullptr, &shell);
-    QCOMPARE(downloader.openExplorerWindowLogs(), 1);
+    if (!accepts)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Folder not shown: the desktop found no "
+                                                       "program to show %1")
+                                            .arg(m_root.absolutePath())));
+    QCOMPARE(downloader.openExplorerWindowLogs(), accepts ? 1 : 0);
     QCOMPARE(shell.opened, QStringList{ m_root.absolutePath() });
+    const NotificationList told = ErrorHandler::instance()->getNotificationList();
+    QCOMPARE(told.size(), accepts ? 0 : 1);
+    if (!accepts) {
+        QCOMPARE(told.first()->getTitle(), QStringLiteral("Folder not shown"));
+        QCOMPARE(told.first()->getLevel(), nimbrel::Warning);
+        QVERIFY2(told.first()->getMessage().contains(m_root.absolutePath()),
+                 qPrintable(told.first()->getMessage()));
+    }
+    ErrorHandler::instance()->clearNotifications();
 }
 
 void TestLogDownloader::deselectionEndsTheShownDownload_data()

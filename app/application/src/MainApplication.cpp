@@ -5,6 +5,7 @@
 #include "ControlChannel.h"
 #include "DatalinkManager.h"
 #include "DeveloperModule.h"
+#include "DeviceAddress.h"
 #include "ErrorChannel.h"
 #include "ErrorHandler.h"
 #include "ExtendedDeviceType.h"
@@ -259,6 +260,11 @@ void main_Application::registerQmlTypes()
     // would make every static QML plugin at start-up (and the branding plugin registers its 39
     // fonts when made); through "com.orvane", which has no plugin, each plugin is made at the
     // first import of its own module.
+    // The rule the connection dialog checks a typed device address by, the factory's own.
+    qmlRegisterSingletonType<DeviceAddress>(uri, 1, 0, "DeviceAddress",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * {
+                                                return new DeviceAddress;
+                                            });
     qmlRegisterSingletonType<ModuleComponents>(uri, 1, 0, "ModuleComponents",
                                                [](QQmlEngine *, QJSEngine *) -> QObject * {
                                                    return new ModuleComponents;

@@ -210,6 +210,44 @@ Item {
             verify(!ring.visible)
         }
 
+        // "Show Files in Explorer" hands the library folder to the desktop; with no program
+        // there to show it, the person is told and the log says so instead of "binaries folder
+        // opened".
+        function test_showFilesInExplorer_data() {
+            return [
+                { tag: "a file manager", fileManager: true },
+                { tag: "no file manager", fileManager: false }
+            ]
+        }
+        function test_showFilesInExplorer(data) {
+            const page = makePage(testBinaries.make())
+            waitForRendering(page)
+            const opened = testLogs.openedUrls.length
+            const before = testLogs.notices().length
+            if (!data.fileManager)
+                verify(testLogs.takeAwayFileManager(), "a program to open folders is still there")
+            testLogs.recordLog()
+            mouseClick(findChild(page, "explorerButton"))
+            const log = testLogs.stopRecordingLog()
+            testLogs.giveBackFileManager()
+            const told = testLogs.notices().slice(before)
+            const shown = testLogs.openedUrls.slice(opened)
+            if (data.fileManager) {
+                compare(shown.length, 1)
+                verify(/^file:\/\/.*\/AppBinaries$/.test(shown[0]), shown[0])
+                compare(told, [])
+                verify(log.indexOf("debug: binaries folder opened") >= 0, log.join("\n"))
+                return
+            }
+            compare(shown, [])
+            compare(told.length, 1, told.join("\n"))
+            verify(/^Folder not shown\|No program could show the folder \/.*\/AppBinaries: /
+                   .test(told[0]), told[0])
+            verify(log.indexOf("debug: binaries folder opened") < 0, log.join("\n"))
+            verify(log.some((line) => /^warning: Folder not shown: .*\/AppBinaries$/.test(line)),
+                   log.join("\n"))
+        }
+
         function test_screenshot() {
             const page = makePage(testBinaries.make())
             importThree(page)

@@ -1253,6 +1253,46 @@ Item {
             return tips
         }
 
+        // "Show Files in Explorer" hands the log folder to the desktop. With no program there to
+        // show it, the person is told, naming the folder, and the log says so instead of
+        // "logs folder opened"; nothing at all was said, and the log told of an opened folder.
+        function test_showFilesInExplorer_data() {
+            return [
+                { tag: "a file manager", fileManager: true },
+                { tag: "no file manager", fileManager: false }
+            ]
+        }
+        function test_showFilesInExplorer(data) {
+            const page = makePage(testLogs.make(["pt-a"], 1))
+            const button = findChild(page, "explorerButton")
+            tryCompare(page.visibleList, "count", 1, 5000 * timeFactor)
+            waitForFrame(page)
+            const opened = testLogs.openedUrls.length
+            const before = testLogs.notices().length
+            if (!data.fileManager)
+                verify(testLogs.takeAwayFileManager(), "a program to open folders is still there")
+            testLogs.recordLog()
+            mouseClick(button)
+            const log = testLogs.stopRecordingLog()
+            testLogs.giveBackFileManager()
+            const told = testLogs.notices().slice(before)
+            const shown = testLogs.openedUrls.slice(opened)
+            if (data.fileManager) {
+                compare(shown.length, 1)
+                verify(/^file:\/\/.*\/LogData\d+$/.test(shown[0]), shown[0])
+                compare(told, [])
+                verify(log.indexOf("debug: logs folder opened") >= 0, log.join("\n"))
+                return
+            }
+            compare(shown, [])
+            compare(told.length, 1, told.join("\n"))
+            verify(/^Folder not shown\|No program could show the folder \/.*\/LogData\d+: /
+                   .test(told[0]), told[0])
+            verify(log.indexOf("debug: logs folder opened") < 0, log.join("\n"))
+            verify(log.some((line) => /^warning: Folder not shown: .*\/LogData\d+$/.test(line)),
+                   log.join("\n"))
+        }
+
         function test_renameRefused() {
             const entry = createTemporaryObject(fakeEntry, root, { fileName: "old.zlf" })
             const row = createTemporaryObject(rowComponent, root, { entry: entry })

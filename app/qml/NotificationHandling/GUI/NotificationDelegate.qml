@@ -141,6 +141,11 @@ Rectangle_RoundClip {
                     visible: row.hasProgress && row.note.progressEnabled
                     value: row.hasProgress ? row.note.progress : 0
                 }
+                // Collapsed, the first line; expanded, the whole message. A notice's reason
+                // comes last ("...: File name too long"), after the names it is about, and a
+                // name can be as long as the file system allows: any cap on the lines cut off
+                // just the reason of a notice about a long name. A word longer than a line (a
+                // path) is broken where the line ends.
                 Text {
                     objectName: "messageText"
                     text: row.note.message
@@ -149,7 +154,7 @@ Rectangle_RoundClip {
                     width: textArea.width - uScale * 40
                     wrapMode: Text.Wrap
                     elide: Text.ElideRight
-                    maximumLineCount: row.state === "expanded" ? 10 : 1
+                    maximumLineCount: row.state === "expanded" ? undefined : 1
                     font.family: ralewayLight.name
                     font.pixelSize: Math.max(1, uScale * 11)
                 }

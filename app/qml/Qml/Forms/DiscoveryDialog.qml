@@ -3,6 +3,7 @@ import QtQuick.Controls.Material
 import Qt.labs.settings
 import "../OrvaneUI"
 import "../OrvaneUI/OrvaneControls"
+import com.orvane 1.0
 
 // Connects a Pelto over Wi-Fi by its address.
 Popup {
@@ -11,12 +12,26 @@ Popup {
     // The device's own address in the network of its access point.
     readonly property string directAddress: "192.168.192.2"
     readonly property alias addressField: addressField
+    // Why the address last given was not taken, shown under it; empty when none was refused.
+    property string refusal: ""
 
     function useDirectAddress() {
         addressField.text = directAddress
+        refusal = ""
     }
 
+    // An address no device can have is refused here, by the device factory's own rule, and the
+    // dialog stays for the person to correct it: given to the factory, it would be refused there
+    // with nothing left on the screen to correct, or dialled again and again for good.
     function connectDevice() {
+        const problem = DeviceAddress.problemOf(addressField.text)
+        if (problem !== "") {
+            refusal = problem
+            addressField.forceActiveFocus()
+            addressField.selectAll()
+            return
+        }
+        refusal = ""
         settings.lastConnectedIP = addressField.text
         orvFactory.insertNetworkOrvDevice(addressField.text)
         close()
@@ -41,6 +56,7 @@ Popup {
     // would let the next key replace what was typed.
     focus: true
     onAboutToShow: {
+        refusal = ""
         inputRow.visible = true
         addressField.forceActiveFocus()
         addressField.selectAll()
@@ -140,8 +156,25 @@ Popup {
                     font.pixelSize: Math.max(1, 17 * uScale)
                     selectByMouse: true
                     onAccepted: dialog.connectDevice()
+                    onTextEdited: dialog.refusal = ""
                 }
             }
+        }
+
+        Text {
+            objectName: "addressProblem"
+            x: texts.x
+            width: texts.width
+            // Under the address field, clear of the buttons below.
+            y: inputRow.y + inputRow.height / 2 + addressField.height / 2 + hRef * 8 / 1080
+            visible: dialog.refusal !== ""
+            text: dialog.refusal
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: "#E31F40"
+            font.family: "Raleway"
+            font.pixelSize: Math.max(1, hRef * 14 / 1080)
         }
 
         Row {

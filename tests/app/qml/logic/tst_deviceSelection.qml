@@ -68,11 +68,13 @@ Item {
             dialog.destroy()
         }
 
+        // Text that is not an address is refused in the dialog (test_c_refusedAddress). An
+        // address written with blanks or leading zeros is the address the numbers make.
         function test_c_enterConnects_data() {
             return [
                 { tag: "loopback", address: "127.0.0.79", requests: ["127.0.0.79"] },
-                // The factory starts nothing for text that is not an address.
-                { tag: "not an address", address: "pelto.local!", requests: [] }
+                { tag: "blanks and leading zeros", address: " 127.000.000.081 ",
+                  requests: ["127.0.0.81"] }
             ]
         }
         function test_c_enterConnects(data) {
@@ -82,6 +84,63 @@ Item {
             keyClick(Qt.Key_Return)
             tryCompare(dialog, "visible", false, 5000 * timeFactor)
             compare(testRecorder.linkRequests, data.requests)
+        }
+
+        // An address no device can have is refused in the dialog: it says why, under the
+        // field, and stays for the person to correct it; nothing is dialled, where such an
+        // address was dialled and retried for good (or the dialog closed on a notice in the
+        // bell). The first key typed takes the message away, and the corrected address connects.
+        function test_c_refusedAddress_data() {
+            const notAddress = "is not a network address"
+            return [
+                { tag: "three numbers", address: "1.2.3", why: notAddress, how: "enter" },
+                { tag: "three numbers, Continue", address: "1.2.3", why: notAddress,
+                  how: "continue" },
+                { tag: "number above 255", address: "127.0.0.256", why: notAddress,
+                  how: "enter" },
+                { tag: "words", address: "pelto.local!", why: notAddress, how: "enter" },
+                { tag: "empty", address: "", why: notAddress, how: "continue" },
+                { tag: "unspecified", address: "0.0.0.0", why: "begin with 0", how: "enter" },
+                { tag: "this network", address: "0.1.2.3", why: "begin with 0", how: "enter" },
+                { tag: "broadcast", address: "255.255.255.255", why: "broadcast",
+                  how: "continue" },
+                { tag: "multicast", address: "224.0.0.1", why: "multicast", how: "enter" },
+                { tag: "multicast, last block", address: "239.255.255.250", why: "multicast",
+                  how: "enter" },
+                { tag: "reserved", address: "240.0.0.1", why: "reserved", how: "enter" },
+                { tag: "IPv6", address: "::1", why: "not an IPv4 address", how: "enter" }
+            ]
+        }
+        function test_c_refusedAddress(data) {
+            const dialog = openDialog()
+            const field = dialog.addressField
+            const problem = findChild(dialog.contentItem, "addressProblem")
+            verify(!problem.visible)
+            field.text = data.address
+            if (data.how === "enter") {
+                field.forceActiveFocus()
+                keyClick(Qt.Key_Return)
+            } else {
+                mouseClick(findChild(dialog.contentItem, "continueButton"))
+            }
+            tryVerify(() => problem.visible, 5000 * timeFactor, "no reason shown")
+            verify(problem.text.indexOf("\"" + data.address + "\"") >= 0, problem.text)
+            verify(problem.text.indexOf(data.why) >= 0, problem.text)
+            // Still open, nothing dialled; the next key replaces the refused text.
+            wait(50)
+            verify(dialog.visible)
+            compare(testRecorder.linkRequests, [])
+            verify(!orvFactory.connectionAttempt)
+            verify(field.activeFocus)
+            compare(field.selectedText, field.text)
+            keyClick("1")
+            verify(!problem.visible)
+            for (const key of "27.0.0.83")
+                keyClick(key)
+            compare(field.text, "127.0.0.83")
+            keyClick(Qt.Key_Return)
+            tryCompare(dialog, "visible", false, 5000 * timeFactor)
+            compare(testRecorder.linkRequests, ["127.0.0.83"])
         }
 
         // A person types as soon as the dialog shows, and on a loaded machine its opening runs

@@ -247,7 +247,8 @@ Item {
             return [
                 { tag: "one line", words: 2, lines: [1, 1], text: false },
                 { tag: "several lines", words: 60, lines: [6, 9], text: true },
-                { tag: "ten lines, elided", words: 200, lines: [10, 10], text: true }
+                // All of it, where the row once stopped at ten lines and cut the rest.
+                { tag: "more than ten lines, whole", words: 200, lines: [11, 40], text: true }
             ]
         }
         function test_expandedRowIsAsTallAsItsText(data) {
@@ -262,6 +263,7 @@ Item {
             const message = findChild(row, "messageText")
             verify(message.lineCount >= data.lines[0] && message.lineCount <= data.lines[1],
                    message.lineCount + " lines")
+            verify(!message.truncated, "the message is cut at " + message.lineCount + " lines")
             const top = findChild(row, "titleText").mapToItem(row, 0, 0).y
             const below = row.height - message.mapToItem(row, 0, message.height).y
             const label = findChild(row, "moreLessText")
@@ -277,6 +279,59 @@ Item {
                 verify(below <= top + 1, seen)
             else
                 verify(gap <= top, seen)
+        }
+
+        // A notice names what it is about, then says why: a name as long as the file system
+        // allows, or longer (the very fault the notice tells of), comes before the reason.
+        // Collapsed, the row keeps to one line; expanded, it shows the whole message, so the
+        // reason is there to read at its end, and the list scrolls to a row taller than itself.
+        function test_longNameNoticeShowsItsReason_data() {
+            const name = "log[7]_M2_App_2026-01-07_10-00-00_" + "bench-run-".repeat(22)
+            const folder = "/home/person/NimbrelStudio/" + ("d".repeat(250) + "/").repeat(16)
+            return [
+                { tag: "export of a log with a name at the limit", title: "Log conversion failed",
+                  message: name + ".zlf was not exported to /home/person/NimbrelStudio/Exports/"
+                           + name + ".mat: Could not open file: File name too long",
+                  reason: "File name too long" },
+                { tag: "a path longer than the system takes", title: "Removing log file failed",
+                  message: "The file " + folder + name + ".zlf could not be moved to the trash: "
+                           + "File name too long",
+                  reason: "File name too long" },
+                { tag: "a short notice", title: "Folder not shown",
+                  message: "No program could show the folder /tmp/x: no file manager.",
+                  reason: "no file manager." }
+            ]
+        }
+        function test_longNameNoticeShowsItsReason(data) {
+            testNotifications.push(2, AbstractNotification.NimbrelLab, data.title, data.message,
+                                   "Log conversion")
+            openFrame()
+            waitForRows(1)
+            const message = findChild(rows()[0], "messageText")
+            compare(message.lineCount, 1)
+            mouseClick(findChild(rows()[0], "moreLessArea"))
+            tryVerify(() => rows().length === 1 && rows()[0].state === "expanded", 5000 * timeFactor)
+            const row = rows()[0]
+            tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
+            const shown = findChild(row, "messageText")
+            compare(shown.text, data.message)
+            verify(!shown.truncated, "the message is cut after " + shown.lineCount + " lines")
+            // Every line, the last one with the reason included, lies inside the row.
+            verify(shown.contentHeight <= shown.height + 0.5,
+                   "the lines end at " + shown.contentHeight + " of " + shown.height)
+            const endInRow = shown.mapToItem(row, 0, shown.height)
+            verify(endInRow.y <= row.height + 0.5,
+                   "the reason ends at " + endInRow.y + ", the row at " + row.height)
+            // Scrolled to its end, the list shows the reason.
+            const list = findChild(frame.contentItem, "notificationListView")
+            // The list settles its content's height after the row's: position again until it
+            // has.
+            const endInList = () => shown.mapToItem(list, 0, shown.height).y
+            tryVerify(() => {
+                list.positionViewAtEnd()
+                return endInList() > 0 && endInList() <= list.height + 0.5
+            }, 5000 * timeFactor, "the reason is not brought into the list's view")
+            verify(shown.text.endsWith(data.reason))
         }
 
         // A row grows with what it holds: every shown part (button, progress bar, message) lies

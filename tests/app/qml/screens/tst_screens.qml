@@ -190,6 +190,31 @@ Item {
             tryVerify(() => Math.abs(row.height - row.settledHeight) < 0.5, 5000 * timeFactor)
             shoot("notifications-expanded")
             row.note.setExpanded(false)
+
+            // A notice about a name too long for the file system: expanded, it ends with its
+            // reason.
+            const name = "log[7]_M2_App_2026-01-07_10-00-00_" + "bench-run-".repeat(22)
+            testNotifications.push(2, 1, "Log conversion failed", name
+                                   + ".zlf was not exported to /home/person/NimbrelStudio/Exports/"
+                                   + name + ".mat: Could not open file: File name too long",
+                                   "Log conversion")
+            let longRow = null
+            tryVerify(() => {
+                for (let i = 0; i < list.count; ++i) {
+                    const item = list.itemAtIndex(i)
+                    if (item && item.note.title === "Log conversion failed")
+                        longRow = item
+                }
+                return longRow !== null
+            }, 5000 * timeFactor)
+            mouseClick(findChild(longRow, "moreLessArea"))
+            tryCompare(longRow, "state", "expanded", 5000 * timeFactor)
+            tryVerify(() => Math.abs(longRow.height - longRow.settledHeight) < 0.5, 5000 * timeFactor)
+            list.positionViewAtIndex(list.count - 1, ListView.End)
+            const message = findChild(longRow, "messageText")
+            verify(!message.truncated)
+            shoot("notifications-long-name")
+            longRow.note.setExpanded(false)
         }
 
         // >>> device updates
@@ -344,6 +369,24 @@ Item {
             const centre = dialog.contentItem.mapToItem(window.contentItem, 30, dialog.height / 2)
             verify(near(shot.pixel(centre.x, centre.y), "#FFFFFF", 3), describe(shot.pixel(centre.x, centre.y)))
             orvFactory.insertedAddress = ""
+            // An address of no device is refused in red under the field, clear of the buttons.
+            for (const key of "0.0.0.0")
+                keyClick(key)
+            keyClick(Qt.Key_Return)
+            const problem = findChild(dialog.contentItem, "addressProblem")
+            tryVerify(() => problem.visible, 5000 * timeFactor)
+            const refused = shoot("ip-discover-refused")
+            const at = problem.mapToItem(window.contentItem, 0, 0)
+            const red = count(refused, Math.round(at.x), Math.round(at.y), Math.round(problem.width),
+                              Math.round(problem.height), "#E31F40")
+            verify(red > 20 * window.uScale * window.uScale, "red pixels in the reason: " + red)
+            const field = dialog.addressField.mapToItem(window.contentItem, 0, dialog.addressField.height)
+            const buttons = findChild(dialog.contentItem, "continueButton").mapToItem(window.contentItem, 0, 0)
+            verify(at.y >= field.y && at.y + problem.height <= buttons.y,
+                   "the reason from " + at.y + " to " + (at.y + problem.height) + " between the field ("
+                   + field.y + ") and the buttons (" + buttons.y + ")")
+            compare(orvFactory.insertedAddress, "")
+            dialog.useDirectAddress()
             keyClick(Qt.Key_Return)
             tryCompare(orvFactory, "insertedAddress", "192.168.192.2", 5000 * timeFactor)
             tryCompare(dialog, "visible", false, 5000 * timeFactor)

@@ -468,6 +468,24 @@ Item {
                        && r.y + r.height <= frame.y + frame.height,
                        name + " " + describe(r) + " is off the dialog " + describe(frame))
             }
+            // A refused address's reason lies on the frame, below the field and above the
+            // buttons, in the compact layout too.
+            dialog.addressField.text = "255.255.255.255"
+            const proceed = findChild(content, "continueButton")
+            mouseClick(proceed, proceed.width / 2, proceed.height / 2)
+            const problem = findChild(content, "addressProblem")
+            tryVerify(() => problem.visible, 5000 * timeFactor)
+            waitForRendering(window.contentItem)
+            grabImage(window.contentItem).save(screensFolder + "/window-"
+                                               + data.tag.replace(/ /g, "-") + "-ipDiscover-refused"
+                                               + screenSuffix() + ".png")
+            const reason = box(problem)
+            const fieldBox = box(findChild(content, "addressField"))
+            verify(reason.x >= frame.x && reason.x + reason.width <= frame.x + frame.width
+                   && reason.y >= fieldBox.y + fieldBox.height
+                   && reason.y + reason.height <= box(proceed).y,
+                   "the reason " + describe(reason) + " is off its place between the field "
+                   + describe(fieldBox) + " and the buttons " + describe(box(proceed)))
             const direct = findChild(content, "directButton")
             dialog.addressField.text = "10.1.2.3"
             mouseClick(direct, direct.width / 2, direct.height / 2)

@@ -99,9 +99,11 @@ Item {
                     height: parent.height
                     text: "Show Files \n in Explorer"
                     iconSource: "qrc:/Images/GUI/Toolbar/BinList/Button_Up.png"
+                    // Logged only when the desktop took the folder; the back end logs and tells
+                    // the person when nothing could show it.
                     onClicked: {
-                        page.manager.openExplorerWindowBinaries()
-                        console.log("binaries folder opened")
+                        if (page.manager.openExplorerWindowBinaries() > 32)
+                            console.log("binaries folder opened")
                     }
                 }
                 Toolbutton_rev1 {

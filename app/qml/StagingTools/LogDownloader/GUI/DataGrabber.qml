@@ -171,10 +171,11 @@ Item {
                     height: parent.height
                     text: "Show Files \n in Explorer"
                     iconSource: "qrc:/Images/GUI/Toolbar/BinList/Button_Up.png"
+                    // Logged only when the desktop took the folder; the back end logs and tells
+                    // the person when nothing could show it.
                     onClicked: {
-                        if (page.logDownloader)
-                            page.logDownloader.openExplorerWindowLogs()
-                        console.log("logs folder opened")
+                        if (page.logDownloader && page.logDownloader.openExplorerWindowLogs() === 1)
+                            console.log("logs folder opened")
                     }
                 }
                 Rectangle {
