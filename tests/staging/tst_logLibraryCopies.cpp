@@ -8,6 +8,7 @@
 #include "ErrorHandler.h"
 #include "LogCommandQueue.h"
 #include "OrvDeviceLogProducer.h"
+#include "PeltoChannel.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,20 +23,6 @@ const QString kSerial = QStringLiteral("PT-0042");
 // The device's logs; names of one length make logs of one size.
 const QStringList kLogs{ QStringLiteral("la"), QStringLiteral("lb"), QStringLiteral("lc"),
                          QStringLiteral("ld") };
-
-struct PeltoChannel
-{
-    OrvDevice source{ static_cast<QObject *>(nullptr) };
-    Pelto pelto{ &source };
-    FileControlChannel channel{ nullptr, 9, true, nullptr };
-    QSignalSpy writes{ &channel, &AbstractService::write };
-
-    void attach(OrvDeviceLogProducer &producer)
-    {
-        producer.setDevice(&pelto, false);
-        producer.setFileControlChannel(&channel);
-    }
-};
 
 FileControlChannel::DirEntry dirEntry(const QString &name, qint64 size)
 {

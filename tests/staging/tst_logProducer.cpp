@@ -6,6 +6,7 @@
 #include "ErrorHandler.h"
 #include "LogCommandQueue.h"
 #include "OrvDeviceLogProducer.h"
+#include "PeltoChannel.h"
 #include "TestSupport.h"
 #include "Trash.h"
 
@@ -66,21 +67,6 @@ QStringList header(const QString &content)
         pairs.prepend(serial);
     return pairs;
 }
-
-// A Pelto and its file channel, which records what the host writes to the device.
-struct PeltoChannel
-{
-    OrvDevice source{ static_cast<QObject *>(nullptr) };
-    Pelto pelto{ &source };
-    FileControlChannel channel{ nullptr, 9, true, nullptr };
-    QSignalSpy writes{ &channel, &AbstractService::write };
-
-    void attach(OrvDeviceLogProducer &producer)
-    {
-        producer.setDevice(&pelto, false);
-        producer.setFileControlChannel(&channel);
-    }
-};
 
 // A message as the device sends it on the file channel: the rest of a download (code 2), a
 // listing's end (6).
