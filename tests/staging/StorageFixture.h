@@ -76,6 +76,13 @@ public:
 
     void withdraw(const QString &name) { QFile::remove(servedPath(name)); }
 
+    // How many requests for `name` the storage has had (each is counted as it arrives).
+    int requests(const QString &name) const
+    {
+        QFile log(servedPath(name) + QStringLiteral(".requests"));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+    }
+
     // A slow storage: requests for `name` wait until release(), then get what is served at that
     // moment. isHeld() tells that a request has arrived and waits. Call hold through QVERIFY.
     bool hold(const QString &name)

@@ -6,9 +6,9 @@
 #include "ToolchainHandler.h"
 #include "VersionControl.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 // The maker's storage on 127.0.0.1 with a catalogue naming one toolchain package, the package
@@ -121,6 +121,12 @@ public:
 
     // Takes the last published package off the storage: its download answers 404.
     void withdrawPackage() { m_storage.withdraw(m_lastPackage); }
+    // The downloads of the last published package the storage has seen.
+    int packageRequests() const { return m_storage.requests(m_lastPackage); }
+    // Requests for the last published package wait until releasePackage().
+    bool holdPackage() { return m_storage.hold(m_lastPackage); }
+    bool isPackageHeld() const { return m_storage.isHeld(m_lastPackage); }
+    void releasePackage() { m_storage.release(m_lastPackage); }
 
     // Whether every source file was unpacked into the package folder byte for byte (cmp).
     bool unpackedMatchesSources() const

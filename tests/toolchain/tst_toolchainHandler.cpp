@@ -72,6 +72,8 @@ private slots:
     void jobsRunOnce();
     void folderReplacedByLink();
     void shutdownWhileJobsRun();
+    void secondInstallWhileTheFirstStarts_data();
+    void secondInstallWhileTheFirstStarts();
 
 private:
     ToolchainFixture m_fixture;
@@ -405,6 +407,68 @@ void TestToolchainHandler::shutdownWhileJobsRun()
     handler.reset();
     // The destructor returned: the worker ended without waiting for the GUI thread.
     QVERIFY(!reached.load() || deleting.load());
+}
+
+void TestToolchainHandler::secondInstallWhileTheFirstStarts_data()
+{
+    QTest::addColumn<int>("more");
+    QTest::newRow("double-click") << 1;
+    QTest::newRow("four clicks") << 3;
+}
+
+// A person's double-click on a row's Install is two requests while the first one starts: the
+// second is ignored, so the package is downloaded and MATLAB started once, and the row says
+// "Downloading" once. Once the first request has gone to MATLAB the row takes the next one; a
+// download that failed is tried again when Install is pressed again.
+void TestToolchainHandler::secondInstallWhileTheFirstStarts()
+{
+    QFETCH(int, more);
+    QVERIFY(m_fixture.publish(QStringLiteral("store"), QStringLiteral("1.4.0")));
+    ToolchainHandlerGUI list(nullptr);
+    list.setVisibility(true);
+    InstalledMatlabEntry *row = nullptr;
+    for (InstalledMatlabEntry *r : list.installedMatlabs())
+        if (r->matlabVersion() == QLatin1String("9.10"))
+            row = r;
+    QVERIFY(row);
+    QSignalSpy reports(&list.engine(), &ToolchainHandler::InstallProgressUpdated);
+    QSignalSpy fromThread(&list.engine(), &ToolchainHandler::InstallProgressUpdatedFromThread);
+    const auto starting = [row] { return row->property("starting").toBool(); };
+    const int before = m_fixture.packageRequests();
+    QVERIFY(m_fixture.holdPackage());
+
+    row->install();
+    QVERIFY(waitFor([&] { return m_fixture.isPackageHeld(); }, 20000));
+    for (int i = 0; i < more; ++i)
+        row->install();
+    QCOMPARE(messages(reports, "9.10"), QStringList{ Downloading });
+    QVERIFY(starting());
+    m_fixture.releasePackage();
+    QVERIFY(waitFor([&] { return !starting(); }, 20000));
+    QCOMPARE(row->readableMsg(), Starting);
+    QVERIFY(waitFor([&] { return m_fixture.matlab().records().size() == 1; }, 10000));
+    QVERIFY(waitFor([&] { return !list.engine().isDownloading(); }, 10000));
+    QCOMPARE(startsByRelease(m_fixture.matlab()).value("R2021a"),
+             QStringList{ "installNimbrelToolchain" });
+    QCOMPARE(m_fixture.packageRequests() - before, 1);
+    QCOMPARE(messages(fromThread, "9.10"), QStringList{ Starting });
+
+    // Handed to MATLAB: the next Install is a request of its own.
+    row->install();
+    QVERIFY(waitFor([&] { return m_fixture.matlab().records().size() == 2; }, 10000));
+    QVERIFY(!starting());
+
+    // A download that fails ends the request; Install again downloads again.
+    QVERIFY(m_fixture.publish(QStringLiteral("store"), QStringLiteral("1.5.0")));
+    m_fixture.withdrawPackage();
+    row->install();
+    QVERIFY(waitFor([&] { return row->errorHappened(); }, 20000));
+    QVERIFY(!starting());
+    QVERIFY(m_fixture.publish(QStringLiteral("deflate"), QStringLiteral("1.5.0")));
+    row->install();
+    QVERIFY(waitFor([&] { return m_fixture.matlab().records().size() == 3; }, 20000));
+    QCOMPARE(m_fixture.packageRequests(), 1);
+    ErrorHandler::instance()->clearNotifications();
 }
 
 QTEST_GUILESS_MAIN(TestToolchainHandler)

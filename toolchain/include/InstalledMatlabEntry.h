@@ -27,6 +27,8 @@ class InstalledMatlabEntry : public QObject
         QString installButtonText READ installButtonText NOTIFY InstalledToolchainVersionChanged)
     Q_PROPERTY(QString readableMsg READ readableMsg NOTIFY ReadableMsgChanged)
     Q_PROPERTY(bool errorHappened READ errorHappened NOTIFY ErrorHappenedChanged)
+    // An install or uninstall of this release is on its way to MATLAB; the buttons wait.
+    Q_PROPERTY(bool starting READ isStarting NOTIFY StartingChanged)
 
 public:
     // Throws std::invalid_argument (or std::out_of_range) when the key names no release.
@@ -42,6 +44,7 @@ public:
     QString readableMsg() const { return m_readableMsg; }
     bool errorHappened() const { return m_errorHappened; }
     bool isBusy() const { return m_busy; }
+    bool isStarting() const { return m_starting; }
     int notificationKey() const { return m_notificationKey; }
 
     void setVisible(bool visible);
@@ -49,6 +52,11 @@ public:
     void setToolchainVersion(const QByteArray &version);
     void setLatestToolchainVersion(const QByteArray &version);
 
+    // One request at a time on its way: from a request until the engine has handed it to
+    // MATLAB, or could not (its download failed), a further install or uninstall of this
+    // release is ignored. A person's double-click on Install is two clicks, both delivered
+    // before the button can show itself disabled; the second one queued the job again and,
+    // once the first download had ended, downloaded the package again.
     Q_INVOKABLE void install();
     Q_INVOKABLE void uninstall();
 
@@ -57,12 +65,16 @@ signals:
     void LatestToolchainVersionChanged();
     void ReadableMsgChanged(QString msg);
     void ErrorHappenedChanged(bool errorHappened);
+    void StartingChanged();
 
 public slots:
     void progressUpdated(QString version, QString msg, int32_t progress, bool isError);
 
 private:
     void withdrawNotification();
+    // False when a request is still on its way; otherwise marks this one as on its way.
+    bool takeRequest();
+    void setStarting(bool starting);
 
     QString m_matlabVersion;
     QString m_readableMatlabVersion;
@@ -73,6 +85,7 @@ private:
     QString m_notificationTitle;
     bool m_visible = false;
     bool m_busy = false;
+    bool m_starting = false;
     int m_notificationKey = 0;
     ToolchainHandler *m_engine = nullptr;
 };

@@ -41,6 +41,8 @@ public:
     static constexpr const char *Component = "NimbrelMatlabToolchain";
     static constexpr const char *PackageFileName = "NimbrelMatlabToolchain.data";
     static constexpr const char *VersionFileName = "version";
+    // The report of a request that waits for the package's download.
+    static constexpr const char *DownloadingMessage = "Downloading latest toolchain version.";
 
     explicit ToolchainHandler(QObject *parent = nullptr,
                               std::unique_ptr<MatlabHelper> matlab = nullptr);

@@ -85,6 +85,8 @@ Column {
                 height: 23 * row.uScale
                 originalState: "black"
                 text: row.modelData.isInstalled ? qsTr("ReInstall") : qsTr("Install")
+                // Shown waiting; the row itself takes one request at a time.
+                enabled: !row.modelData.starting
                 onClicked: row.modelData.install()
             }
             SimpleButtonRev3 {
@@ -94,6 +96,7 @@ Column {
                 height: 23 * row.uScale
                 originalState: "black"
                 text: qsTr("uninstall")
+                enabled: !row.modelData.starting
                 onClicked: row.modelData.uninstall()
             }
         }

@@ -7,6 +7,9 @@
 #include "ToolchainHandler.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcToolchainRow, "Toolchain.InstalledMatlabEntry")
 
 InstalledMatlabEntry::InstalledMatlabEntry(QObject *parent, ToolchainHandler *engine,
                                            const QString &version)
@@ -49,8 +52,29 @@ void InstalledMatlabEntry::setLatestToolchainVersion(const QByteArray &version)
     emit LatestToolchainVersionChanged();
 }
 
+bool InstalledMatlabEntry::takeRequest()
+{
+    if (m_starting) {
+        qCDebug(lcToolchainRow).noquote() << "A request for MATLAB" << m_readableMatlabVersion
+                                          << "is on its way already; the new one is ignored";
+        return false;
+    }
+    setStarting(true);
+    return true;
+}
+
+void InstalledMatlabEntry::setStarting(bool starting)
+{
+    if (m_starting == starting)
+        return;
+    m_starting = starting;
+    emit StartingChanged();
+}
+
 void InstalledMatlabEntry::install()
 {
+    if (!takeRequest())
+        return;
     m_busy = true;
     m_notificationTitle
         = QStringLiteral("Installing toolchain in MATLAB ") + m_readableMatlabVersion;
@@ -67,6 +91,8 @@ void InstalledMatlabEntry::uninstall()
     emit ErrorHappenedChanged(false);
     // Nothing to remove means no report will ever end the operation: the row must not wait.
     if (m_toolchainVersion.isEmpty())
+        return;
+    if (!takeRequest())
         return;
     m_busy = true;
     m_engine->uninstallToolchain(m_matlabVersion.toStdString());
@@ -85,6 +111,10 @@ void InstalledMatlabEntry::progressUpdated(QString version, QString msg, int32_t
     emit ErrorHappenedChanged(isError);
     if (progress == 100)
         m_busy = false;
+    // Any answer but "the package is downloaded for it" means the request has gone its way:
+    // handed to MATLAB, or failed.
+    if (progress == 100 || isError || msg != QLatin1String(ToolchainHandler::DownloadingMessage))
+        setStarting(false);
 }
 
 void InstalledMatlabEntry::withdrawNotification()

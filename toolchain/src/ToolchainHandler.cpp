@@ -31,7 +31,7 @@ constexpr std::array<std::int32_t, 6> DefaultSeeds
     = { 0x2b7e1516, 0x28aed2a6, -0x5409e9f1, 0x3243f6a8, 0x0d3c2c1a, 0x01020304 };
 
 const QString StartingMatlab = QStringLiteral("Starting MATLAB.");
-const QString Downloading = QStringLiteral("Downloading latest toolchain version.");
+const QString Downloading = QString::fromLatin1(ToolchainHandler::DownloadingMessage);
 const QString CouldNotDownload = QStringLiteral("Could not download the toolchain.");
 const QString DownloadFailedTitle = QStringLiteral("Toolchain download failed");
 const QString DownloadFailedText = QStringLiteral(

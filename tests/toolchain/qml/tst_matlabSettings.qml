@@ -58,6 +58,31 @@ Rectangle {
             return image
         }
 
+        // A double-click on Install is one request: the row takes the first click and waits,
+        // its buttons shown waiting, until the request has gone its way (here: the download
+        // fails, the storage being a closed port); the second click changes nothing.
+        function test_doubleClickOnInstall() {
+            const rows = toolchainInstall.installedMatlabs
+            if (rows.length === 0)
+                skip("no MATLAB release")
+            const row = rows[2]
+            const button = findChild(rowItem("R2022a"), "installButton")
+            const messages = []
+            const record = (msg) => messages.push(msg)
+            row.ReadableMsgChanged.connect(record)
+            mouseClick(button)
+            verify(row.starting === true, "the row does not wait for its request")
+            verify(!button.enabled)
+            mouseClick(button)
+            tryCompare(row, "errorHappened", true, 5000 * timeFactor)
+            row.ReadableMsgChanged.disconnect(record)
+            compare(messages, ["Downloading latest toolchain version.",
+                               "Could not download the toolchain."])
+            verify(!row.starting)
+            verify(button.enabled)
+            Notifications.clearNotifications()
+        }
+
         // The section sits 50 units down in the page's white container, clear of its top edge.
         function test_sectionPlace() {
             compare(pageLoader.status, Loader.Ready)
