@@ -6,9 +6,12 @@
 #include "ToolchainHandlerGUI.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace nimbrel::test;
@@ -48,6 +51,17 @@ QStringList messages(const QSignalSpy &spy, const QString &version)
         if (call.at(0).toString() == version)
             result.append(call.at(1).toString());
     return result;
+}
+
+// A detached process that ended may stay a zombie until its new parent reaps it.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray fields = stat.readAll();
+    const qsizetype end = fields.lastIndexOf(')');
+    return end >= 0 && fields.mid(end + 2, 1) != "Z";
 }
 
 } // namespace
@@ -385,7 +399,21 @@ void TestToolchainHandler::folderReplacedByLink()
 void TestToolchainHandler::shutdownWhileJobsRun()
 {
     QVERIFY(m_fixture.publish(QStringLiteral("store"), QStringLiteral("1.4.0")));
-    auto handler = std::make_unique<ToolchainHandler>();
+    // MATLAB is started as the program starts it, detached; its process ids are kept so that the
+    // test can wait for the starts that outlive the engine.
+    std::mutex launchedMutex;
+    QList<qint64> launched;
+    const MatlabHelper::Launcher launcher
+        = [&](const QString &program, const QStringList &arguments, const QString &folder) {
+              qint64 pid = 0;
+              const bool started = QProcess::startDetached(program, arguments, folder, &pid);
+              std::lock_guard lock(launchedMutex);
+              if (started)
+                  launched.append(pid);
+              return started;
+          };
+    auto handler = std::make_unique<ToolchainHandler>(
+        nullptr, std::make_unique<MatlabHelper>(MatlabInstallationSource::system(), launcher));
     std::atomic<bool> reached = false;
     std::atomic<bool> deleting = false;
     // Holds the worker between unpacking and its jobs until the engine is being destroyed.
@@ -407,6 +435,16 @@ void TestToolchainHandler::shutdownWhileJobsRun()
     handler.reset();
     // The destructor returned: the worker ended without waiting for the GUI thread.
     QVERIFY(!reached.load() || deleting.load());
+    // Jobs handed to MATLAB before the engine went were started (none, one or both, as the
+    // shutdown met them). Their launchers end here: their records and version files would
+    // otherwise land in the next test's clean folders.
+    QVERIFY(waitFor(
+        [&] {
+            std::lock_guard lock(launchedMutex);
+            return std::none_of(launched.begin(), launched.end(),
+                                [](qint64 pid) { return isRunning(pid); });
+        },
+        20000));
 }
 
 void TestToolchainHandler::secondInstallWhileTheFirstStarts_data()
