@@ -92,6 +92,21 @@ QString makeLocalLog(const QDir &root, const QString &name)
     return path;
 }
 
+// The device's file of a copy made by makeLocalLog: the same name and size.
+OrvDeviceLogEntry::DeviceFile deviceFileOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return { info.fileName(), info.size() };
+}
+
+// The test's output folder, there and empty.
+QUrl emptyOutFolder(const QDir &root)
+{
+    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
+    root.mkpath(QStringLiteral("out"));
+    return QUrl::fromLocalFile(root.filePath(QStringLiteral("out")));
+}
+
 OrvDeviceLogEntry *deviceEntry(QObject *parent, const QString &name,
                                const QString &serial = QStringLiteral("PT-1"))
 {
@@ -516,8 +531,7 @@ void TestLogCommandQueue::localCopyChangesWhileExportQueued()
     QObject owner;
     FakeTrash trash;
     // Also on the device, so that the row stays once its copy is gone.
-    const OrvDeviceLogEntry::DeviceFile onDevice{ name + QStringLiteral(".zlf"),
-                                                  QFileInfo(path).size() };
+    const OrvDeviceLogEntry::DeviceFile onDevice = deviceFileOf(path);
     OrvDeviceLogEntry *local = deleted
         ? new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash)
         : new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), onDevice, &trash);
@@ -610,15 +624,12 @@ void TestLogCommandQueue::askedAgainAfterTheCopyWasDeleted()
     QFETCH(QString, summary);
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
-    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
-    root.mkpath(QStringLiteral("out"));
-    const QUrl out = QUrl::fromLocalFile(root.filePath(QStringLiteral("out")));
+    const QUrl out = emptyOutFolder(root);
     const QString name = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
     const QString path = makeLocalLog(root, name);
     QObject owner;
     FakeTrash trash;
-    const OrvDeviceLogEntry::DeviceFile onDevice{ name + QStringLiteral(".zlf"),
-                                                  QFileInfo(path).size() };
+    const OrvDeviceLogEntry::DeviceFile onDevice = deviceFileOf(path);
     auto *local = new OrvDeviceLogEntry(&owner, QStringLiteral("PT-1"), path, &trash);
     local->updateFromDevice(&onDevice);
     QStringList ran;
@@ -926,8 +937,7 @@ void TestLogCommandQueue::selectedDeviceChangeEndsWhatCannotRun()
 {
     ErrorHandler::instance()->clearNotifications();
     const QDir root(nimbrel::test::testRoot());
-    QDir(root.filePath(QStringLiteral("out"))).removeRecursively();
-    root.mkpath(QStringLiteral("out"));
+    emptyOutFolder(root);
     const QString localName = QStringLiteral("log[4]_Rig_2026-12-10_12-30-05");
     QObject owner;
     auto *local
