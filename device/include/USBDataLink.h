@@ -27,7 +27,8 @@ class OrvPacketRecombiner;
 // Outgoing frames are queued by sendPacket and written by the link's own writer thread, one OUT
 // transfer at a time, cut into chunks of the endpoint's packet size (UsbWriteRules). Incoming data
 // arrives through one IN transfer that is resubmitted after every completion and is cut back into
-// frames on the GUI thread (usbIn -> recombiner -> packetReceived, both queued).
+// frames on the link's own thread (usbIn -> recombiner queued, recombiner -> packetReceived
+// direct: one hop, so the link's end cannot overtake a frame sent just before it).
 //
 // Ownership: the device factory opens the device, builds the link and calls
 // claimDatalinkInterface; the link manager adopts it and starts the reading (startReading ->
