@@ -437,8 +437,9 @@ void AppFile::deleteAppFile()
     if (!m_trash->moveToTrash(m_filePath, &error)) {
         qCWarning(lcAppFile) << "Cannot move" << m_filePath << "to the trash:" << error;
         notify(QStringLiteral("Deleting binary failed"),
-               QStringLiteral("The binary could not be moved to the trash and stays in the "
-                              "binary list."));
+               QStringLiteral("The binary %1 could not be moved to the trash and stays in the "
+                              "binary list: %2.")
+                   .arg(QFileInfo(m_filePath).fileName(), error));
         return;
     }
     emit RequestDelete(this);
