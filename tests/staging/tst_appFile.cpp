@@ -196,8 +196,8 @@ void TestAppFile::namesAtTheLimitAreCut_data()
     QTest::addColumn<int>("imports");
     QTest::addColumn<QStringList>("listed");
 
-    // The library's name adds "[1.0.0]" (13 bytes with ".napbf"); where the whole goes past the file
-    // system's 255 bytes, the name is cut and "…" (3 bytes) marks the cut.
+    // The library's name adds "[1.0.0]" (13 bytes with ".napbf"); where the whole goes past the
+    // file system's 255 bytes, the name is cut and "…" (3 bytes) marks the cut.
     const QString cut = QStringLiteral("\u2026");
     const QString version = QStringLiteral("[1.0.0].napbf");
     const QString e = QString(1, QChar(0xE9)); // two bytes in UTF-8
@@ -207,6 +207,10 @@ void TestAppFile::namesAtTheLimitAreCut_data()
         << QString(242, 'P') + ".napbf" << 1 << QStringList{ QString(242, 'P') + version };
     QTest::newRow("app binary named in two-byte characters")
         << e.repeated(122) + ".napbf" << 1 << QStringList{ e.repeated(119) + cut + version };
+    // Four bytes in UTF-8, two UTF-16 units: a cut between the two would leave half a character.
+    const QString face = QString::fromUcs4(U"\U0001F600", 1);
+    QTest::newRow("app binary named in four-byte characters")
+        << face.repeated(61) + ".napbf" << 1 << QStringList{ face.repeated(59) + cut + version };
     QTest::newRow("ELF of 251 characters, twice")
         << QString(247, 'E') + ".elf" << 2
         << QStringList{ QString(239, 'E') + cut + version,
@@ -455,16 +459,18 @@ void TestAppFile::failedRewriteKeepsFile_data()
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("limitBelowNewSize");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expected"); // a pattern for the probe's whole output
 
     // The limit lets the header through but not the whole file: a write in place would leave a
-    // new header over a cut or shifted ELF.
-    QTest::newRow("upgrade of version 1")
-        << 1 << "open" << 100 << "valid 0\nnotification Importing binary failed\n";
-    QTest::newRow("upgrade of version 2")
-        << 2 << "open" << 100 << "valid 0\nnotification Importing binary failed\n";
+    // new header over a cut or shifted ELF. A refused upgrade names the file and the write's
+    // reason.
+    const QString refused = QStringLiteral("valid 0\nnotification Importing binary failed: Could "
+                                           "not add model\\[1\\.0\\.0\\]\\.napbf into the "
+                                           "binary list: .*File too large.*\\.\n");
+    QTest::newRow("upgrade of version 1") << 1 << "open" << 100 << refused;
+    QTest::newRow("upgrade of version 2") << 2 << "open" << 100 << refused;
     QTest::newRow("tag rewrite") << 3 << "tag" << 100
-                                 << "valid 1\nnotification Saving binary tag failed\n";
+                                 << "valid 1\nnotification Saving binary tag failed: .*\n";
     QTest::newRow("tag rewrite without a limit") << 3 << "tag" << -4096 << "valid 1\n";
 }
 
@@ -487,7 +493,10 @@ void TestAppFile::failedRewriteKeepsFile()
                                         QDir(binaryDir()).filePath("tests/staging/appFileProbe"),
                                         { command, path, library.path(), QStringLiteral("new") });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(r.out), expected);
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(out).hasMatch(),
+        qPrintable(out));
     QCOMPARE(rig::filesIn(library.path()), QStringList{ "model[1.0.0].napbf" });
     if (limitBelowNewSize > 0) {
         QCOMPARE(rig::sha256(path), before);
