@@ -73,6 +73,9 @@ public:
     ~AppFile() override;
 
     bool isValid() const { return m_valid; }
+    // The file was not taken up and the person has been told which and why; whoever imports it
+    // need not tell again.
+    bool refusalTold() const { return m_refusalTold; }
     QString filePath() const { return m_filePath; }
     QString folderPath() const { return m_folderPath; }
     QString baseName() const { return m_baseName; }
@@ -158,12 +161,13 @@ public slots:
 
 private:
     static bool isElfFile(const QString &path);
-    bool importElf(const QString &libraryFolder, const QString &versionText);
+    bool importElf(const QString &libraryFolder, const QString &versionText, QString *error);
     int uniqueTargetPath(QString &path, const QString &versionText, const QString &folder) const;
     bool loadHeader();
-    int copyIntoFolder(const QString &libraryFolder);
+    int copyIntoFolder(const QString &libraryFolder, QString *error);
     AppFileHeader buildHeader() const;
-    bool rewriteAppHeader(qint64 oldHeaderSize);
+    bool rewriteAppHeader(qint64 oldHeaderSize, QString *error = nullptr);
+    void refuseImport(const QString &given, const QString &reason);
     void switchToFile(const QString &path);
     void setTag(int index, const QString &newTag);
     void notify(const QString &title, const QString &message) const;
@@ -188,6 +192,7 @@ private:
     bool m_waitsForDevice = false;
     QString m_tags[4];
     bool m_valid = false;
+    bool m_refusalTold = false;
     bool m_onPelto = false;
     qint32 m_headerVersion = 0;
     qint32 m_headerSize = 660;

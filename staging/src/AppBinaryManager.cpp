@@ -157,9 +157,10 @@ int AppBinaryManager::addBinary(const QString &path, bool autoFlash, const QStri
                              m_deviceBuildId, selected, m_trash);
     if (!file->isValid()) {
         qCDebug(lcAppBinaryManager) << "File is not a valid app elf file";
+        const bool told = file->refusalTold();
         delete file;
-        // Files the person hands over are refused aloud; a rescan of the folder stays quiet.
-        if (m_ready)
+        // Files the person hands over are refused aloud, once; a rescan of the folder stays quiet.
+        if (m_ready && !told)
             warnRefusedImport(path);
         return -1;
     }

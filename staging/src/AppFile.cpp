@@ -13,6 +13,11 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 Q_LOGGING_CATEGORY(lcAppFile, "Staging.AppFile")
 
@@ -25,8 +30,8 @@ constexpr int boardTypeCount = int(sizeof(boardTypeNames) / sizeof(boardTypeName
 constexpr int maxNameSuffix = 9999;
 const QString origin = QStringLiteral("Binary list");
 const QString importFailedTitle = QStringLiteral("Importing binary failed");
-const QString importFailedMessage
-    = QStringLiteral("Could not add the binary into the binary list.");
+// Marks where a name too long for the library was cut, as the trash marks its own cuts.
+const QString shortened = QStringLiteral("\u2026");
 const QString flashFailedTitle = QStringLiteral("Binary flashing failed");
 
 QString textOf(const std::uint8_t *field, std::size_t size)
@@ -48,6 +53,37 @@ bool sameFolder(const QString &a, const QString &b)
         return ca == cb;
     return QDir::cleanPath(QFileInfo(a).absoluteFilePath())
         == QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+// `stem` + `tail` as a file name in `folder`. Where the whole is longer than the folder's file
+// system takes, the stem is cut between characters and "…" marks the cut, so a name the person
+// chose at the limit still leaves room for the library's "[version]". Empty where not even the
+// tail fits.
+QString fittedName(const QString &folder, const QString &stem, const QString &tail)
+{
+    const long max = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    const qsizetype limit = max > 0 ? max : NAME_MAX;
+    if (QFile::encodeName(stem + tail).size() <= limit)
+        return stem + tail;
+    const qsizetype room = limit - QFile::encodeName(shortened + tail).size();
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    while (kept < stem.size()) {
+        // A surrogate pair is one character.
+        const qsizetype step = stem.at(kept).isHighSurrogate() && kept + 1 < stem.size() ? 2 : 1;
+        const qsizetype size = QFile::encodeName(stem.mid(kept, step)).size();
+        if (bytes + size > room)
+            break;
+        bytes += size;
+        kept += step;
+    }
+    return kept > 0 ? stem.left(kept) + shortened + tail : QString();
+}
+
+QString systemReason(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
 bool readWhole(const QString &path, QByteArray &bytes)
@@ -90,24 +126,25 @@ AppFile::AppFile(QObject *parent, const QFile &file, const QString &versionText,
     m_size = info.size();
     m_buildId = buildId.toLocal8Bit();
 
+    const QString given = m_filePath;
+    QString error;
     if (isElfFile(m_filePath)) {
-        if (!importElf(libraryFolder, versionText)) {
-            notify(importFailedTitle, importFailedMessage);
+        if (!importElf(libraryFolder, versionText, &error)) {
+            refuseImport(given, error);
             return;
         }
     } else if (loadHeader()) {
-        if (copyIntoFolder(libraryFolder) == -1) {
-            notify(importFailedTitle, importFailedMessage);
-            m_valid = false;
+        if (copyIntoFolder(libraryFolder, &error) == -1) {
+            refuseImport(given, error);
             return;
         }
         if (m_applicationName.isEmpty()) {
             const qsizetype bracket = m_baseName.lastIndexOf(QLatin1Char('['));
             m_applicationName = bracket < 0 ? m_baseName : m_baseName.left(bracket);
         }
-        if (m_headerVersion < appheader::currentVersion && !rewriteAppHeader(m_headerSize)) {
-            notify(importFailedTitle, importFailedMessage);
-            m_valid = false;
+        if (m_headerVersion < appheader::currentVersion
+            && !rewriteAppHeader(m_headerSize, &error)) {
+            refuseImport(given, error);
             return;
         }
     } else {
@@ -145,11 +182,14 @@ QString AppFile::fileNameSafe(const QString &versionText)
 int AppFile::uniqueTargetPath(QString &path, const QString &versionText,
                               const QString &folder) const
 {
-    const QString stem = QDir(folder).filePath(m_baseName + QLatin1Char('[')
-                                               + fileNameSafe(versionText) + QLatin1Char(']'));
+    const QString bracket = QLatin1Char('[') + fileNameSafe(versionText) + QLatin1Char(']');
     for (int n = 0; n <= maxNameSuffix; ++n) {
-        const QString candidate
-            = stem + (n > 0 ? QStringLiteral("-%1").arg(n) : QString()) + QStringLiteral(".napbf");
+        const QString name = fittedName(folder, m_baseName,
+                                        bracket + (n > 0 ? QStringLiteral("-%1").arg(n) : QString())
+                                            + QStringLiteral(".napbf"));
+        if (name.isEmpty())
+            return -1;
+        const QString candidate = QDir(folder).filePath(name);
         if (!QFileInfo::exists(candidate)) {
             path = candidate;
             return n;
@@ -158,12 +198,14 @@ int AppFile::uniqueTargetPath(QString &path, const QString &versionText,
     return -1;
 }
 
-bool AppFile::importElf(const QString &libraryFolder, const QString &versionText)
+bool AppFile::importElf(const QString &libraryFolder, const QString &versionText, QString *error)
 {
     QString target;
     const int n = uniqueTargetPath(target, versionText, libraryFolder);
-    if (n < 0)
+    if (n < 0) {
+        *error = QStringLiteral("no free name for it in %1").arg(libraryFolder);
         return false;
+    }
 
     static const QRegularExpression threePart(QStringLiteral("(\\d+\\.\\d+\\.\\d+)(.*)"));
     static const QRegularExpression twoPart(QStringLiteral("(\\d+\\.\\d+)(.*)"));
@@ -175,14 +217,15 @@ bool AppFile::importElf(const QString &libraryFolder, const QString &versionText
     m_applicationName = m_baseName + (n > 0 ? QStringLiteral("-%1").arg(n) : QString());
 
     QByteArray elf;
-    if (!readWhole(m_filePath, elf))
+    if (!readWhole(m_filePath, elf)) {
+        *error = QStringLiteral("%1 cannot be read").arg(m_filePath);
         return false;
+    }
     const std::vector<std::uint8_t> header = appheader::serializeAppHeader(buildHeader());
     QByteArray content(reinterpret_cast<const char *>(header.data()), qsizetype(header.size()));
     content += elf;
-    QString error;
-    if (!platform::writeFileAtomically(target, content, &error)) {
-        qCWarning(lcAppFile) << "Cannot write" << target << error;
+    if (!platform::writeFileAtomically(target, content, error)) {
+        qCWarning(lcAppFile) << "Cannot write" << target << *error;
         return false;
     }
     switchToFile(target);
@@ -230,15 +273,30 @@ bool AppFile::loadHeader()
     return true;
 }
 
-int AppFile::copyIntoFolder(const QString &libraryFolder)
+int AppFile::copyIntoFolder(const QString &libraryFolder, QString *error)
 {
     if (sameFolder(libraryFolder, m_folderPath))
         return -2;
     const QString bracket = QLatin1Char('[') + fileNameSafe(m_versionText) + QLatin1Char(']');
-    const QString name = m_baseName.contains(bracket) ? m_baseName : m_baseName + bracket;
-    const QString target = QDir(libraryFolder).filePath(name + QStringLiteral(".napbf"));
-    if (!QFile::copy(m_filePath, target))
+    // The version and what follows it stay whole; a cut takes from the name before it.
+    const qsizetype at = m_baseName.indexOf(bracket);
+    const QString stem = at < 0 ? m_baseName : m_baseName.left(at);
+    const QString tail = (at < 0 ? bracket : m_baseName.mid(at)) + QStringLiteral(".napbf");
+    const QString name = fittedName(libraryFolder, stem, tail);
+    if (name.isEmpty()) {
+        *error = systemReason(ENAMETOOLONG);
         return -1;
+    }
+    const QString target = QDir(libraryFolder).filePath(name);
+    if (QFileInfo::exists(target)) {
+        *error = QStringLiteral("the library already holds a file named %1").arg(name);
+        return -1;
+    }
+    QFile source(m_filePath);
+    if (!source.copy(target)) {
+        *error = source.errorString();
+        return -1;
+    }
     switchToFile(target);
     return 0;
 }
@@ -274,18 +332,23 @@ AppFileHeader AppFile::buildHeader() const
     return h;
 }
 
-bool AppFile::rewriteAppHeader(qint64 oldHeaderSize)
+bool AppFile::rewriteAppHeader(qint64 oldHeaderSize, QString *error)
 {
     QByteArray content;
-    if (!readWhole(m_filePath, content) || oldHeaderSize < 0 || oldHeaderSize > content.size())
+    if (!readWhole(m_filePath, content) || oldHeaderSize < 0 || oldHeaderSize > content.size()) {
+        if (error)
+            *error = QStringLiteral("%1 cannot be read").arg(m_filePath);
         return false;
+    }
     const std::vector<std::uint8_t> header = appheader::serializeAppHeader(buildHeader());
     content.replace(
         0, oldHeaderSize,
         QByteArray(reinterpret_cast<const char *>(header.data()), qsizetype(header.size())));
-    QString error;
-    if (!platform::writeFileAtomically(m_filePath, content, &error)) {
-        qCWarning(lcAppFile) << "Cannot rewrite the header of" << m_filePath << error;
+    QString writeError;
+    if (!platform::writeFileAtomically(m_filePath, content, &writeError)) {
+        qCWarning(lcAppFile) << "Cannot rewrite the header of" << m_filePath << writeError;
+        if (error)
+            *error = writeError;
         return false;
     }
     m_size = content.size();
@@ -437,8 +500,9 @@ void AppFile::deleteAppFile()
     if (!m_trash->moveToTrash(m_filePath, &error)) {
         qCWarning(lcAppFile) << "Cannot move" << m_filePath << "to the trash:" << error;
         notify(QStringLiteral("Deleting binary failed"),
-               QStringLiteral("The binary could not be moved to the trash and stays in the "
-                              "binary list."));
+               QStringLiteral("The binary %1 could not be moved to the trash and stays in the "
+                              "binary list: %2.")
+                   .arg(QFileInfo(m_filePath).fileName(), error));
         return;
     }
     emit RequestDelete(this);
@@ -504,6 +568,15 @@ QString AppFile::boardTypeName(qint32 value, bool blanks)
     if (blanks)
         name.replace(QLatin1Char('_'), QLatin1Char(' '));
     return name;
+}
+
+void AppFile::refuseImport(const QString &given, const QString &reason)
+{
+    m_valid = false;
+    m_refusalTold = true;
+    notify(importFailedTitle,
+           QStringLiteral("Could not add %1 into the binary list: %2.")
+               .arg(QFileInfo(given).fileName(), reason));
 }
 
 void AppFile::notify(const QString &title, const QString &message) const

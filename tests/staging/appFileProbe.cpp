@@ -3,7 +3,8 @@
 //
 // usage: appFileProbe open <file> <library folder>
 //        appFileProbe tag <file> <library folder> <text>    (sets tag 2)
-// Prints "valid 0|1" and one "notification <title>" line per notification, then exits 0.
+// Prints "valid 0|1" and one "notification <title>: <message>" line per notification, then
+// exits 0.
 #include "AppFile.h"
 #include "ErrorHandler.h"
 
@@ -27,6 +28,6 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out << "valid " << (appFile.isValid() ? 1 : 0) << '\n';
     for (const AbstractNotification *n : ErrorHandler::instance()->getNotificationList())
-        out << "notification " << n->getTitle() << '\n';
+        out << "notification " << n->getTitle() << ": " << n->getMessage() << '\n';
     return 0;
 }

@@ -279,17 +279,27 @@ void TestAppBinaryManager::refusedImportsAreNotified_data()
     QTest::newRow("wrong magic") << "magic" << "is not an app-binary or ELF file";
     QTest::newRow("no ELF after the header") << "noelf" << "header is damaged";
     QTest::newRow("header cut short") << "short" << "header is damaged";
+    // A sound binary whose name the library already holds: told why, not blamed on the file.
+    QTest::newRow("name taken in the library") << "taken" << "already holds";
 }
 
-// A file the library cannot take is refused where the person sees it, once per import; nothing
-// is listed and nothing is left in the library folder.
+// A file the library cannot take is refused where the person sees it, once per import, with the
+// reason; nothing is listed and the library folder holds what it held before.
 void TestAppBinaryManager::refusedImportsAreNotified()
 {
     QFETCH(QString, kind);
     QFETCH(QString, says);
-    const QString path = m_dir.filePath(QStringLiteral("refused-") + kind + ".napbf");
+    const QString path
+        = m_dir.filePath(QStringLiteral("refused-") + kind
+                         + (kind == QLatin1String("taken") ? "[1.0.0].napbf" : ".napbf"));
     QFile::remove(path);
-    if (kind == QLatin1String("text")) {
+    QStringList kept;
+    if (kind == QLatin1String("taken")) {
+        QVERIFY(rig::writeNapbf(path, m_elf, { { "version_text", "1.0.0" } }));
+        QFile blocker(QDir(homeLibrary()).filePath(QFileInfo(path).fileName()));
+        QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("mine") == 4);
+        kept << QFileInfo(path).fileName();
+    } else if (kind == QLatin1String("text")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("just some notes, not a binary\n");
@@ -318,7 +328,9 @@ void TestAppBinaryManager::refusedImportsAreNotified()
     QVERIFY2(told.first()->getMessage().contains(QFileInfo(path).fileName())
                  && told.first()->getMessage().contains(says),
              qPrintable(told.first()->getMessage()));
-    QCOMPARE(rig::filesIn(homeLibrary()), QStringList{});
+    QCOMPARE(rig::filesIn(homeLibrary()), kept);
+    if (!kept.isEmpty())
+        QCOMPARE(rig::readAll(QDir(homeLibrary()).filePath(kept.first())), QByteArray("mine"));
 }
 
 // Every rescan builds new rows; the old ones must go, except the file an offer still names.

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <unistd.h>
+
 using namespace nimbrel::test;
 
 // Taking up files: ELF imports, app-binary files of every header version, tag rewrites. The
@@ -24,6 +26,8 @@ private slots:
     void versionTextCannotLeaveLibrary();
     void importFailures_data();
     void importFailures();
+    void namesAtTheLimitAreCut_data();
+    void namesAtTheLimitAreCut();
     void upgradesOldHeaders_data();
     void upgradesOldHeaders();
     void refusesBadFiles_data();
@@ -149,14 +153,16 @@ void TestAppFile::versionTextCannotLeaveLibrary()
 void TestAppFile::importFailures_data()
 {
     QTest::addColumn<bool>("fromElf");
+    QTest::addColumn<QString>("says"); // the reason, after the name of the file given
 
-    QTest::newRow("ELF into a library that is a file") << true;
-    QTest::newRow("copy onto a file of the same name") << false;
+    QTest::newRow("ELF into a library that is a file") << true << "Not a directory";
+    QTest::newRow("copy onto a file of the same name") << false << "already holds";
 }
 
 void TestAppFile::importFailures()
 {
     QFETCH(bool, fromElf);
+    QFETCH(QString, says);
     QTemporaryDir root;
     QString source = m_elf;
     QString library = root.filePath("library");
@@ -172,11 +178,79 @@ void TestAppFile::importFailures()
 
     const auto file = rig::takeUp(source, "1.0.0", library, m_device);
     QVERIFY(!file->isValid());
-    QCOMPARE(rig::notifications(),
-             QStringList{ "Importing binary failed: Could not add the binary into the binary "
-                          "list." });
+    QVERIFY(file->refusalTold());
+    const QStringList told = rig::notifications();
+    QCOMPARE(told.size(), 1);
+    const QString start = QStringLiteral("Importing binary failed: Could not add %1 into the "
+                                         "binary list: ")
+                              .arg(QFileInfo(source).fileName());
+    QVERIFY2(told.first().startsWith(start) && told.first().contains(says),
+             qPrintable(told.first()));
     QCOMPARE(rig::readAll(blocker.fileName()), QByteArray("mine"));
     QVERIFY(QFile::exists(source));
+}
+
+void TestAppFile::namesAtTheLimitAreCut_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<int>("imports");
+    QTest::addColumn<QStringList>("listed");
+
+    // The library's name adds "[1.0.0]" (13 bytes with ".napbf"); where the whole goes past the
+    // file system's 255 bytes, the name is cut and "…" (3 bytes) marks the cut.
+    const QString cut = QStringLiteral("\u2026");
+    const QString version = QStringLiteral("[1.0.0].napbf");
+    const QString e = QString(1, QChar(0xE9)); // two bytes in UTF-8
+    QTest::newRow("app binary of 250 characters, no version in its name")
+        << QString(244, 'P') + ".napbf" << 1 << QStringList{ QString(239, 'P') + cut + version };
+    QTest::newRow("app binary whose library name is 255 bytes")
+        << QString(242, 'P') + ".napbf" << 1 << QStringList{ QString(242, 'P') + version };
+    QTest::newRow("app binary named in two-byte characters")
+        << e.repeated(122) + ".napbf" << 1 << QStringList{ e.repeated(119) + cut + version };
+    // Four bytes in UTF-8, two UTF-16 units: a cut between the two would leave half a character.
+    const QString face = QString::fromUcs4(U"\U0001F600", 1);
+    QTest::newRow("app binary named in four-byte characters")
+        << face.repeated(61) + ".napbf" << 1 << QStringList{ face.repeated(59) + cut + version };
+    QTest::newRow("ELF of 251 characters, twice")
+        << QString(247, 'E') + ".elf" << 2
+        << QStringList{ QString(239, 'E') + cut + version,
+                        QString(237, 'E') + cut + "[1.0.0]-1.napbf" };
+}
+
+// A file whose name leaves no room for the library's "[version]" is taken up under a name cut
+// to fit, between characters; the person's file and its content are not touched.
+void TestAppFile::namesAtTheLimitAreCut()
+{
+    QFETCH(QString, given);
+    QFETCH(int, imports);
+    QFETCH(QStringList, listed);
+    QTemporaryDir root;
+    const QString library = root.filePath("library");
+    QVERIFY(QDir().mkpath(library));
+    QCOMPARE(::pathconf(QFile::encodeName(library).constData(), _PC_NAME_MAX), 255L);
+    const QString source = root.filePath(given);
+    const bool elf = given.endsWith(".elf");
+    if (elf) {
+        QVERIFY(QFile::copy(m_elf, source));
+    } else {
+        QVERIFY(rig::writeNapbf(source, m_elf,
+                                { { "version_number", "1.0.0" }, { "version_text", "1.0.0" } }));
+    }
+    const QByteArray before = rig::sha256(source);
+
+    std::vector<std::unique_ptr<AppFile>> files;
+    for (int i = 0; i < imports; ++i) {
+        files.push_back(rig::takeUp(source, "1.0.0", library, m_device));
+        QVERIFY(files.back()->isValid());
+    }
+    QVERIFY2(rig::notifications().isEmpty(), qPrintable(rig::notifications().join('\n')));
+    QStringList names = rig::filesIn(library);
+    names.sort();
+    listed.sort();
+    QCOMPARE(names, listed);
+    QCOMPARE(rig::sha256(source), before);
+    if (!elf)
+        QCOMPARE(rig::sha256(QDir(library).filePath(listed.first())), before);
 }
 
 void TestAppFile::upgradesOldHeaders_data()
@@ -385,16 +459,18 @@ void TestAppFile::failedRewriteKeepsFile_data()
     QTest::addColumn<int>("version");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("limitBelowNewSize");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("expected"); // a pattern for the probe's whole output
 
     // The limit lets the header through but not the whole file: a write in place would leave a
-    // new header over a cut or shifted ELF.
-    QTest::newRow("upgrade of version 1")
-        << 1 << "open" << 100 << "valid 0\nnotification Importing binary failed\n";
-    QTest::newRow("upgrade of version 2")
-        << 2 << "open" << 100 << "valid 0\nnotification Importing binary failed\n";
+    // new header over a cut or shifted ELF. A refused upgrade names the file and the write's
+    // reason.
+    const QString refused = QStringLiteral("valid 0\nnotification Importing binary failed: Could "
+                                           "not add model\\[1\\.0\\.0\\]\\.napbf into the "
+                                           "binary list: .*File too large.*\\.\n");
+    QTest::newRow("upgrade of version 1") << 1 << "open" << 100 << refused;
+    QTest::newRow("upgrade of version 2") << 2 << "open" << 100 << refused;
     QTest::newRow("tag rewrite") << 3 << "tag" << 100
-                                 << "valid 1\nnotification Saving binary tag failed\n";
+                                 << "valid 1\nnotification Saving binary tag failed: .*\n";
     QTest::newRow("tag rewrite without a limit") << 3 << "tag" << -4096 << "valid 1\n";
 }
 
@@ -417,7 +493,10 @@ void TestAppFile::failedRewriteKeepsFile()
                                         QDir(binaryDir()).filePath("tests/staging/appFileProbe"),
                                         { command, path, library.path(), QStringLiteral("new") });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(r.out), expected);
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(out).hasMatch(),
+        qPrintable(out));
     QCOMPARE(rig::filesIn(library.path()), QStringList{ "model[1.0.0].napbf" });
     if (limitBelowNewSize > 0) {
         QCOMPARE(rig::sha256(path), before);

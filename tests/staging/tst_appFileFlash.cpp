@@ -329,13 +329,15 @@ void TestAppFileFlash::deleteReportsFailedTrash_data()
     QTest::addColumn<int>("trash");
     QTest::addColumn<bool>("fileThere"); // when the user deletes it
     QTest::addColumn<bool>("gone");
+    QTest::addColumn<QString>("reason"); // the trash's, told after the binary's name
 
-    QTest::newRow("trash refuses") << 0 << true << false;
-    QTest::newRow("trash takes it") << 1 << true << true;
-    QTest::newRow("the desktop trash") << 2 << true << true;
-    // Qt refuses the move (the file went behind the list's back): the row stays until the
-    // folder's watcher drops it, and the user is told.
-    QTest::newRow("the desktop trash refuses") << 2 << false << false;
+    QTest::newRow("trash refuses") << 0 << true << false << "refused by the test";
+    QTest::newRow("trash takes it") << 1 << true << true << QString();
+    QTest::newRow("the desktop trash") << 2 << true << true << QString();
+    // The trash refuses the move (the file went behind the list's back): the row stays until
+    // the folder's watcher drops it, and the user is told which binary and why.
+    QTest::newRow("the desktop trash refuses")
+        << 2 << false << false << "No such file or directory";
 }
 
 void TestAppFileFlash::deleteReportsFailedTrash()
@@ -343,6 +345,7 @@ void TestAppFileFlash::deleteReportsFailedTrash()
     QFETCH(int, trash);
     QFETCH(bool, fileThere);
     QFETCH(bool, gone);
+    QFETCH(QString, reason);
     QTemporaryDir library;
     DeviceState device;
     FakeTrash fake(trash == 1);
@@ -358,10 +361,15 @@ void TestAppFileFlash::deleteReportsFailedTrash()
     QCOMPARE(fake.moved, trash == 2 ? QStringList{} : QStringList{ path });
     QCOMPARE(QFile::exists(path), fileThere && !gone);
     QCOMPARE(deleted.size(), gone ? 1 : 0);
-    QCOMPARE(rig::notifications(),
-             gone ? QStringList{}
-                  : QStringList{ "Deleting binary failed: The binary could not be moved to the "
-                                 "trash and stays in the binary list." });
+    const QStringList told = rig::notifications();
+    QCOMPARE(told.size(), gone ? 0 : 1);
+    if (!gone) {
+        QVERIFY2(told.first().startsWith("Deleting binary failed: The binary model[1.4.2].napbf "
+                                         "could not be moved to the trash and stays in the "
+                                         "binary list: ")
+                     && told.first().endsWith(reason + "."),
+                 qPrintable(told.first()));
+    }
     if (trash == 2 && gone) {
         // freedesktop.org trash under the test's own XDG_DATA_HOME
         const QString trashed
