@@ -981,13 +981,14 @@ Item {
         // it showed, without a word, and Export wrote there. The dialog says so over itself, and
         // Export exports nowhere until another folder is chosen, or the typed one is made, as
         // the message asks: Export then exports there. Made meanwhile, Export was refused again
-        // with the words that it does not exist.
+        // with the words that it does not exist. A plain file put at the typed path is no folder.
         function test_folderTypedThatDoesNotExist_data() {
             return [
                 { tag: "another folder chosen", then: "choose", typedEnd: "" },
                 { tag: "the folder made as told", then: "make", typedEnd: "" },
                 { tag: "the folder made as told, typed with a slash at its end", then: "make",
                   typedEnd: "/" },
+                { tag: "a file put where it was typed", then: "file", typedEnd: "" },
             ]
         }
         function test_folderTypedThatDoesNotExist(data) {
@@ -1036,6 +1037,21 @@ Item {
             tryCompare(dialog, "visible", true, 5000 * timeFactor)
             mouseClick(dialogItem((item) => item.text === "OK" && item.clicked !== undefined))
             tryCompare(message, "visible", false, 5000 * timeFactor)
+            if (data.then === "file") {
+                verify(testLogs.writeFile(missing))
+                compare(testLogs.filesIn(shown + "/not"), ["there"]) // the premise
+                mouseClick(dialogExportButton())
+                tryCompare(message, "opened", true, 5000 * timeFactor)
+                compare(message.text, words)
+                tryCompare(dialog, "visible", true, 5000 * timeFactor)
+                compare(testLogs.filesIn(shown), [])
+                verify(!testLogs.isScheduled(list.queue, list.entryAt(0)))
+                mouseClick(dialogItem((item) => item.text === "OK" && item.clicked !== undefined))
+                tryCompare(message, "visible", false, 5000 * timeFactor)
+                dialog.reject()
+                tryCompare(dialog, "visible", false, 5000 * timeFactor)
+                return
+            }
             if (data.then === "make") {
                 // Made as the message asks, the dialog still on the folder it showed: Export
                 // exports into the typed folder, and never to the folder shown.
@@ -1050,6 +1066,10 @@ Item {
                 verify(!dialog.visible)
                 compare(testLogs.filesIn(missing), [name + ".mat"])
                 compare(testLogs.filesIn(shown), [])
+                // Named as written, in the folder made (one "/" before the file's name).
+                tryVerify(() => testLogs.notices().indexOf("Log file exported|Written to " + missing
+                                                           + "/" + name + ".mat") >= 0,
+                          30000 * timeFactor, "no notice of the file written: " + testLogs.notices())
                 return
             }
             // Another folder chosen: exported there, and never to the folder shown before (an
