@@ -107,9 +107,15 @@ void LogDownloadAndParseCommand::endTurn()
         notifyNotFetched(QStringLiteral("its download did not complete"));
         return;
     }
-    // A copy that is another log's now is let go of, and the list says what lies there.
+    // A copy that is another log's now is let go of, and the list says what lies there; the
+    // export asked of it is named here, as one whose download brought nothing.
+    const QString copy = entry->localFileUrl().toLocalFile();
     const bool sound = entry->recheckLocalCopy();
     if (!sound && !entry->hasLocalFile()) {
+        notifyNotExported(QStringLiteral("%1 was not exported to %2: the file at %3 no longer "
+                                         "holds it. Rename or move that file, then export %1 "
+                                         "again.")
+                              .arg(m_logName, m_outputLocation.toLocalFile(), copy));
         m_succeeded = false;
         emit complete();
         return;

@@ -228,6 +228,15 @@ public:
         return folder.absolutePath();
     }
 
+    // A plain file at `path` (a path of the test's own), with its parent folders; whether it
+    // was written.
+    Q_INVOKABLE bool writeFile(const QString &path) const
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("not a folder") == 12;
+    }
+
     // Every notification so far, as "title|message".
     Q_INVOKABLE QStringList notices() const
     {

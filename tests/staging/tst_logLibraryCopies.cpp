@@ -306,7 +306,8 @@ void TestLogLibraryCopies::copyWrittenOverIsNotTaken_data()
 // lb's copy written over by lc's bytes while the list runs, no Refresh: asked for lb, neither a
 // download nor an export takes lc's file for lb (an export wrote lc's signals as lb's and said
 // "Log file exported"), nothing is asked of the device (the file lies where lb would go), and the
-// person is told what lies there.
+// person is told what lies there, and of an export that its MAT file was not written (it ended
+// without a word on the export the person asked for).
 void TestLogLibraryCopies::copyWrittenOverIsNotTaken()
 {
     QFETCH(QString, over);
@@ -341,13 +342,19 @@ void TestLogLibraryCopies::copyWrittenOverIsNotTaken()
     QCOMPARE(out.entryList(QDir::Files), QStringList());
     QCOMPARE(at.writes.size(), 0);
     QVERIFY(queue.lastRunSummary() != QLatin1String("All queued log files are downloaded"));
-    QCOMPARE(
-        notices(),
-        QStringList{
-            QStringLiteral("Local copy of log file written over|The file at %1 holds the log "
-                           "lc.zlf of this device, not lb.zlf, so it is no longer the local copy "
-                           "of lb.zlf. Rename or move that file, then download lb.zlf again.")
-                .arg(libraryPath(QStringLiteral("lb.zlf"))) });
+    QStringList told{ QStringLiteral(
+                          "Local copy of log file written over|The file at %1 holds the log "
+                          "lc.zlf of this device, not lb.zlf, so it is no longer the local copy "
+                          "of lb.zlf. Rename or move that file, then download lb.zlf again.")
+                          .arg(libraryPath(QStringLiteral("lb.zlf"))) };
+    if (convert)
+        told << QStringLiteral("Log conversion failed|lb.zlf was not exported to %1: the file at "
+                               "%2 no longer holds it. Rename or move that file, then export "
+                               "lb.zlf again.")
+                    .arg(out.absoluteFilePath(QStringLiteral("lb.zlf.mat")),
+                         libraryPath(QStringLiteral("lb.zlf")));
+    told.sort();
+    QCOMPARE(notices(), told);
     ErrorHandler::instance()->clearNotifications();
 }
 

@@ -16,6 +16,7 @@
 #include "HardwareUpdate.h"
 #include "HwSettingsGUI.h"
 #include "IncubationController.h"
+#include "LocalFolder.h"
 #include "LogCommandQueue.h"
 #include "LogDownloader.h"
 #include "LogParser.h"
@@ -265,6 +266,11 @@ void main_Application::registerQmlTypes()
                                             [](QQmlEngine *, QJSEngine *) -> QObject * {
                                                 return new DeviceAddress;
                                             });
+    // What lies at a folder path now, for the output-folder dialog's typed folders.
+    qmlRegisterSingletonType<LocalFolder>(uri, 1, 0, "LocalFolder",
+                                          [](QQmlEngine *, QJSEngine *) -> QObject * {
+                                              return new LocalFolder;
+                                          });
     qmlRegisterSingletonType<ModuleComponents>(uri, 1, 0, "ModuleComponents",
                                                [](QQmlEngine *, QJSEngine *) -> QObject * {
                                                    return new ModuleComponents;

@@ -979,10 +979,23 @@ Item {
 
         // A folder typed in the path field that does not exist: Qt's dialog stays on the folder
         // it showed, without a word, and Export wrote there. The dialog says so over itself, and
-        // Export exports nowhere until another folder is chosen.
-        function test_folderTypedThatDoesNotExist() {
-            const shown = testLogs.folderWithSubfolders("typedMissingFrom")
+        // Export exports nowhere until another folder is chosen, or the typed one is made, as
+        // the message asks: Export then exports there. Made meanwhile, Export was refused again
+        // with the words that it does not exist. A plain file put at the typed path is no folder.
+        function test_folderTypedThatDoesNotExist_data() {
+            return [
+                { tag: "another folder chosen", then: "choose", typedEnd: "" },
+                { tag: "the folder made as told", then: "make", typedEnd: "" },
+                { tag: "the folder made as told, typed with a slash at its end", then: "make",
+                  typedEnd: "/" },
+                { tag: "a file put where it was typed", then: "file", typedEnd: "" },
+            ]
+        }
+        function test_folderTypedThatDoesNotExist(data) {
+            const from = "typedMissingFrom" + data.then + data.typedEnd.length
+            const shown = testLogs.folderWithSubfolders(from)
             const missing = shown + "/not/there"
+            const typed = missing + data.typedEnd
             const downloader = testLogs.make(["pt-a"], 1)
             const page = makePage(downloader)
             const list = page.visibleList
@@ -993,13 +1006,13 @@ Item {
             const bar = dialogItem(isPathBar)
             keyClick(Qt.Key_L, Qt.ControlModifier)
             tryCompare(bar.textField, "visible", true, 5000 * timeFactor)
-            for (const c of missing)
+            for (const c of typed)
                 keyClick(c)
-            compare(bar.textField.text, missing)
+            compare(bar.textField.text, typed)
             keyClick(Qt.Key_Return)
             const message = findChild(list, "missingFolderMessage")
             verify(message, "no message for a folder that does not exist")
-            const words = "The folder \"" + missing + "\" does not exist, and nothing is exported "
+            const words = "The folder \"" + typed + "\" does not exist, and nothing is exported "
                         + "until a folder that exists is chosen. Choose another folder, or create "
                         + "this one first."
             tryCompare(message, "opened", true, 5000 * timeFactor)
@@ -1007,9 +1020,11 @@ Item {
             // The premise: Qt's dialog stayed on the folder it showed.
             compare(dialog.currentFolder, "file://" + shown)
             verify(dialog.visible)
-            waitForFrame(page)
-            grabImage(root.Window.window.contentItem).save(screensFolder
-                                                           + "/dataGrabber-folder-missing.png")
+            if (data.then === "choose") {
+                waitForFrame(page)
+                grabImage(root.Window.window.contentItem).save(screensFolder
+                                                               + "/dataGrabber-folder-missing.png")
+            }
             const ok = dialogItem((item) => item.text === "OK" && item.clicked !== undefined)
             verify(ok)
             mouseClick(ok)
@@ -1022,6 +1037,41 @@ Item {
             tryCompare(dialog, "visible", true, 5000 * timeFactor)
             mouseClick(dialogItem((item) => item.text === "OK" && item.clicked !== undefined))
             tryCompare(message, "visible", false, 5000 * timeFactor)
+            if (data.then === "file") {
+                verify(testLogs.writeFile(missing))
+                compare(testLogs.filesIn(shown + "/not"), ["there"]) // the premise
+                mouseClick(dialogExportButton())
+                tryCompare(message, "opened", true, 5000 * timeFactor)
+                compare(message.text, words)
+                tryCompare(dialog, "visible", true, 5000 * timeFactor)
+                compare(testLogs.filesIn(shown), [])
+                verify(!testLogs.isScheduled(list.queue, list.entryAt(0)))
+                mouseClick(dialogItem((item) => item.text === "OK" && item.clicked !== undefined))
+                tryCompare(message, "visible", false, 5000 * timeFactor)
+                dialog.reject()
+                tryCompare(dialog, "visible", false, 5000 * timeFactor)
+                return
+            }
+            if (data.then === "make") {
+                // Made as the message asks, the dialog still on the folder it showed: Export
+                // exports into the typed folder, and never to the folder shown.
+                testLogs.folderWithSubfolders(from + "/not/there")
+                compare(testLogs.filesIn(missing), []) // the premise: a folder, and empty
+                compare(dialog.currentFolder, "file://" + shown)
+                mouseClick(dialogExportButton())
+                tryVerify(() => testLogs.filesIn(missing).indexOf(name + ".mat") >= 0
+                                || message.opened,
+                          30000 * timeFactor, "no export in the folder made")
+                verify(!message.opened, "refused again: " + message.text)
+                verify(!dialog.visible)
+                compare(testLogs.filesIn(missing), [name + ".mat"])
+                compare(testLogs.filesIn(shown), [])
+                // Named as written, in the folder made (one "/" before the file's name).
+                tryVerify(() => testLogs.notices().indexOf("Log file exported|Written to " + missing
+                                                           + "/" + name + ".mat") >= 0,
+                          30000 * timeFactor, "no notice of the file written: " + testLogs.notices())
+                return
+            }
             // Another folder chosen: exported there, and never to the folder shown before (an
             // export there would have come first).
             const chosen = shown + "/second"

@@ -250,16 +250,24 @@ ListView {
                 })
             }
             onAccepted: {
-                // Shown again once it has closed (opened inside its accept, it stays closed).
+                let folder = selectedFolder
                 if (refusedFolder !== "") {
-                    Qt.callLater(function () {
-                        open()
-                        refuseTyped(refusedFolder)
-                    })
-                    return
+                    // Made since, as the message asks: the typed folder is the one chosen. The
+                    // dialog still shows the folder before, which its list read long ago.
+                    const made = LocalFolder.existingFolder(refusedFolder)
+                    if (String(made) === "") {
+                        // Shown again once it has closed (opened inside its accept, it stays
+                        // closed).
+                        Qt.callLater(function () {
+                            open()
+                            refuseTyped(refusedFolder)
+                        })
+                        return
+                    }
+                    refusedFolder = ""
+                    folder = made
                 }
                 const chosen = asked
-                const folder = selectedFolder
                 letGo()
                 if (batch && chosen.length === 0)
                     deviceList.tellNothingSelected("export", "Export all selected files")
