@@ -50,6 +50,21 @@ static quint32 storedCrc(const QByteArray &m, int offset = 0)
 }
 
 // Expected bytes of a host message with the CRC field left zero.
+// How a deadline came to expire, for a failure's message.
+static QByteArray describe(const SettledDeadline::Record &fired)
+{
+    QString looks;
+    for (const SettledDeadline::Look &look : fired.looks)
+        looks += QStringLiteral(" [%1 ms, taken %2 ms late]").arg(look.waitedMs).arg(look.lateMs);
+    return QStringLiteral("time %1 ms, %2 starts, fired %3 ms late, %4 turns, looks:%5")
+        .arg(fired.deadlineMs)
+        .arg(fired.starts)
+        .arg(fired.lateMs)
+        .arg(fired.turns)
+        .arg(looks)
+        .toUtf8();
+}
+
 static QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
@@ -645,7 +660,10 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
         if (hops >= 0) {
             const int arrival = heldAgain == AfterOnTime ? applies + 5000 : 5000;
             QVERIFY(waitFor([&] { return heartbeats.size() > seen; }, arrival));
-            QVERIFY2(timeouts.isEmpty(), "the watchdog ended a device whose heartbeat was read");
+            QVERIFY2(timeouts.isEmpty(),
+                     ("the watchdog ended a device whose heartbeat was read: "
+                      + describe(comm.lastWatchdogTimeout()))
+                         .constData());
         }
     }
     QVERIFY(heldAgain == NotAgain || sentAgain);
@@ -678,17 +696,7 @@ void TestDatalinkCommChannel::checkEndedAfterLooks(const SettledDeadline::Record
                                                    int applies, int heldPastDueMs, int starts,
                                                    bool heldAgainAndAgain)
 {
-    QString looks;
-    for (const SettledDeadline::Look &look : fired.looks)
-        looks += QStringLiteral(" [%1 ms, taken %2 ms late]").arg(look.waitedMs).arg(look.lateMs);
-    const QByteArray told = QStringLiteral("time %1 ms, %2 starts, fired %3 ms late, %4 turns, "
-                                           "looks:%5")
-                                .arg(fired.deadlineMs)
-                                .arg(fired.starts)
-                                .arg(fired.lateMs)
-                                .arg(fired.turns)
-                                .arg(looks)
-                                .toUtf8();
+    const QByteArray told = describe(fired);
     QVERIFY2(fired.expired, told.constData());
     QVERIFY2(fired.deadlineMs == applies, told.constData());
     // Not started again after this thread woke.
