@@ -658,8 +658,11 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
             device.holdThread(applies + heldPastDueMs);
         }
         if (hops >= 0) {
+            // The program's own event loop turns without pausing; QTest::qWaitFor sleeps 10 ms
+            // after each turn, on a busy machine far longer, so eight hops there outlast a look
+            // again that the program's loop would have had time to spare in.
             const int arrival = heldAgain == AfterOnTime ? applies + 5000 : 5000;
-            QVERIFY(waitFor([&] { return heartbeats.size() > seen; }, arrival));
+            QVERIFY(heartbeats.size() > seen || heartbeats.wait(scaled(arrival)));
             QVERIFY2(timeouts.isEmpty(),
                      ("the watchdog ended a device whose heartbeat was read: "
                       + describe(comm.lastWatchdogTimeout()))
