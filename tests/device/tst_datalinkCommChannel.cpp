@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -15,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <sys/prctl.h>
 
 using namespace nimbrel::test;
 
@@ -553,40 +556,50 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges_data()
     QTest::addColumn<int>("heldAgain"); // HeldAgain: the heartbeat arrives during that hold
     QTest::addColumn<int>("watchdogMs");
     QTest::addColumn<int>("restartedMs"); // 0, or the shorter time the watchdog is restarted with
+    // How late this thread wakes from every sleep and wait (its timer slack): a busy machine on
+    // demand, which delays each turn that waits for the next and every timer, the watchdog's own.
+    QTest::addColumn<int>("lateWakesMs");
     // The links hand a frame on twice; more hops stand for a hand-over that is still catching up
     // when this thread wakes (the USB event thread held as well).
     QTest::newRow("held to its time, heartbeat queued")
-        << 0 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+        << 0 << 2 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("10 ms late, heartbeat queued")
-        << 10 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+        << 10 << 2 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("50 ms late, heartbeat queued")
-        << 50 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+        << 50 << 2 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("300 ms late, heartbeat queued")
-        << 300 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+        << 300 << 2 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("seconds late, heartbeat queued")
-        << 2500 << 2 << 1 << false << int(NotAgain) << 400 << 0;
+        << 2500 << 2 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("50 ms late, heartbeat still being handed on")
-        << 50 << 8 << 1 << false << int(NotAgain) << 400 << 0;
+        << 50 << 8 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("held twice, a heartbeat still being handed on each time")
-        << 50 << 8 << 2 << false << int(NotAgain) << 400 << 0;
+        << 50 << 8 << 2 << false << int(NotAgain) << 400 << 0 << 0;
     // Held again for longer than a look lasts, but well within the watchdog time since the first
     // late look: the watchdog looks again once more.
     QTest::newRow("50 ms late, then held 600 ms at the first look while a heartbeat arrives")
-        << 50 << 8 << 1 << false << int(AtFirstLook) << 1500 << 0;
+        << 50 << 8 << 1 << false << int(AtFirstLook) << 1500 << 0 << 0;
     // On time, the watchdog lets the loop turn; a hold in those turns is a hold like any other.
     QTest::newRow("on time, then the next turn held 600 ms while a heartbeat arrives")
-        << 0 << 8 << 1 << false << int(AfterOnTime) << 1500 << 0;
+        << 0 << 8 << 1 << false << int(AfterOnTime) << 1500 << 0 << 0;
     QTest::newRow("10 ms late, nothing arrives")
-        << 10 << -1 << 1 << false << int(NotAgain) << 400 << 0;
+        << 10 << -1 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("seconds late, nothing arrives")
-        << 2500 << -1 << 1 << false << int(NotAgain) << 400 << 0;
+        << 2500 << -1 << 1 << false << int(NotAgain) << 400 << 0 << 0;
     QTest::newRow("held again and again, nothing arrives")
-        << 300 << -1 << 1 << true << int(NotAgain) << 400 << 0;
+        << 300 << -1 << 1 << true << int(NotAgain) << 400 << 0 << 0;
     // The first time is far longer than the one it is restarted with, so that the time-out
     // coming before it shows the shorter time applied even when a busy machine is late on the
     // deadline and its look again.
     QTest::newRow("restarted with a shorter time, nothing arrives")
-        << 0 << -1 << 0 << false << int(NotAgain) << 1500 << 200;
+        << 0 << -1 << 0 << false << int(NotAgain) << 1500 << 200 << 0;
+    // A busy machine on demand: this thread wakes late from every wait, the watchdog's included.
+    QTest::newRow("50 ms late, heartbeat still being handed on, every wake 60 ms late")
+        << 50 << 8 << 1 << false << int(NotAgain) << 400 << 0 << 60;
+    QTest::newRow("held twice, a heartbeat still being handed on, every wake 60 ms late")
+        << 50 << 8 << 2 << false << int(NotAgain) << 400 << 0 << 60;
+    QTest::newRow("10 ms late, nothing arrives, every wake 60 ms late")
+        << 10 << -1 << 1 << false << int(NotAgain) << 400 << 0 << 60;
 }
 
 // This thread is held past the watchdog time while the device's heartbeat arrives. On waking,
@@ -605,6 +618,20 @@ void TestDatalinkCommChannel::heldThreadReadsBeforeItJudges()
     QFETCH(int, heldAgain);
     QFETCH(int, watchdogMs);
     QFETCH(int, restartedMs);
+    QFETCH(int, lateWakesMs);
+
+    // Only this thread's; the rows after this one wake as before.
+    const int slackBefore = lateWakesMs > 0 ? prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0) : -1;
+    const auto restoreSlack = qScopeGuard([slackBefore] {
+        if (slackBefore > 0)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slackBefore), 0, 0, 0);
+    });
+    if (lateWakesMs > 0) {
+        QVERIFY(slackBefore > 0);
+        QCOMPARE(prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(lateWakesMs) * 1000000UL, 0,
+                       0, 0),
+                 0);
+    }
 
     const int watchdog = scaled(watchdogMs);
     const int applies = restartedMs > 0 ? scaled(restartedMs) : watchdog;
